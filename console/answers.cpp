@@ -1,0 +1,110 @@
+// An answer is a decimal integer with an optional sign directly before the
+// digits, from -2147483648 to 4294967295; values from 2^31 up stand for
+// themselves as unsigned 32-bit numbers (and echo as negative). Anything else
+// is refused here rather than read as a partial number, so a typo never runs
+// a scan the user did not ask for.
+#include "answers.h"
+
+#include "primes.h"
+
+const char* const question_name[q_count] = {"nmin", "nmax", "kmin", "kmax", "nprimes"};
+
+static bool is_blank(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+bool next_token(char_source& src, std::string& tok, bool& line_done)
+{
+    tok.clear();
+    int c = src.get(src.ctx);
+    while (c >= 0 && is_blank(c))
+        c = src.get(src.ctx);
+    if (c < 0)
+        return false;
+    while (c >= 0 && !is_blank(c)) {
+        if (tok.size() <= token_keep)
+            tok.push_back(char(c));
+        c = src.get(src.ctx);
+    }
+    line_done = c < 0 || c == '\n';
+    return true;
+}
+
+void drop_line(char_source& src)
+{
+    int c = src.get(src.ctx);
+    while (c >= 0 && c != '\n')
+        c = src.get(src.ctx);
+}
+
+// The token as it may stand in a message: quoted, control bytes escaped, a
+// long one cut short.
+static std::string shown(const std::string& tok)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string s = "\"";
+    size_t n = tok.size() > 24 ? 24 : tok.size();
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = (unsigned char)tok[i];
+        if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+            s += "\\x";
+            s += hex[c >> 4];
+            s += hex[c & 15];
+        } else {
+            s += char(c);
+        }
+    }
+    if (n < tok.size())
+        s += "...";
+    return s + "\"";
+}
+
+static const char range_text[] = "(expected -2147483648 to 4294967295)";
+
+std::string check_answer(question q, const std::string& tok, const answers& known,
+                         uint32_t& v)
+{
+    size_t i = 0;
+    bool neg = false;
+    if (i < tok.size() && (tok[i] == '+' || tok[i] == '-'))
+        neg = tok[i++] == '-';
+    if (i == tok.size())
+        return shown(tok) + " is not a whole number " + range_text;
+    uint64_t mag = 0;
+    bool big = false;
+    for (; i < tok.size(); ++i) {
+        if (tok[i] < '0' || tok[i] > '9')
+            return shown(tok) + " is not a whole number " + range_text;
+        mag = mag * 10 + uint64_t(tok[i] - '0');
+        if (mag > 4294967295u)
+            big = true, mag = 4294967296u;  // stays above every bound
+    }
+    if (big || (neg && mag > 2147483648u))
+        return shown(tok) + " is out of range " + range_text;
+    uint32_t val = neg ? uint32_t(0) - uint32_t(mag) : uint32_t(mag);
+
+    if (q == q_nprimes && (val < 1 || val > prm_size))
+        return shown(tok) +
+               " is out of range (expected 1 to 1000: the table holds the first 1000 odd primes)";
+    if (q == q_kmax && known.have[q_kmin] && odd_kmax(val) < odd_kmin(known.v[q_kmin]))
+        return shown(tok) + " is below kmin " + std::to_string(odd_kmin(known.v[q_kmin])) +
+               " (expected at least kmin once both are made odd)";
+    if (q == q_kmin && known.have[q_kmax] && odd_kmax(known.v[q_kmax]) < odd_kmin(val))
+        return shown(tok) + " is above kmax " + std::to_string(odd_kmax(known.v[q_kmax])) +
+               " (expected at most kmax once both are made odd)";
+    v = val;
+    return std::string();
+}
+
+uint32_t odd_kmin(uint32_t kmin)
+{
+    if (kmin == 0)
+        return 1;
+    return kmin & 1u ? kmin : kmin - 1;
+}
+
+uint32_t odd_kmax(uint32_t kmax)
+{
+    return kmax & 1u ? kmax : kmax + 1;
+}

@@ -1,0 +1,120 @@
+// Entry point: options, the dialogue for whatever they leave open, the header
+// lines, the scan and its report. Exit status 0 after a full run, 1 when
+// output is lost, 2 for bad answers or usage, and death by SIGINT on Ctrl+C.
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "candidate.h"
+#include "dialogue.h"
+#include "interrupt.h"
+#include "options.h"
+#include "output.h"
+#include "progress.h"
+#include "report.h"
+#include "scan.h"
+
+namespace {
+
+struct console {
+    out_buffer out;       // standard output
+    out_buffer prompts;   // where prompts go: standard output, or standard error with --csv
+};
+
+int read_stdin(void*) { return std::getc(stdin); }
+
+void show_prompt(void* ctx, const char* text)
+{
+    console& c = *static_cast<console*>(ctx);
+    out_put(c.prompts, text, std::char_traits<char>::length(text));
+    out_flush(c.prompts);
+}
+
+void complain(void* ctx, const std::string& line)
+{
+    console& c = *static_cast<console*>(ctx);
+    out_flush(c.out);
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    run_options opt;
+    std::string err;
+    if (!parse_options(argc, argv, opt, err)) {
+        std::fprintf(stderr, "%s\n", err.c_str());
+        return 2;
+    }
+    console con;
+    if (opt.help || opt.version) {
+        out_put(con.out, opt.help ? std::string(usage_text) : std::string("quarvel 1.0\n"));
+        out_flush(con.out);
+        return 0;
+    }
+    watch_interrupt();
+
+    // The candidate test's big integers live for the whole run.
+    sieve_work work;
+    init_work(work);
+
+    con.prompts.fd = opt.csv ? 2 : 1;
+    if (!opt.csv)
+        write_banner(con.out);
+    out_flush(con.out);
+
+    answers a = opt.given;
+    dialogue_io io;
+    io.src = {read_stdin, nullptr};
+    io.tty = isatty(0);
+    io.prompt = show_prompt;
+    io.complain = complain;
+    io.ctx = &con;
+    if (!ask_missing(io, a, err)) {
+        out_flush(con.out);
+        std::fprintf(stderr, "%s\n", err.c_str());
+        return 2;
+    }
+
+    sieve_params sp;
+    sp.nmin = a.v[q_nmin];
+    sp.nmax = a.v[q_nmax];
+    sp.kmin = odd_kmin(a.v[q_kmin]);
+    sp.kmax = odd_kmax(a.v[q_kmax]);
+    sp.nprimes = a.v[q_nprimes];
+    if (opt.csv)
+        write_csv_header(con.out);
+    else
+        write_header(sp, con.out);
+    out_flush(con.out);
+
+    report_state rep;
+    start_report(rep, sp, opt.csv, opt.top);
+    progress_state prog;
+    start_progress(prog, opt.progress);
+
+    scan_hooks hooks;
+    hooks.block = [&](uint32_t n0, const uint32_t* surv, uint32_t count) {
+        // Held from formatting to writing, so an interrupt finds every
+        // finished line written.
+        std::lock_guard<std::timed_mutex> lk(io_lock);
+        for (uint32_t e = 0; e < count; ++e)
+            report_exponent(rep, n0 + e, surv[e], con.out);
+        if (prog.same_tty && !con.out.text.empty())
+            progress_clear(prog);
+        out_flush(con.out);
+    };
+    hooks.tick = [&](const scan_progress& pr) {
+        std::lock_guard<std::timed_mutex> lk(io_lock);
+        progress_tick(prog, pr);
+    };
+    run_scan(sp, opt.threads ? opt.threads : usable_cores(), hooks);
+
+    std::lock_guard<std::timed_mutex> lk(io_lock);
+    progress_clear(prog);
+    finish_report(rep, con.out);
+    out_flush(con.out);
+    clear_work(work);
+    return 0;
+}

@@ -1,0 +1,57 @@
+// Writes go out in pieces of at most PIPE_BUF bytes, each ending at a line
+// end where the text allows: the kernel writes such a piece to a pipe whole
+// or not at all, and a regular file gets each write whole, so a kill between
+// two writes leaves only whole lines behind.
+#include "output.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+[[noreturn]] void write_failed(int fd, int err)
+{
+    if (err == EPIPE)
+        std::_Exit(141);  // the reader went away: end quietly, as a shell pipeline expects
+    const char* what = fd == 1 ? "standard output" : "standard error";
+    std::fprintf(stderr, "quarvel: cannot write %s: %s\n", what, std::strerror(err));
+    std::_Exit(1);
+}
+
+static void write_all(int fd, const char* s, size_t n)
+{
+    while (n > 0) {
+        ssize_t r = ::write(fd, s, n);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            write_failed(fd, errno);
+        }
+        if (r == 0)
+            write_failed(fd, EIO);
+        s += r;
+        n -= size_t(r);
+    }
+}
+
+void out_flush(out_buffer& o)
+{
+    const char* s = o.text.data();
+    size_t n = o.text.size();
+    while (n > 0) {
+        size_t len = n;
+        if (len > PIPE_BUF) {
+            len = PIPE_BUF;
+            while (len > 0 && s[len - 1] != '\n')
+                --len;
+            if (len == 0)
+                len = PIPE_BUF;  // a line longer than a piece: no better cut
+        }
+        write_all(o.fd, s, len);
+        s += len;
+        n -= len;
+    }
+    o.text.clear();
+}

@@ -1,0 +1,22 @@
+// Standard output without a stdio buffer: text is collected and handed to
+// write(2) in pieces that end at a line end, so that no finished line waits in
+// a buffer and an interrupted program never leaves half a line.
+#pragma once
+#include <cstddef>
+#include <string>
+
+struct out_buffer {
+    int fd = 1;
+    std::string text;
+};
+
+// Appends; nothing is written until out_flush.
+inline void out_put(out_buffer& o, const char* s, size_t n) { o.text.append(s, n); }
+inline void out_put(out_buffer& o, const std::string& s) { o.text += s; }
+
+// Writes everything collected. A failed write is reported on standard error
+// and ends the program with status 1; a reader that went away ends it quietly.
+void out_flush(out_buffer& o);
+
+// Ends the program after a failed write of fd, with the reason from errno.
+[[noreturn]] void write_failed(int fd, int err);

@@ -1,0 +1,78 @@
+// The line is drawn with a carriage return and erase-to-end, so it needs a
+// terminal; it is never written to a file or pipe. When the report lines go
+// to the same terminal, the line is erased before they are written and drawn
+// again after, so it always stands below them.
+#include "progress.h"
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "interrupt.h"
+
+void start_progress(progress_state& p, bool wanted)
+{
+    p = progress_state();
+    p.on = wanted && isatty(2);
+    if (p.on && isatty(1)) {
+        struct stat a, b;
+        p.same_tty = fstat(1, &a) == 0 && fstat(2, &b) == 0 && a.st_rdev == b.st_rdev;
+    }
+    p.start = p.last = std::chrono::steady_clock::now();
+}
+
+static void put_err(const std::string& s)
+{
+    ssize_t r = ::write(2, s.data(), s.size());
+    (void)r;  // a status line that cannot be shown is no reason to stop
+}
+
+static std::string span(double sec)
+{
+    char b[32];
+    long s = long(sec + 0.5);
+    if (s < 60)
+        std::snprintf(b, sizeof b, "%lds", s);
+    else if (s < 3600)
+        std::snprintf(b, sizeof b, "%ldm%02lds", s / 60, s % 60);
+    else
+        std::snprintf(b, sizeof b, "%ldh%02ldm", s / 3600, s / 60 % 60);
+    return b;
+}
+
+std::string progress_text(const scan_progress& pr, double elapsed)
+{
+    double frac = pr.fraction;
+    double rate = elapsed > 0 ? double(pr.exps_done) / elapsed : 0;
+    char b[160];
+    std::snprintf(b, sizeof b, "%llu of %llu exponents, %.1f%%, %.1f n/s, %s elapsed",
+                  (unsigned long long)pr.exps_done, (unsigned long long)pr.exps_total,
+                  100.0 * frac, rate, span(elapsed).c_str());
+    std::string s = b;
+    if (frac > 0 && frac < 1)
+        s += ", " + span(elapsed * (1 - frac) / frac) + " left";
+    return s;
+}
+
+void progress_tick(progress_state& p, const scan_progress& pr)
+{
+    if (!p.on)
+        return;
+    auto now = std::chrono::steady_clock::now();
+    double elapsed = std::chrono::duration<double>(now - p.start).count();
+    if (elapsed < 1.0)
+        return;
+    if (status_shown.load() && now - p.last < std::chrono::milliseconds(250))
+        return;
+    p.last = now;
+    put_err("\r\033[K" + progress_text(pr, elapsed));
+    status_shown.store(true);
+}
+
+void progress_clear(progress_state& p)
+{
+    if (p.on && status_shown.load()) {
+        put_err("\r\033[K");
+        status_shown.store(false);
+    }
+}

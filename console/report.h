@@ -1,0 +1,63 @@
+// Everything the scan writes: the header lines, one report line (or CSV row)
+// per exponent with the running best and worst, and the optional ranking.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "output.h"
+#include "params.h"
+
+// The running best and worst: compared at the score's extended precision,
+// stored rounded once to single precision.
+struct extremes {
+    float plus_score = 0.0f;
+    float minus_score = 100.0f;
+    uint32_t plus_n = 0;
+    uint32_t minus_n = 0;
+};
+
+// Both exponents start at nmin, so a run whose first score equals a starting
+// extreme (0 or 100) shows its first exponent there.
+void start_extremes(extremes& e, uint32_t nmin);
+void update_extremes(extremes& e, uint32_t n, long double score);
+
+// One exponent as the report shows it, with the extremes after it.
+struct report_row {
+    uint32_t n;
+    uint32_t survivors;
+    long double score;
+    extremes ext;
+};
+
+// Text of "%f" for a double, cached where the same value recurs.
+struct score_text {
+    double value = -1.0;
+    char text[32] = {};
+    unsigned len = 0;
+};
+
+struct report_state {
+    sieve_params sp;
+    bool csv = false;
+    uint32_t top = 0;             // ranking size; 0 for none
+    uint32_t ncand = 0;
+    extremes ext;
+    std::vector<score_text> by_survivors;  // direct-mapped cache
+    score_text plus_text, minus_text;
+    std::vector<report_row> best;  // the ranking kept so far, a heap
+    uint64_t seen = 0;
+};
+
+void start_report(report_state& r, const sieve_params& sp, bool csv, uint32_t top);
+
+// The banner, the echo of the ranges, the pmax line and the empty line.
+void write_banner(out_buffer& o);
+void write_header(const sieve_params& sp, out_buffer& o);
+void write_csv_header(out_buffer& o);
+
+// Takes the next exponent of the scan (in increasing n) and writes its line.
+void report_exponent(report_state& r, uint32_t n, uint32_t survivors, out_buffer& o);
+
+// After the last exponent: the ranking, if one was asked for.
+void finish_report(report_state& r, out_buffer& o);

@@ -1,0 +1,42 @@
+// The scan over the exponents nmin..nmax: worker threads sieve blocks of
+// exponents, split over the k range when it is long, and the calling thread
+// hands each block's survivor counts on in increasing n as soon as the block
+// and every block before it are done.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+#include "params.h"
+
+// How far the scan has got, for a progress display.
+struct scan_progress {
+    uint64_t exps_done;   // exponents handed on
+    uint64_t exps_total;
+    double fraction;      // of all work, counted in finished pieces
+};
+
+struct scan_hooks {
+    // The survivors of exponents n0 .. n0+count-1, in order.
+    std::function<void(uint32_t n0, const uint32_t* surv, uint32_t count)> block;
+    // Called a few times a second while the scan waits for work to finish.
+    std::function<void(const scan_progress&)> tick;
+};
+
+// How the work is cut: exponents per block and odd k per piece of a block.
+struct scan_plan {
+    uint64_t nexp = 0;
+    uint32_t ncand = 0;
+    uint32_t block = 1;
+    uint32_t chunk = 0;
+    uint32_t nchunks = 1;
+    uint64_t nblocks = 0;
+};
+
+scan_plan plan_scan(const sieve_params& sp, unsigned threads);
+
+// Runs the scan with the given number of worker threads (at least 1). Does
+// nothing when nmax < nmin.
+void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks);
+
+// The cores this process may run on.
+unsigned usable_cores();

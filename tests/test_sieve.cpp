@@ -1,0 +1,99 @@
+// The prime table, the engine against the per-candidate reference on chosen
+// ranges, and the score's two roundings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "candidate.h"
+#include "engine.h"
+#include "primes.h"
+#include "score.h"
+
+TEST(PrimeTable, FirstThousandOddPrimes)
+{
+    // Trial division, independent of how the table was made.
+    uint32_t i = 0;
+    for (uint32_t n = 3; i < prm_size; n += 2) {
+        bool prime = true;
+        for (uint32_t d = 3; d * d <= n && prime; d += 2)
+            prime = n % d != 0;
+        if (prime) {
+            ASSERT_EQ(prm[i], n) << "index " << i;
+            ++i;
+        }
+    }
+    EXPECT_EQ(prm[0], 3u);
+    EXPECT_EQ(prm[99], 547u);
+    EXPECT_EQ(prm[999], 7927u);
+}
+
+struct work_fixture : ::testing::Test {
+    sieve_work w;
+    void SetUp() override { init_work(w); }
+    void TearDown() override { clear_work(w); }
+};
+
+using Candidate = work_fixture;
+
+TEST_F(Candidate, DividesAsFullNumberWould)
+{
+    // k*2^n+1 for small n, k is formed exactly and compared.
+    for (uint32_t n = 0; n < 40; ++n)
+        for (uint32_t k = 1; k < 60; k += 2)
+            for (uint32_t i = 0; i < 30; ++i) {
+                uint64_t v = (uint64_t(k) << n) + 1;
+                ASSERT_EQ(divides_candidate(w, prm[i], k, n), v % prm[i] == 0)
+                    << "p=" << prm[i] << " k=" << k << " n=" << n;
+            }
+}
+
+TEST_F(Candidate, PartExamples)
+{
+    // n = 1, k = 1..9 by 3, 5, 7: 3, 7, 11, 15, 19 leave 11 and 19.
+    sieve_params sp{1, 1, 1, 9, 3};
+    EXPECT_EQ(reference_survivors(w, 1, sp), 2u);
+    EXPECT_EQ(reference_survivors(w, 2, sp), 3u);
+    sieve_params one{1, 8, 3, 3, 5};
+    const uint32_t expect[] = {0, 0, 0, 0, 1, 1, 0, 1};
+    for (uint32_t n = 1; n <= 8; ++n)
+        EXPECT_EQ(reference_survivors(w, n, one), expect[n - 1]) << n;
+}
+
+struct range_case {
+    uint32_t n, kmin, kmax, nprimes;
+};
+
+using Engine = work_fixture;
+
+TEST_F(Engine, MatchesReference)
+{
+    const range_case cases[] = {
+        {0, 1, 999, 1},          {0, 1, 999, 1000},     {1, 3, 3, 5},
+        {7, 5, 5, 1000},         {12, 1, 20001, 1000},  {31, 7927, 7927 + 2 * 9000, 1000},
+        {100, 99, 99 + 2 * 300000, 40}, {4294967295u, 1, 4001, 1000},
+        {2147483648u, 4294967293u, 4294967295u, 1000},  {63, 1, 129, 17},
+        {5, 4294967295u - 2 * 7000, 4294967295u, 1000},
+    };
+    for (const range_case& c : cases) {
+        sieve_params sp{c.n, c.n, c.kmin, c.kmax, c.nprimes};
+        EXPECT_EQ(count_survivors(w, c.n, sp), reference_survivors(w, c.n, sp))
+            << "n=" << c.n << " k " << c.kmin << ".." << c.kmax << " primes " << c.nprimes;
+    }
+}
+
+TEST(Score, RoundsQuotientThenProduct)
+{
+    sieve_params five{1, 1, 1, 9, 3};
+    EXPECT_EQ(candidate_count(five), 5u);
+    EXPECT_GT(exponent_score(3, five), 60.0L);    // 0.6 rounds upwards
+    EXPECT_EQ(exponent_score(2, five), 40.0L);    // exact
+    EXPECT_EQ(exponent_score(5, five), 100.0L);
+    EXPECT_EQ(exponent_score(0, five), 0.0L);
+    sieve_params two{1, 1, 1, 3, 1};
+    EXPECT_EQ(exponent_score(1, two), 50.0L);
+    // The exact quotient of 3/5 at a 64-bit significand, times 100.
+    long double q = 3.0L / 5.0L;
+    EXPECT_EQ(exponent_score(3, five), q * 100.0L);
+    sieve_params full{0, 0, 1, 4294967295u, 1};
+    EXPECT_EQ(candidate_count(full), 2147483648u);
+}
