@@ -1,0 +1,108 @@
+// Child processes for the tests: fork, exec, and poll on the pipes so that
+// a program that writes much to one stream while we feed the other cannot
+// deadlock.
+#include "run_util.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+const char* quarvel_path() { return QUARVEL_BIN; }
+
+run_result run_quarvel(const std::vector<std::string>& args, const std::string& input,
+                       int out_fd)
+{
+    int pin[2], pout[2], perr[2];
+    if (pipe(pin) || pipe(pout) || pipe(perr))
+        return run_result();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pin[0], 0);
+        dup2(out_fd >= 0 ? out_fd : pout[1], 1);
+        dup2(perr[1], 2);
+        for (int fd : {pin[0], pin[1], pout[0], pout[1], perr[0], perr[1]})
+            close(fd);
+        std::vector<char*> av;
+        av.push_back(const_cast<char*>(quarvel_path()));
+        for (const std::string& a : args)
+            av.push_back(const_cast<char*>(a.c_str()));
+        av.push_back(nullptr);
+        signal(SIGPIPE, SIG_DFL);
+        execv(quarvel_path(), av.data());
+        _exit(127);
+    }
+    close(pin[0]);
+    close(pout[1]);
+    close(perr[1]);
+    signal(SIGPIPE, SIG_IGN);
+    run_result r;
+    size_t sent = 0;
+    int in = pin[1];
+    if (input.empty()) {
+        close(in);
+        in = -1;
+    } else {
+        fcntl(in, F_SETFL, O_NONBLOCK);
+    }
+    int fds[2] = {pout[0], perr[0]};
+    bool open_[2] = {true, true};
+    char buf[65536];
+    while (open_[0] || open_[1]) {
+        pollfd p[3];
+        int np = 0;
+        for (int i = 0; i < 2; ++i)
+            if (open_[i])
+                p[np++] = {fds[i], POLLIN, 0};
+        if (in >= 0)
+            p[np++] = {in, POLLOUT, 0};
+        if (poll(p, nfds_t(np), -1) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < np; ++i) {
+            if (!p[i].revents)
+                continue;
+            if (p[i].fd == in) {
+                ssize_t w = write(in, input.data() + sent, input.size() - sent);
+                if (w > 0)
+                    sent += size_t(w);
+                if (w < 0 && errno != EAGAIN) {
+                    close(in);
+                    in = -1;
+                } else if (sent == input.size()) {
+                    close(in);
+                    in = -1;
+                }
+                continue;
+            }
+            int k = p[i].fd == fds[0] ? 0 : 1;
+            ssize_t n = read(fds[k], buf, sizeof buf);
+            if (n <= 0) {
+                close(fds[k]);
+                open_[k] = false;
+            } else {
+                (k ? r.err : r.out).append(buf, size_t(n));
+            }
+        }
+    }
+    if (in >= 0)
+        close(in);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (WIFEXITED(st))
+        r.status = WEXITSTATUS(st);
+    else if (WIFSIGNALED(st))
+        r.signal = WTERMSIG(st);
+    return r;
+}
+
+std::string dialogue_head(const std::string& kmin, const std::string& kmax,
+                          const std::string& nmin, const std::string& nmax,
+                          const std::string& pmax)
+{
+    return "Quarvel V 1.0\tOsvanek   05/99\nPress Ctrl + C to exit\n"
+           " nmin ?  nmax ?  kmin ?  kmax ?  Sieve : how many primes ? (< 1000) "
+           "k= " + kmin + " to " + kmax + " , n= " + nmin + " to " + nmax + " \n"
+           "pmax = " + pmax + " \n\n";
+}

@@ -1,0 +1,26 @@
+// Runs the built quarvel as a child process with given arguments and
+// standard input, and collects its output and exit status, for tests of the
+// program as users and scripts see it.
+#pragma once
+#include <string>
+#include <vector>
+
+struct run_result {
+    std::string out;
+    std::string err;
+    int status = -1;   // exit status, or -1 when killed
+    int signal = 0;    // the signal that ended it, if any
+};
+
+// The path of the program under test (set by the build).
+const char* quarvel_path();
+
+// Runs quarvel with args and feeds it input on a pipe. When out_fd is not -1
+// it becomes the child's standard output instead of a pipe.
+run_result run_quarvel(const std::vector<std::string>& args, const std::string& input,
+                       int out_fd = -1);
+
+// The transcript of a dialogue run: banner, prompts, echo lines.
+std::string dialogue_head(const std::string& kmin, const std::string& kmax,
+                          const std::string& nmin, const std::string& nmax,
+                          const std::string& pmax);
