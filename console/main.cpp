@@ -74,6 +74,7 @@ int main(int argc, char** argv)
     if (!ask_missing(io, a, err)) {
         out_flush(con.out);
         std::fprintf(stderr, "%s\n", err.c_str());
+        clear_work(work);
         return 2;
     }
 
