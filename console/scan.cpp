@@ -54,13 +54,15 @@ scan_plan plan_scan(const sieve_params& sp, unsigned threads)
     pl.chunk = uint32_t(std::min<uint64_t>(c, pl.ncand));
     pl.nchunks = uint32_t((pl.ncand + pl.chunk - 1) / pl.chunk);
 
-    // Blocks: enough exponents that the modular powers at a block's start are
-    // small beside its sieving, yet enough blocks to keep every thread busy.
-    uint64_t per_exp = uint64_t(pl.chunk) + 8 * uint64_t(sp.nprimes);
-    uint64_t start = 64 * uint64_t(sp.nprimes);
-    uint64_t b = std::max<uint64_t>(1, 16 * start / per_exp);
-    b = std::min<uint64_t>(b, 4096);
-    b = std::min<uint64_t>(b, std::max<uint64_t>(1, pl.nexp / want));
+    // Blocks: enough exponents that the modular powers at a block's start and
+    // the hand-over between threads are small beside the sieving (a piece
+    // of a few hundred microseconds at least), yet enough blocks to keep
+    // every thread busy. Costs are rough nanoseconds.
+    uint64_t per_exp = uint64_t(pl.chunk) / 2 + 4 * uint64_t(sp.nprimes) + 100;
+    uint64_t start = 100 * uint64_t(sp.nprimes);
+    uint64_t b = std::max<uint64_t>(16 * start, 300000) / per_exp + 1;
+    b = std::min<uint64_t>(b, 1u << 16);
+    b = std::min<uint64_t>(b, std::max<uint64_t>(1, (pl.nexp + want - 1) / want));
     pl.block = uint32_t(b);
     pl.nblocks = (pl.nexp + b - 1) / b;
     return pl;
@@ -82,8 +84,8 @@ struct shared_scan {
     std::vector<slot> ring;
     std::mutex mx;
     std::condition_variable writer_cv, worker_cv;
-    uint64_t consumed = 0;  // blocks handed on; guarded by mx
-    bool stop = false;      // guarded by mx
+    std::atomic<uint64_t> consumed{0};  // blocks handed on; changed under mx
+    bool stop = false;                  // guarded by mx
 };
 
 void work(shared_scan& s)
@@ -97,9 +99,9 @@ void work(shared_scan& s)
             return;
         uint64_t b = t / s.pl.nchunks;
         uint64_t j = t % s.pl.nchunks;
-        {
+        if (b >= s.consumed.load(std::memory_order_acquire) + w) {
             std::unique_lock<std::mutex> lk(s.mx);
-            s.worker_cv.wait(lk, [&] { return s.stop || b < s.consumed + w; });
+            s.worker_cv.wait(lk, [&] { return s.stop || b < s.consumed.load() + w; });
             if (s.stop)
                 return;
         }
@@ -133,7 +135,11 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks)
     s.sp = sp;
     s.pl = plan_scan(sp, threads);
     s.npieces = s.pl.nblocks * s.pl.nchunks;
-    uint64_t nslots = std::min<uint64_t>(s.pl.nblocks, 4 * uint64_t(threads) + 4);
+    // The ring lets workers run ahead of a thread that lost its core for a
+    // while (a machine shared with other work): room for about 2^20
+    // exponents' counts, 4 MiB, and never fewer than 16 blocks a thread.
+    uint64_t nslots = std::max<uint64_t>(16 * uint64_t(threads) + 16, (1u << 20) / s.pl.block);
+    nslots = std::min<uint64_t>(s.pl.nblocks, nslots);
     s.ring = std::vector<slot>(nslots);
     for (slot& sl : s.ring) {
         sl.surv.reset(new std::atomic<uint32_t>[s.pl.block]);
@@ -172,7 +178,7 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks)
         sl.left.store(s.pl.nchunks, std::memory_order_release);
         {
             std::lock_guard<std::mutex> lk(s.mx);
-            s.consumed = b + 1;
+            s.consumed.store(b + 1, std::memory_order_release);
         }
         s.worker_cv.notify_all();
         hooks.block(n0, counts.data(), cnt);
