@@ -21,10 +21,14 @@ run_result run_quarvel(const std::vector<std::string>& args, const std::string& 
     pid_t pid = fork();
     if (pid == 0) {
         dup2(pin[0], 0);
-        dup2(out_fd >= 0 ? out_fd : pout[1], 1);
+        if (out_fd == closed_fd)
+            close(1);
+        else
+            dup2(out_fd >= 0 ? out_fd : pout[1], 1);
         dup2(perr[1], 2);
         for (int fd : {pin[0], pin[1], pout[0], pout[1], perr[0], perr[1]})
-            close(fd);
+            if (fd > 2)
+                close(fd);
         std::vector<char*> av;
         av.push_back(const_cast<char*>(quarvel_path()));
         for (const std::string& a : args)

@@ -16,7 +16,9 @@ struct run_result {
 const char* quarvel_path();
 
 // Runs quarvel with args and feeds it input on a pipe. When out_fd is not -1
-// it becomes the child's standard output instead of a pipe.
+// it becomes the child's standard output instead of a pipe; closed_fd runs
+// it with standard output closed.
+constexpr int closed_fd = -2;
 run_result run_quarvel(const std::vector<std::string>& args, const std::string& input,
                        int out_fd = -1);
 

@@ -296,6 +296,9 @@ TEST(Output, LostOutputIsAFailure)
     close(full);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "quarvel: cannot write standard output: No space left on device\n");
+    run_result shut = run_quarvel({}, "1 2 1 9 3", closed_fd);
+    EXPECT_EQ(shut.status, 1);
+    EXPECT_EQ(shut.err, "quarvel: cannot write standard output: Bad file descriptor\n");
 }
 
 TEST(Output, ReaderGoingAwayEndsQuietly)
