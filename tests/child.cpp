@@ -13,19 +13,6 @@
 
 #include "run_util.h"
 
-static void exec_quarvel(const std::vector<std::string>& args)
-{
-    std::vector<char*> av;
-    av.push_back(const_cast<char*>(quarvel_path()));
-    for (const std::string& a : args)
-        av.push_back(const_cast<char*>(a.c_str()));
-    av.push_back(nullptr);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
-    execv(quarvel_path(), av.data());
-    _exit(127);
-}
-
 child start_on_tty(const std::vector<std::string>& args, bool err_pipe)
 {
     child c;

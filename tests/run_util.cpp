@@ -12,6 +12,19 @@
 
 const char* quarvel_path() { return QUARVEL_BIN; }
 
+void exec_quarvel(const std::vector<std::string>& args)
+{
+    std::vector<char*> av;
+    av.push_back(const_cast<char*>(quarvel_path()));
+    for (const std::string& a : args)
+        av.push_back(const_cast<char*>(a.c_str()));
+    av.push_back(nullptr);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    execv(quarvel_path(), av.data());
+    _exit(127);
+}
+
 run_result run_quarvel(const std::vector<std::string>& args, const std::string& input,
                        int out_fd)
 {
@@ -29,14 +42,7 @@ run_result run_quarvel(const std::vector<std::string>& args, const std::string& 
         for (int fd : {pin[0], pin[1], pout[0], pout[1], perr[0], perr[1]})
             if (fd > 2)
                 close(fd);
-        std::vector<char*> av;
-        av.push_back(const_cast<char*>(quarvel_path()));
-        for (const std::string& a : args)
-            av.push_back(const_cast<char*>(a.c_str()));
-        av.push_back(nullptr);
-        signal(SIGPIPE, SIG_DFL);
-        execv(quarvel_path(), av.data());
-        _exit(127);
+        exec_quarvel(args);
     }
     close(pin[0]);
     close(pout[1]);

@@ -15,6 +15,10 @@ struct run_result {
 // The path of the program under test (set by the build).
 const char* quarvel_path();
 
+// In a child after fork: becomes quarvel with args, with the default
+// actions for SIGINT and SIGPIPE.
+[[noreturn]] void exec_quarvel(const std::vector<std::string>& args);
+
 // Runs quarvel with args and feeds it input on a pipe. When out_fd is not -1
 // it becomes the child's standard output instead of a pipe; closed_fd runs
 // it with standard output closed.
