@@ -3,6 +3,8 @@
 // reports ns_per_cand (ns per odd k and exponent) or ns_per_exp.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include "candidate.h"
 #include "engine.h"
 #include "scan.h"
@@ -10,11 +12,20 @@
 
 namespace {
 
-// A counter that shows ns per unit when `units` units are done per iteration.
-benchmark::Counter per_unit(double units)
+// Runs f once per iteration and sets counter `name` to the wall-clock ns per
+// unit, `units` units being done per call; measured here so that the figure
+// shows as a plain number of ns.
+template <class F>
+void per_unit(benchmark::State& st, const char* name, double units, F f)
 {
-    return benchmark::Counter(units * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                benchmark::Counter::kInvert);
+    double ns = 0;
+    for (auto _ : st) {
+        auto t0 = std::chrono::steady_clock::now();
+        f();
+        ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0)
+                  .count();
+    }
+    st.counters[name] = ns / (double(st.iterations()) * units);
 }
 
 // Exponents 100000.. over k 1..20000001 on one core, by arg(0) primes.
@@ -28,12 +39,11 @@ void one_core(benchmark::State& st)
     job.nprimes = uint32_t(st.range(0));
     sieve_scratch scr;
     std::vector<uint32_t> surv(job.nexp);
-    for (auto _ : st) {
+    per_unit(st, "ns_per_cand", double(job.nexp) * job.ncand, [&] {
         std::fill(surv.begin(), surv.end(), 0u);
         sieve_range(job, surv.data(), scr);
         benchmark::DoNotOptimize(surv.data());
-    }
-    st.counters["ns_per_cand"] = per_unit(double(job.nexp) * job.ncand);
+    });
 }
 BENCHMARK(one_core)->Arg(1000)->Arg(100)->Arg(10)->Unit(benchmark::kMillisecond);
 
@@ -52,13 +62,12 @@ uint64_t scan_sum(const sieve_params& sp, unsigned threads)
 void scan_bench(benchmark::State& st, const sieve_params& sp, bool per_exp)
 {
     unsigned threads = usable_cores();
-    for (auto _ : st)
-        benchmark::DoNotOptimize(scan_sum(sp, threads));
     double nexp = double(sp.nmax - sp.nmin) + 1;
+    auto f = [&] { benchmark::DoNotOptimize(scan_sum(sp, threads)); };
     if (per_exp)
-        st.counters["ns_per_exp"] = per_unit(nexp);
+        per_unit(st, "ns_per_exp", nexp, f);
     else
-        st.counters["ns_per_cand"] = per_unit(nexp * candidate_count(sp));
+        per_unit(st, "ns_per_cand", nexp * candidate_count(sp), f);
     st.counters["threads"] = threads;
 }
 
@@ -94,12 +103,11 @@ void tiny_one_core(benchmark::State& st)
     job.nprimes = uint32_t(st.range(0));
     sieve_scratch scr;
     std::vector<uint32_t> surv(job.nexp);
-    for (auto _ : st) {
+    per_unit(st, "ns_per_exp", job.nexp, [&] {
         std::fill(surv.begin(), surv.end(), 0u);
         sieve_range(job, surv.data(), scr);
         benchmark::DoNotOptimize(surv.data());
-    }
-    st.counters["ns_per_exp"] = per_unit(job.nexp);
+    });
 }
 BENCHMARK(tiny_one_core)->Arg(1000)->Arg(100)->Unit(benchmark::kMillisecond);
 
@@ -109,10 +117,9 @@ void reference(benchmark::State& st)
     sieve_work w;
     init_work(w);
     sieve_params sp{100000, 100000, 1, 2001, 1000};
-    for (auto _ : st)
-        benchmark::DoNotOptimize(reference_survivors(w, 100000, sp));
+    per_unit(st, "ns_per_cand", candidate_count(sp),
+             [&] { benchmark::DoNotOptimize(reference_survivors(w, 100000, sp)); });
     clear_work(w);
-    st.counters["ns_per_cand"] = per_unit(candidate_count(sp));
 }
 BENCHMARK(reference)->Unit(benchmark::kMillisecond);
 
