@@ -13,7 +13,7 @@ namespace {
 
 // Tuned by measurement (bench/): primes below pre_prime_limit go into
 // patterns, and a group's product stays at most pre_max_product.
-constexpr uint32_t pre_prime_limit = 64;
+constexpr uint32_t pre_prime_limit = 128;
 constexpr uint32_t pre_max_product = 1u << 17;
 
 pattern_group make_group(const uint32_t* p, uint32_t np)
