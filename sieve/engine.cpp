@@ -5,6 +5,10 @@
 // so a job pays the modular powers only once, at its first exponent.
 #include "engine.h"
 
+#ifdef __AVX2__
+#include <immintrin.h>
+#endif
+
 #include "mark.h"
 #include "presieve.h"
 #include "primes.h"
@@ -30,6 +34,44 @@ uint32_t count_clear(uint64_t* w, uint32_t len)
     for (uint32_t i = 0; i < nw; ++i)
         marked += uint32_t(__builtin_popcountll(w[i]));
     return nw * 64 - marked;
+}
+
+// For a job of one word: the bits the marked primes eliminate, with their
+// classes stepped to the next exponent in the same pass. Every marked prime
+// is at least 64, so it hits at most the bit of its class, and only when the
+// class is below 64.
+uint64_t class_bits_step(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n)
+{
+    uint64_t acc = 0;
+    uint32_t j = 0;
+#ifdef __AVX2__
+    // A variable shift by 64 or more gives 0, which is the "no hit" case.
+    const __m256i one = _mm256_set1_epi64x(1), lsb = _mm256_set1_epi32(1);
+    __m256i va = _mm256_setzero_si256();
+    for (; j + 8 <= n; j += 8) {
+        __m256i vx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j));
+        __m256i vm = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + j));
+        __m256i vq = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kq + j));
+        __m256i lo = _mm256_cvtepu32_epi64(_mm256_castsi256_si128(vx));
+        __m256i hi = _mm256_cvtepu32_epi64(_mm256_extracti128_si256(vx, 1));
+        va = _mm256_or_si256(va, _mm256_sllv_epi64(one, lo));
+        va = _mm256_or_si256(va, _mm256_sllv_epi64(one, hi));
+        // next_class: halve, subtract kq, and add m back when that wrapped
+        // (the smaller of the two is the right one).
+        __m256i odd = _mm256_cmpeq_epi32(_mm256_and_si256(vx, lsb), lsb);
+        __m256i h = _mm256_srli_epi32(_mm256_add_epi32(vx, _mm256_and_si256(vm, odd)), 1);
+        __m256i d = _mm256_sub_epi32(h, vq);
+        vx = _mm256_min_epu32(d, _mm256_add_epi32(d, vm));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + j), vx);
+    }
+    __m128i v2 = _mm_or_si128(_mm256_castsi256_si128(va), _mm256_extracti128_si256(va, 1));
+    acc = uint64_t(_mm_cvtsi128_si64(v2)) | uint64_t(_mm_extract_epi64(v2, 1));
+#endif
+    for (; j < n; ++j) {
+        acc |= x[j] < 64 ? uint64_t(1) << x[j] : 0;
+        x[j] = next_class(x[j], m[j], kq[j]);
+    }
+    return acc;
 }
 
 }  // namespace
@@ -59,9 +101,20 @@ void sieve_range(const sieve_job& job, uint32_t* surv, sieve_scratch& scr)
         scr.gx[g] = first_class(gr.m, gr.phi, job.n0, job.kc);
         scr.gkq[g] = class_step(gr.m, job.kc);
     }
-    for (uint32_t j = 0; j < nm; ++j) {
-        scr.x[j] = first_class(mp[j], mp[j] - 1, job.n0, job.kc);
-        scr.kq[j] = class_step(mp[j], job.kc);
+    prime_classes(mp, nm, job.n0, job.kc, scr.x.data(), scr.kq.data());
+
+    if (job.ncand <= 64) {
+        // One word per exponent: no segment, no offsets.
+        const uint64_t live = ~uint64_t(0) >> (64 - job.ncand);
+        for (uint32_t e = 0; e < job.nexp; ++e) {
+            for (uint32_t g = 0; g < ng; ++g)
+                scr.rd[g] = scr.gx[g] == 0 ? 0 : gm[g] - scr.gx[g];
+            uint64_t dead = presieve_word(pl, scr.rd.data()) |
+                            class_bits_step(scr.x.data(), mp, scr.kq.data(), nm);
+            surv[e] += uint32_t(__builtin_popcountll(~dead & live));
+            step_classes(scr.gx.data(), gm.data(), scr.gkq.data(), ng);
+        }
+        return;
     }
 
     uint64_t* w = scr.seg.data();

@@ -11,9 +11,7 @@
 
 namespace {
 
-// Tuned by measurement (bench/): primes below pre_prime_limit go into
-// patterns, and a group's product stays at most pre_max_product.
-constexpr uint32_t pre_prime_limit = 128;
+// Tuned by measurement (bench/): a group's product stays at most this.
 constexpr uint32_t pre_max_product = 1u << 17;
 
 pattern_group make_group(const uint32_t* p, uint32_t np)
@@ -90,6 +88,17 @@ const sieve_plan& plan_for(uint32_t nprimes)
         plans[nprimes].store(p, std::memory_order_release);
     }
     return *p;
+}
+
+uint64_t presieve_word(const sieve_plan& pl, const uint32_t* rd)
+{
+    uint64_t w = 0;
+    for (size_t g = 0; g < pl.groups.size(); ++g) {
+        const uint64_t* a = pl.groups[g].bits.data() + (rd[g] >> 6);
+        uint32_t s = rd[g] & 63;
+        w |= (a[0] >> s) | ((a[1] << 1) << (63 - s));
+    }
+    return w;
 }
 
 void presieve_fill(const sieve_plan& pl, uint32_t* rd, uint64_t* w, uint32_t nw)

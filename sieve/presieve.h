@@ -13,6 +13,11 @@
 constexpr uint32_t pre_block_bits = 4096;
 constexpr uint32_t pre_block_words = pre_block_bits / 64;
 
+// Primes below this go into patterns whenever they are in use, so every
+// marked prime is at least this large (tuned by measurement, bench/).
+constexpr uint32_t pre_prime_limit = 128;
+static_assert(pre_prime_limit >= 64, "a marked prime hits a 64-bit word at most once");
+
 struct pattern_group {
     uint32_t m = 1;      // product of the group's primes
     uint32_t phi = 1;    // product of (p-1): a multiple of the order of 2 mod m
@@ -35,4 +40,7 @@ const sieve_plan& plan_for(uint32_t nprimes);
 // Writes words w[0..nw) with the eliminated bits of all groups, for a run of
 // words whose group read offsets are rd[g]; rd advances by the 64*nw bits
 // filled. With no groups the words are cleared.
+// The word of eliminated bits at read offsets rd[g], for a job of one word.
+uint64_t presieve_word(const sieve_plan& pl, const uint32_t* rd);
+
 void presieve_fill(const sieve_plan& pl, uint32_t* rd, uint64_t* w, uint32_t nw);
