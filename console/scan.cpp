@@ -54,11 +54,13 @@ scan_plan plan_scan(const sieve_params& sp, unsigned threads)
     pl.chunk = uint32_t(std::min<uint64_t>(c, pl.ncand));
     pl.nchunks = uint32_t((pl.ncand + pl.chunk - 1) / pl.chunk);
 
-    // Blocks: enough exponents that the modular powers at a block's start are
-    // small beside its sieving, yet enough blocks to keep every thread busy.
-    uint64_t per_exp = uint64_t(pl.chunk) + 8 * uint64_t(sp.nprimes);
+    // Blocks: enough exponents that the modular powers at a block's start,
+    // and the hand-over of its counts between threads, are small beside its
+    // sieving, yet enough blocks to keep every thread busy. The engine spends
+    // about as much per prime and exponent as per candidate.
+    uint64_t per_exp = uint64_t(pl.chunk) + uint64_t(sp.nprimes);
     uint64_t start = 64 * uint64_t(sp.nprimes);
-    uint64_t b = std::max<uint64_t>(1, 16 * start / per_exp);
+    uint64_t b = std::max<uint64_t>(1, std::max<uint64_t>(16 * start, 1u << 22) / per_exp);
     b = std::min<uint64_t>(b, 4096);
     b = std::min<uint64_t>(b, std::max<uint64_t>(1, pl.nexp / want));
     pl.block = uint32_t(b);

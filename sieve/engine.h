@@ -36,7 +36,7 @@ struct sieve_scratch {
 
 // The tuned segment length in bits: a multiple of 64 bits, small
 // enough that a segment stays in the first-level cache while primes mark it.
-constexpr uint32_t sieve_seg_bits = 1u << 19;
+constexpr uint32_t sieve_seg_bits = 1u << 17;
 
 // Adds to surv[j] the survivors of exponent n0+j, for j < nexp.
 void sieve_range(const sieve_job& job, uint32_t* surv, sieve_scratch& scr);

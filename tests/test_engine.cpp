@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "candidate.h"
+#include "classes.h"
 #include "engine.h"
 #include "presieve.h"
 #include "primes.h"
@@ -130,6 +131,22 @@ TEST_F(EngineRandom, TinyRangesManyExponents)
         job.n0 = t == 1 ? 4294967295u - 40 : rng();
         job.nexp = 41;
         check(job, scr);
+    }
+}
+
+TEST(PrimeClasses, MatchOnePowerAtATime)
+{
+    // The batched start values against first_class and class_step, over
+    // prime counts that leave partial batches.
+    std::mt19937 rng(99);
+    std::vector<uint32_t> x(prm_size), kq(prm_size);
+    for (int t = 0; t < 200; ++t) {
+        uint32_t np = 1 + rng() % prm_size, n = t < 4 ? 4294967295u - t : rng(), kc = rng();
+        prime_classes(prm, np, n, kc, x.data(), kq.data());
+        for (uint32_t j = 0; j < np; ++j) {
+            ASSERT_EQ(x[j], first_class(prm[j], prm[j] - 1, n, kc)) << prm[j] << " n=" << n;
+            ASSERT_EQ(kq[j], class_step(prm[j], kc)) << prm[j] << " kc=" << kc;
+        }
     }
 }
 
