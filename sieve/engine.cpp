@@ -18,10 +18,27 @@ namespace {
 
 static_assert(sieve_seg_bits % pre_block_bits == 0, "segments hold whole pattern blocks");
 
+// next_class without a branch: h - kq wraps exactly when kq > h, and then
+// adding m gives the smaller value; otherwise adding m gives the larger.
+inline uint32_t step_class(uint32_t x, uint32_t m, uint32_t kq)
+{
+    uint32_t d = half_mod(x, m) - kq;
+    uint32_t e = d + m;
+    return d < e ? d : e;
+}
+
 void step_classes(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n)
 {
     for (uint32_t j = 0; j < n; ++j)
-        x[j] = next_class(x[j], m[j], kq[j]);
+        x[j] = step_class(x[j], m[j], kq[j]);
+}
+
+// The pattern read offset of a group at the first index of a job, (-x) mod
+// m, without a branch: for x > 0, 0 - x wraps above m - x.
+inline uint32_t read_offset(uint32_t x, uint32_t m)
+{
+    uint32_t a = m - x, b = 0u - x;
+    return a < b ? a : b;
 }
 
 // Survivors among the first len bits of w, after the segment has been sieved.
@@ -69,7 +86,7 @@ uint64_t class_bits_step(uint32_t* x, const uint32_t* m, const uint32_t* kq, uin
 #endif
     for (; j < n; ++j) {
         acc |= x[j] < 64 ? uint64_t(1) << x[j] : 0;
-        x[j] = next_class(x[j], m[j], kq[j]);
+        x[j] = step_class(x[j], m[j], kq[j]);
     }
     return acc;
 }
@@ -107,12 +124,13 @@ void sieve_range(const sieve_job& job, uint32_t* surv, sieve_scratch& scr)
         // One word per exponent: no segment, no offsets.
         const uint64_t live = ~uint64_t(0) >> (64 - job.ncand);
         for (uint32_t e = 0; e < job.nexp; ++e) {
-            for (uint32_t g = 0; g < ng; ++g)
-                scr.rd[g] = scr.gx[g] == 0 ? 0 : gm[g] - scr.gx[g];
-            uint64_t dead = presieve_word(pl, scr.rd.data()) |
-                            class_bits_step(scr.x.data(), mp, scr.kq.data(), nm);
+            uint64_t dead = class_bits_step(scr.x.data(), mp, scr.kq.data(), nm);
+            for (uint32_t g = 0; g < ng; ++g) {
+                uint32_t r = read_offset(scr.gx[g], gm[g]);
+                dead |= pattern_word(pl.groups[g], r);
+                scr.gx[g] = step_class(scr.gx[g], gm[g], scr.gkq[g]);
+            }
             surv[e] += uint32_t(__builtin_popcountll(~dead & live));
-            step_classes(scr.gx.data(), gm.data(), scr.gkq.data(), ng);
         }
         return;
     }
@@ -122,7 +140,7 @@ void sieve_range(const sieve_job& job, uint32_t* surv, sieve_scratch& scr)
         // Bit i of the job is eliminated by a group when pattern bit
         // (i - class) mod m is set.
         for (uint32_t g = 0; g < ng; ++g)
-            scr.rd[g] = scr.gx[g] == 0 ? 0 : gm[g] - scr.gx[g];
+            scr.rd[g] = read_offset(scr.gx[g], gm[g]);
         uint32_t count = 0;
         uint32_t left = job.ncand;
         bool first = true;

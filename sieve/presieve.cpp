@@ -9,6 +9,10 @@
 
 #include "primes.h"
 
+#ifdef __AVX2__
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Tuned by measurement (bench/): a group's product stays at most this.
@@ -52,20 +56,58 @@ sieve_plan make_plan(uint32_t nprimes)
     return pl;
 }
 
-// Reads nw words of a pattern from bit offset r: each output word is the
-// funnel of two neighbouring table words.
-inline void read_pattern(const uint64_t* t, uint32_t r, uint64_t* w, uint32_t nw, bool first)
+// The funnel of two neighbouring table words: 64 pattern bits from bit s of
+// a[0]. (b << 1) << (63 - s) is b << (64 - s), and 0 for s = 0, without an
+// out-of-range shift.
+inline uint64_t funnel(const uint64_t* a, uint32_t s)
 {
-    const uint64_t* a = t + (r >> 6);
-    uint32_t s = r & 63;
-    // (b << 1) << (63 - s) is b << (64 - s), and 0 for s = 0, without an
-    // out-of-range shift.
-    if (first)
-        for (uint32_t j = 0; j < nw; ++j)
-            w[j] = (a[j] >> s) | ((a[j + 1] << 1) << (63 - s));
-    else
-        for (uint32_t j = 0; j < nw; ++j)
-            w[j] |= (a[j] >> s) | ((a[j + 1] << 1) << (63 - s));
+    return (a[0] >> s) | ((a[1] << 1) << (63 - s));
+}
+
+// ORs (or, with first, writes) G patterns into w[0..nw) in one pass, so the
+// segment words are loaded and stored once for G groups; a[g] is a group's
+// table at the word of its read offset and s[g] the bit within it.
+template <int G>
+void fill_groups(uint64_t* w, uint32_t nw, const uint64_t* const* a, const uint32_t* s,
+                 bool first)
+{
+    uint32_t j = 0;
+#ifdef __AVX2__
+    // Vector shifts by 64 give 0, so the s = 0 case needs no care here.
+    __m128i cr[G], cl[G];
+    for (int g = 0; g < G; ++g) {
+        cr[g] = _mm_cvtsi32_si128(int(s[g]));
+        cl[g] = _mm_cvtsi32_si128(int(64 - s[g]));
+    }
+    for (; j + 4 <= nw; j += 4) {
+        __m256i acc = first ? _mm256_setzero_si256()
+                            : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + j));
+        for (int g = 0; g < G; ++g) {
+            __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a[g] + j));
+            __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a[g] + j + 1));
+            acc = _mm256_or_si256(acc, _mm256_or_si256(_mm256_srl_epi64(lo, cr[g]),
+                                                       _mm256_sll_epi64(hi, cl[g])));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + j), acc);
+    }
+#endif
+    for (; j < nw; ++j) {
+        uint64_t acc = first ? 0 : w[j];
+        for (int g = 0; g < G; ++g)
+            acc |= funnel(a[g] + j, s[g]);
+        w[j] = acc;
+    }
+}
+
+void fill_some(uint64_t* w, uint32_t nw, const uint64_t* const* a, const uint32_t* s,
+               uint32_t ng, bool first)
+{
+    switch (ng) {
+    case 1: fill_groups<1>(w, nw, a, s, first); break;
+    case 2: fill_groups<2>(w, nw, a, s, first); break;
+    case 3: fill_groups<3>(w, nw, a, s, first); break;
+    default: fill_groups<4>(w, nw, a, s, first); break;
+    }
 }
 
 }  // namespace
@@ -90,33 +132,31 @@ const sieve_plan& plan_for(uint32_t nprimes)
     return *p;
 }
 
-uint64_t presieve_word(const sieve_plan& pl, const uint32_t* rd)
-{
-    uint64_t w = 0;
-    for (size_t g = 0; g < pl.groups.size(); ++g) {
-        const uint64_t* a = pl.groups[g].bits.data() + (rd[g] >> 6);
-        uint32_t s = rd[g] & 63;
-        w |= (a[0] >> s) | ((a[1] << 1) << (63 - s));
-    }
-    return w;
-}
-
 void presieve_fill(const sieve_plan& pl, uint32_t* rd, uint64_t* w, uint32_t nw)
 {
-    const size_t ng = pl.groups.size();
+    const uint32_t ng = uint32_t(pl.groups.size());
     if (ng == 0) {
         for (uint32_t j = 0; j < nw; ++j)
             w[j] = 0;
         return;
     }
+    constexpr uint32_t per_pass = 4;
+    const uint64_t* a[per_pass];
+    uint32_t s[per_pass];
     for (uint32_t b = 0; b < nw; b += pre_block_words) {
         uint32_t bw = nw - b < pre_block_words ? nw - b : pre_block_words;
-        for (size_t g = 0; g < ng; ++g) {
-            const pattern_group& gr = pl.groups[g];
-            read_pattern(gr.bits.data(), rd[g], w + b, bw, g == 0);
-            uint32_t r = bw == pre_block_words ? rd[g] + gr.bstep
-                                                : uint32_t((rd[g] + uint64_t(bw) * 64) % gr.m);
-            rd[g] = r >= gr.m ? r - gr.m : r;
+        for (uint32_t g0 = 0; g0 < ng; g0 += per_pass) {
+            uint32_t k = ng - g0 < per_pass ? ng - g0 : per_pass;
+            for (uint32_t g = 0; g < k; ++g) {
+                const pattern_group& gr = pl.groups[g0 + g];
+                a[g] = gr.bits.data() + (rd[g0 + g] >> 6);
+                s[g] = rd[g0 + g] & 63;
+                uint32_t r = bw == pre_block_words
+                                 ? rd[g0 + g] + gr.bstep
+                                 : uint32_t((rd[g0 + g] + uint64_t(bw) * 64) % gr.m);
+                rd[g0 + g] = r >= gr.m ? r - gr.m : r;
+            }
+            fill_some(w + b, bw, a, s, k, g0 == 0);
         }
     }
 }

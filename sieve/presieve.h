@@ -15,7 +15,7 @@ constexpr uint32_t pre_block_words = pre_block_bits / 64;
 
 // Primes below this go into patterns whenever they are in use, so every
 // marked prime is at least this large (tuned by measurement, bench/).
-constexpr uint32_t pre_prime_limit = 128;
+constexpr uint32_t pre_prime_limit = 256;
 static_assert(pre_prime_limit >= 64, "a marked prime hits a 64-bit word at most once");
 
 struct pattern_group {
@@ -40,7 +40,12 @@ const sieve_plan& plan_for(uint32_t nprimes);
 // Writes words w[0..nw) with the eliminated bits of all groups, for a run of
 // words whose group read offsets are rd[g]; rd advances by the 64*nw bits
 // filled. With no groups the words are cleared.
-// The word of eliminated bits at read offsets rd[g], for a job of one word.
-uint64_t presieve_word(const sieve_plan& pl, const uint32_t* rd);
+// The 64 pattern bits of a group from read offset r (r < m).
+inline uint64_t pattern_word(const pattern_group& g, uint32_t r)
+{
+    const uint64_t* a = g.bits.data() + (r >> 6);
+    uint32_t s = r & 63;
+    return (a[0] >> s) | ((a[1] << 1) << (63 - s));  // a[1] << (64-s), 0 for s = 0
+}
 
 void presieve_fill(const sieve_plan& pl, uint32_t* rd, uint64_t* w, uint32_t nw);
