@@ -111,7 +111,8 @@ void sieve_range(const sieve_job& job, uint32_t* surv, sieve_scratch& scr)
     scr.gx.resize(ng);
     scr.gkq.resize(ng);
     scr.rd.resize(ng);
-    std::vector<uint32_t> gm(ng);
+    scr.gm.resize(ng);
+    uint32_t* gm = scr.gm.data();
     for (uint32_t g = 0; g < ng; ++g) {
         const pattern_group& gr = pl.groups[g];
         gm[g] = gr.m;
@@ -160,7 +161,7 @@ void sieve_range(const sieve_job& job, uint32_t* surv, sieve_scratch& scr)
             first = false;
         }
         surv[e] += count;
-        step_classes(scr.gx.data(), gm.data(), scr.gkq.data(), ng);
+        step_classes(scr.gx.data(), gm, scr.gkq.data(), ng);
         step_classes(scr.x.data(), mp, scr.kq.data(), nm);
     }
 }

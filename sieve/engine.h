@@ -29,7 +29,8 @@ struct sieve_scratch {
     std::vector<uint32_t> x;     // class of each marked prime
     std::vector<uint32_t> kq;    // its step constant
     std::vector<uint32_t> off;   // its first hit in the current segment
-    std::vector<uint32_t> gx;    // class of each pattern group
+    std::vector<uint32_t> gm;    // modulus of each pattern group
+    std::vector<uint32_t> gx;    // its class
     std::vector<uint32_t> gkq;   // its step constant
     std::vector<uint32_t> rd;    // its pattern read offset
 };
