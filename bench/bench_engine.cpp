@@ -3,7 +3,9 @@
 // reports ns_per_cand (ns per odd k and exponent) or ns_per_exp.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "candidate.h"
 #include "engine.h"
@@ -11,6 +13,13 @@
 #include "score.h"
 
 namespace {
+
+// Timings on a shared machine wander; with --benchmark_repetitions the
+// least of the runs is shown beside mean and median.
+double least(const std::vector<double>& v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
 
 // Runs f once per iteration and sets counter `name` to the wall-clock ns per
 // unit, `units` units being done per call; measured here so that the figure
@@ -45,7 +54,7 @@ void one_core(benchmark::State& st)
         benchmark::DoNotOptimize(surv.data());
     });
 }
-BENCHMARK(one_core)->Arg(1000)->Arg(100)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(one_core)->ComputeStatistics("min", least)->Arg(1000)->Arg(100)->Arg(10)->Unit(benchmark::kMillisecond);
 
 uint64_t scan_sum(const sieve_params& sp, unsigned threads)
 {
@@ -76,21 +85,21 @@ void all_cores_many(benchmark::State& st)
 {
     scan_bench(st, {100000, 100000 + 8 * usable_cores() - 1, 1, 20000001, 1000}, false);
 }
-BENCHMARK(all_cores_many)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(all_cores_many)->ComputeStatistics("min", least)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One exponent over k 1..2^31-1, cut into chunks over all cores.
 void all_cores_one(benchmark::State& st)
 {
     scan_bench(st, {100000, 100000, 1, 2147483647u, 1000}, false);
 }
-BENCHMARK(all_cores_one)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(all_cores_one)->ComputeStatistics("min", least)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // k 1..101 over a million exponents, all cores: ns per exponent.
 void tiny_all_cores(benchmark::State& st)
 {
     scan_bench(st, {1000000, 1999999, 1, 101, 1000}, true);
 }
-BENCHMARK(tiny_all_cores)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(tiny_all_cores)->ComputeStatistics("min", least)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // k 1..101 on one core in one job, by arg(0) primes: ns per exponent.
 void tiny_one_core(benchmark::State& st)
@@ -109,7 +118,7 @@ void tiny_one_core(benchmark::State& st)
         benchmark::DoNotOptimize(surv.data());
     });
 }
-BENCHMARK(tiny_one_core)->Arg(1000)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(tiny_one_core)->ComputeStatistics("min", least)->Arg(1000)->Arg(100)->Unit(benchmark::kMillisecond);
 
 // The per-candidate GMP test on a small slice of the one-core workload.
 void reference(benchmark::State& st)
@@ -121,7 +130,7 @@ void reference(benchmark::State& st)
              [&] { benchmark::DoNotOptimize(reference_survivors(w, 100000, sp)); });
     clear_work(w);
 }
-BENCHMARK(reference)->Unit(benchmark::kMillisecond);
+BENCHMARK(reference)->ComputeStatistics("min", least)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
