@@ -104,7 +104,7 @@ void sieve_range(const sieve_job& job, uint32_t* surv, sieve_scratch& scr)
     const uint32_t* mp = prm + pl.covered;
 
     const uint32_t seg_bits = scr.seg_bits ? scr.seg_bits : sieve_seg_bits;
-    scr.seg.resize(seg_bits / 64);
+    scr.seg.resize(seg_bits / 64 + mark_pad_words);
     scr.x.resize(nm);
     scr.kq.resize(nm);
     scr.off.resize(nm);

@@ -3,6 +3,10 @@
 #pragma once
 #include <cstdint>
 
+// Words a segment needs after its len bits: the last round of a prime may
+// OR zeros up to two steps of the largest table prime (7927) past the end.
+constexpr uint32_t mark_pad_words = (2 * 7927) / 64 + 2;
+
 // For each j < np, sets bits off[j], off[j]+p[j], ... below len in w, and
 // leaves off[j] at the first hit of the next segment (relative to its start).
 void mark_primes(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np);

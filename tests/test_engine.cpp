@@ -137,7 +137,7 @@ TEST_F(EngineRandom, TinyRangesManyExponents)
 TEST(PrimeClasses, MatchOnePowerAtATime)
 {
     // The batched start values against first_class and class_step, over
-    // prime counts that leave partial batches.
+    // prime counts that leave incomplete batches.
     std::mt19937 rng(99);
     std::vector<uint32_t> x(prm_size), kq(prm_size);
     for (int t = 0; t < 200; ++t) {
