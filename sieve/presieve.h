@@ -37,9 +37,6 @@ struct sieve_plan {
 // by all threads, and never changed afterwards.
 const sieve_plan& plan_for(uint32_t nprimes);
 
-// Writes words w[0..nw) with the eliminated bits of all groups, for a run of
-// words whose group read offsets are rd[g]; rd advances by the 64*nw bits
-// filled. With no groups the words are cleared.
 // The 64 pattern bits of a group from read offset r (r < m).
 inline uint64_t pattern_word(const pattern_group& g, uint32_t r)
 {
@@ -48,4 +45,7 @@ inline uint64_t pattern_word(const pattern_group& g, uint32_t r)
     return (a[0] >> s) | ((a[1] << 1) << (63 - s));  // a[1] << (64-s), 0 for s = 0
 }
 
+// Writes words w[0..nw) with the eliminated bits of all groups, for a run of
+// words whose group read offsets are rd[g]; rd advances by the 64*nw bits
+// filled. With no groups the words are cleared.
 void presieve_fill(const sieve_plan& pl, uint32_t* rd, uint64_t* w, uint32_t nw);
