@@ -54,14 +54,15 @@ scan_plan plan_scan(const sieve_params& sp, unsigned threads)
     pl.chunk = uint32_t(std::min<uint64_t>(c, pl.ncand));
     pl.nchunks = uint32_t((pl.ncand + pl.chunk - 1) / pl.chunk);
 
-    // Blocks: enough exponents that the modular powers at a block's start and
-    // the hand-over between threads are small beside the sieving (a piece
-    // of a few hundred microseconds at least), yet enough blocks to keep
-    // every thread busy. Costs are rough nanoseconds.
-    uint64_t per_exp = uint64_t(pl.chunk) / 2 + 4 * uint64_t(sp.nprimes) + 100;
-    uint64_t start = 100 * uint64_t(sp.nprimes);
-    uint64_t b = std::max<uint64_t>(16 * start, 300000) / per_exp + 1;
-    b = std::min<uint64_t>(b, 1u << 16);
+    // Blocks: enough exponents that the modular powers at a block's start,
+    // and the hand-over of its counts between threads, are small beside its
+    // sieving (at least about 2^22 units of work, a millisecond or so), yet
+    // enough blocks to keep every thread busy. The engine spends about as
+    // much per prime and exponent as per candidate.
+    uint64_t per_exp = uint64_t(pl.chunk) + uint64_t(sp.nprimes);
+    uint64_t start = 64 * uint64_t(sp.nprimes);
+    uint64_t b = std::max<uint64_t>(16 * start, 1u << 22) / per_exp + 1;
+    b = std::min<uint64_t>(b, 4096);
     b = std::min<uint64_t>(b, std::max<uint64_t>(1, (pl.nexp + want - 1) / want));
     pl.block = uint32_t(b);
     pl.nblocks = (pl.nexp + b - 1) / b;

@@ -36,3 +36,9 @@ inline uint32_t next_class(uint32_t x, uint32_t m, uint32_t kq)
     uint32_t h = half_mod(x, m);
     return h >= kq ? h - kq : h + (m - kq);
 }
+
+// first_class and class_step for many small primes at once (every p below
+// 2^16): the same values, computed without divisions in the power, so that a
+// job's start costs little beside one exponent of a tiny range.
+void prime_classes(const uint32_t* p, uint32_t np, uint32_t n, uint32_t kc, uint32_t* x,
+                   uint32_t* kq);

@@ -1,0 +1,137 @@
+// Benchmarks of the counting engine on one core, the whole scan on all cores,
+// tiny k ranges over many exponents, and the per-candidate reference. Each
+// reports ns_per_cand (ns per odd k and exponent) or ns_per_exp.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "candidate.h"
+#include "engine.h"
+#include "scan.h"
+#include "score.h"
+
+namespace {
+
+// Timings on a shared machine wander; with --benchmark_repetitions the
+// least of the runs is shown beside mean and median.
+double least(const std::vector<double>& v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
+
+// Runs f once per iteration and sets counter `name` to the wall-clock ns per
+// unit, `units` units being done per call; measured here so that the figure
+// shows as a plain number of ns.
+template <class F>
+void per_unit(benchmark::State& st, const char* name, double units, F f)
+{
+    double ns = 0;
+    for (auto _ : st) {
+        auto t0 = std::chrono::steady_clock::now();
+        f();
+        ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0)
+                  .count();
+    }
+    st.counters[name] = ns / (double(st.iterations()) * units);
+}
+
+// Exponents 100000.. over k 1..20000001 on one core, by arg(0) primes.
+void one_core(benchmark::State& st)
+{
+    sieve_job job;
+    job.n0 = 100000;
+    job.nexp = 30;
+    job.kc = 1;
+    job.ncand = 10000001;
+    job.nprimes = uint32_t(st.range(0));
+    sieve_scratch scr;
+    std::vector<uint32_t> surv(job.nexp);
+    per_unit(st, "ns_per_cand", double(job.nexp) * job.ncand, [&] {
+        std::fill(surv.begin(), surv.end(), 0u);
+        sieve_range(job, surv.data(), scr);
+        benchmark::DoNotOptimize(surv.data());
+    });
+}
+BENCHMARK(one_core)->ComputeStatistics("min", least)->Arg(1000)->Arg(100)->Arg(10)->Unit(benchmark::kMillisecond);
+
+uint64_t scan_sum(const sieve_params& sp, unsigned threads)
+{
+    uint64_t sum = 0;
+    scan_hooks hooks;
+    hooks.block = [&](uint32_t, const uint32_t* s, uint32_t c) {
+        for (uint32_t i = 0; i < c; ++i)
+            sum += s[i];
+    };
+    run_scan(sp, threads, hooks);
+    return sum;
+}
+
+void scan_bench(benchmark::State& st, const sieve_params& sp, bool per_exp)
+{
+    unsigned threads = usable_cores();
+    double nexp = double(sp.nmax - sp.nmin) + 1;
+    auto f = [&] { benchmark::DoNotOptimize(scan_sum(sp, threads)); };
+    if (per_exp)
+        per_unit(st, "ns_per_exp", nexp, f);
+    else
+        per_unit(st, "ns_per_cand", nexp * candidate_count(sp), f);
+    st.counters["threads"] = threads;
+}
+
+// Many exponents of the one-core workload, spread over all cores.
+void all_cores_many(benchmark::State& st)
+{
+    scan_bench(st, {100000, 100000 + 8 * usable_cores() - 1, 1, 20000001, 1000}, false);
+}
+BENCHMARK(all_cores_many)->ComputeStatistics("min", least)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One exponent over k 1..2^31-1, cut into chunks over all cores.
+void all_cores_one(benchmark::State& st)
+{
+    scan_bench(st, {100000, 100000, 1, 2147483647u, 1000}, false);
+}
+BENCHMARK(all_cores_one)->ComputeStatistics("min", least)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// k 1..101 over a million exponents, all cores: ns per exponent.
+void tiny_all_cores(benchmark::State& st)
+{
+    scan_bench(st, {1000000, 1999999, 1, 101, 1000}, true);
+}
+BENCHMARK(tiny_all_cores)->ComputeStatistics("min", least)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// k 1..101 on one core in one job, by arg(0) primes: ns per exponent.
+void tiny_one_core(benchmark::State& st)
+{
+    sieve_job job;
+    job.n0 = 1000000;
+    job.nexp = 100000;
+    job.kc = 1;
+    job.ncand = 51;
+    job.nprimes = uint32_t(st.range(0));
+    sieve_scratch scr;
+    std::vector<uint32_t> surv(job.nexp);
+    per_unit(st, "ns_per_exp", job.nexp, [&] {
+        std::fill(surv.begin(), surv.end(), 0u);
+        sieve_range(job, surv.data(), scr);
+        benchmark::DoNotOptimize(surv.data());
+    });
+}
+BENCHMARK(tiny_one_core)->ComputeStatistics("min", least)->Arg(1000)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// The per-candidate GMP test on a small slice of the one-core workload.
+void reference(benchmark::State& st)
+{
+    sieve_work w;
+    init_work(w);
+    sieve_params sp{100000, 100000, 1, 2001, 1000};
+    per_unit(st, "ns_per_cand", candidate_count(sp),
+             [&] { benchmark::DoNotOptimize(reference_survivors(w, 100000, sp)); });
+    clear_work(w);
+}
+BENCHMARK(reference)->ComputeStatistics("min", least)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

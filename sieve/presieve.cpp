@@ -1,0 +1,162 @@
+// Pattern groups: formed greedily from the primes in use, in increasing
+// order, while the product stays under a bound that keeps every table small
+// enough to sit in the first- or second-level cache.
+#include "presieve.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "primes.h"
+
+#ifdef __AVX2__
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// Tuned by measurement (bench/): a group's product stays at most this.
+constexpr uint32_t pre_max_product = 1u << 17;
+
+pattern_group make_group(const uint32_t* p, uint32_t np)
+{
+    pattern_group g;
+    for (uint32_t i = 0; i < np; ++i) {
+        g.m *= p[i];
+        g.phi *= p[i] - 1;
+    }
+    g.bstep = pre_block_bits % g.m;
+    // A block read starts below m and reads pre_block_words+1 words.
+    uint32_t nw = (g.m - 1) / 64 + pre_block_words + 2;
+    g.bits.assign(nw, 0);
+    for (uint32_t i = 0; i < np; ++i)
+        for (uint64_t b = 0; b < uint64_t(nw) * 64; b += p[i])
+            g.bits[b >> 6] |= uint64_t(1) << (b & 63);
+    return g;
+}
+
+sieve_plan make_plan(uint32_t nprimes)
+{
+    sieve_plan pl;
+    pl.nprimes = nprimes;
+    uint32_t start = 0;
+    uint64_t prod = 1;
+    uint32_t i = 0;
+    for (; i < nprimes && prm[i] < pre_prime_limit; ++i) {
+        if (prod * prm[i] > pre_max_product) {
+            pl.groups.push_back(make_group(prm + start, i - start));
+            start = i;
+            prod = 1;
+        }
+        prod *= prm[i];
+    }
+    if (i > start)
+        pl.groups.push_back(make_group(prm + start, i - start));
+    pl.covered = i;
+    return pl;
+}
+
+// The funnel of two neighbouring table words: 64 pattern bits from bit s of
+// a[0]. (b << 1) << (63 - s) is b << (64 - s), and 0 for s = 0, without an
+// out-of-range shift.
+inline uint64_t funnel(const uint64_t* a, uint32_t s)
+{
+    return (a[0] >> s) | ((a[1] << 1) << (63 - s));
+}
+
+// ORs (or, with first, writes) G patterns into w[0..nw) in one pass, so the
+// segment words are loaded and stored once for G groups; a[g] is a group's
+// table at the word of its read offset and s[g] the bit within it.
+template <int G>
+void fill_groups(uint64_t* w, uint32_t nw, const uint64_t* const* a, const uint32_t* s,
+                 bool first)
+{
+    uint32_t j = 0;
+#ifdef __AVX2__
+    // Vector shifts by 64 give 0, so the s = 0 case needs no care here.
+    __m128i cr[G], cl[G];
+    for (int g = 0; g < G; ++g) {
+        cr[g] = _mm_cvtsi32_si128(int(s[g]));
+        cl[g] = _mm_cvtsi32_si128(int(64 - s[g]));
+    }
+    for (; j + 4 <= nw; j += 4) {
+        __m256i acc = first ? _mm256_setzero_si256()
+                            : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + j));
+        for (int g = 0; g < G; ++g) {
+            __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a[g] + j));
+            __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a[g] + j + 1));
+            acc = _mm256_or_si256(acc, _mm256_or_si256(_mm256_srl_epi64(lo, cr[g]),
+                                                       _mm256_sll_epi64(hi, cl[g])));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + j), acc);
+    }
+#endif
+    for (; j < nw; ++j) {
+        uint64_t acc = first ? 0 : w[j];
+        for (int g = 0; g < G; ++g)
+            acc |= funnel(a[g] + j, s[g]);
+        w[j] = acc;
+    }
+}
+
+void fill_some(uint64_t* w, uint32_t nw, const uint64_t* const* a, const uint32_t* s,
+               uint32_t ng, bool first)
+{
+    switch (ng) {
+    case 1: fill_groups<1>(w, nw, a, s, first); break;
+    case 2: fill_groups<2>(w, nw, a, s, first); break;
+    case 3: fill_groups<3>(w, nw, a, s, first); break;
+    default: fill_groups<4>(w, nw, a, s, first); break;
+    }
+}
+
+}  // namespace
+
+const sieve_plan& plan_for(uint32_t nprimes)
+{
+    static std::atomic<const sieve_plan*> plans[prm_size + 1];
+    static std::unique_ptr<sieve_plan> owned[prm_size + 1];
+    static std::mutex mx;
+    if (nprimes > prm_size)
+        nprimes = prm_size;
+    const sieve_plan* p = plans[nprimes].load(std::memory_order_acquire);
+    if (p)
+        return *p;
+    std::lock_guard<std::mutex> lk(mx);
+    p = plans[nprimes].load(std::memory_order_relaxed);
+    if (!p) {
+        owned[nprimes].reset(new sieve_plan(make_plan(nprimes)));
+        p = owned[nprimes].get();
+        plans[nprimes].store(p, std::memory_order_release);
+    }
+    return *p;
+}
+
+void presieve_fill(const sieve_plan& pl, uint32_t* rd, uint64_t* w, uint32_t nw)
+{
+    const uint32_t ng = uint32_t(pl.groups.size());
+    if (ng == 0) {
+        for (uint32_t j = 0; j < nw; ++j)
+            w[j] = 0;
+        return;
+    }
+    constexpr uint32_t per_pass = 4;
+    const uint64_t* a[per_pass];
+    uint32_t s[per_pass];
+    for (uint32_t b = 0; b < nw; b += pre_block_words) {
+        uint32_t bw = nw - b < pre_block_words ? nw - b : pre_block_words;
+        for (uint32_t g0 = 0; g0 < ng; g0 += per_pass) {
+            uint32_t k = ng - g0 < per_pass ? ng - g0 : per_pass;
+            for (uint32_t g = 0; g < k; ++g) {
+                const pattern_group& gr = pl.groups[g0 + g];
+                a[g] = gr.bits.data() + (rd[g0 + g] >> 6);
+                s[g] = rd[g0 + g] & 63;
+                uint32_t r = bw == pre_block_words
+                                 ? rd[g0 + g] + gr.bstep
+                                 : uint32_t((rd[g0 + g] + uint64_t(bw) * 64) % gr.m);
+                rd[g0 + g] = r >= gr.m ? r - gr.m : r;
+            }
+            fill_some(w + b, bw, a, s, k, g0 == 0);
+        }
+    }
+}

@@ -1,0 +1,51 @@
+// Pre-sieve by periodic patterns: the smallest primes in use are packed into
+// groups, and for each group the indices divisible by one of its primes are
+// stored once as a bit pattern of period M (the group's product). The
+// eliminated indices of an exponent are that pattern shifted by the group's
+// class, so a segment is filled by reading the pattern at an offset instead of
+// marking every small prime's many hits one by one.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+// Bits are read in blocks of this many indices; a pattern is stored long
+// enough that a block starting anywhere in its first period needs no wrap.
+constexpr uint32_t pre_block_bits = 4096;
+constexpr uint32_t pre_block_words = pre_block_bits / 64;
+
+// Primes below this go into patterns whenever they are in use, so every
+// marked prime is at least this large (tuned by measurement, bench/).
+constexpr uint32_t pre_prime_limit = 256;
+static_assert(pre_prime_limit >= 64, "a marked prime hits a 64-bit word at most once");
+
+struct pattern_group {
+    uint32_t m = 1;      // product of the group's primes
+    uint32_t phi = 1;    // product of (p-1): a multiple of the order of 2 mod m
+    uint32_t bstep = 0;  // pre_block_bits mod m
+    std::vector<uint64_t> bits;  // bit i set when a group prime divides i
+};
+
+// How the first nprimes table primes are split: the first `covered` go into
+// pattern groups, the rest are marked one hit at a time.
+struct sieve_plan {
+    uint32_t nprimes = 0;
+    uint32_t covered = 0;
+    std::vector<pattern_group> groups;
+};
+
+// The plan for nprimes (at most the table size); built on first use, shared
+// by all threads, and never changed afterwards.
+const sieve_plan& plan_for(uint32_t nprimes);
+
+// The 64 pattern bits of a group from read offset r (r < m).
+inline uint64_t pattern_word(const pattern_group& g, uint32_t r)
+{
+    const uint64_t* a = g.bits.data() + (r >> 6);
+    uint32_t s = r & 63;
+    return (a[0] >> s) | ((a[1] << 1) << (63 - s));  // a[1] << (64-s), 0 for s = 0
+}
+
+// Writes words w[0..nw) with the eliminated bits of all groups, for a run of
+// words whose group read offsets are rd[g]; rd advances by the 64*nw bits
+// filled. With no groups the words are cleared.
+void presieve_fill(const sieve_plan& pl, uint32_t* rd, uint64_t* w, uint32_t nw);
