@@ -1,7 +1,9 @@
-// Writes go out in pieces of at most PIPE_BUF bytes, each ending at a line
-// end where the text allows: the kernel writes such a piece to a pipe whole
-// or not at all, and a regular file gets each write whole, so a kill between
-// two writes leaves only whole lines behind.
+// Writes to a pipe or terminal go out in pieces of at most PIPE_BUF bytes,
+// each ending at a line end where the text allows: the kernel writes such a
+// piece to a pipe whole or not at all, so a kill between two writes (or
+// while one is blocked) leaves only whole lines behind. A regular file never
+// blocks, and the interrupt waits for a write in progress, so it takes the
+// whole text in one write: a million short lines cost few system calls.
 #include "output.h"
 
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 [[noreturn]] void write_failed(int fd, int err)
@@ -38,16 +41,22 @@ static void write_all(int fd, const char* s, size_t n)
 
 void out_flush(out_buffer& o)
 {
+    if (o.piece == 0) {
+        struct stat st;
+        bool file = fstat(o.fd, &st) == 0 && S_ISREG(st.st_mode);
+        o.piece = file ? INT_MAX : PIPE_BUF;
+    }
     const char* s = o.text.data();
     size_t n = o.text.size();
+    const size_t piece = size_t(o.piece);
     while (n > 0) {
         size_t len = n;
-        if (len > PIPE_BUF) {
-            len = PIPE_BUF;
+        if (len > piece) {
+            len = piece;
             while (len > 0 && s[len - 1] != '\n')
                 --len;
             if (len == 0)
-                len = PIPE_BUF;  // a line longer than a piece: no better cut
+                len = piece;  // a line longer than a piece: no better cut
         }
         write_all(o.fd, s, len);
         s += len;

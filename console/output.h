@@ -8,6 +8,7 @@
 struct out_buffer {
     int fd = 1;
     std::string text;
+    int piece = 0;  // largest write; found from the descriptor on first use
 };
 
 // Appends; nothing is written until out_flush.

@@ -1,12 +1,14 @@
-// Report lines are formatted on the thread that writes them, so they must be
-// cheap even when a million tiny exponents fly by: integers are converted by
-// hand, and the "%f" texts, which only snprintf gets exactly right, are
-// cached by survivor count (the score depends on nothing else in a run) and by
-// the stored extreme's value.
+// Report lines are formatted on the one thread that writes them, so they
+// must be cheap even when a million tiny exponents fly by. A line is n, then
+// a middle that depends only on the survivor count (the score depends on
+// nothing else in a run), then a tail that depends only on the extremes; both
+// are kept as text and remade only when they change, so the "%f" texts, which
+// snprintf gets exactly right, are rarely formatted at all.
 #include "report.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "primes.h"
 #include "score.h"
@@ -40,19 +42,15 @@ void start_report(report_state& r, const sieve_params& sp, bool csv, uint32_t to
     r.top = top;
     r.ncand = candidate_count(sp);
     start_extremes(r.ext, sp.nmin);
-    r.by_survivors.assign(cache_size, score_text());
+    r.mids.assign(cache_size, mid_text());
 }
 
-static void set_text(score_text& t, double v)
+static void put_f(std::string& s, double v)
 {
-    if (t.value == v && t.len)
-        return;
-    t.value = v;
-    int n = std::snprintf(t.text, sizeof t.text, "%f", v);
-    t.len = n > 0 ? unsigned(n) : 0;
+    char b[48];
+    int n = std::snprintf(b, sizeof b, "%f", v);
+    s.append(b, n > 0 ? size_t(n) : 0);
 }
-
-static void put_text(std::string& s, const score_text& t) { s.append(t.text, t.len); }
 
 static void put_u32(std::string& s, uint32_t v)
 {
@@ -75,11 +73,75 @@ static void put_i32(std::string& s, uint32_t v)
     put_u32(s, v);
 }
 
-static const score_text& survivors_text(report_state& r, uint32_t survivors, long double score)
+static const mid_text& middle(report_state& r, uint32_t survivors)
 {
-    score_text& t = r.by_survivors[survivors % cache_size];
-    set_text(t, (double)score);
-    return t;
+    mid_text& m = r.mids[survivors % cache_size];
+    if (m.valid && m.survivors == survivors)
+        return m;
+    m.valid = true;
+    m.survivors = survivors;
+    m.score = exponent_score(survivors, r.sp);
+    m.text.clear();
+    if (r.csv) {
+        m.text += ',';
+        put_u32(m.text, survivors);
+        m.text += ',';
+        put_u32(m.text, r.ncand);
+        m.text += ',';
+        put_f(m.text, (double)m.score);
+        m.text += ',';
+    } else {
+        m.text = " :score= ";
+        put_f(m.text, (double)m.score);
+    }
+    return m;
+}
+
+static bool same(const extremes& a, const extremes& b)
+{
+    return a.plus_n == b.plus_n && a.minus_n == b.minus_n &&
+           std::memcmp(&a.plus_score, &b.plus_score, sizeof a.plus_score) == 0 &&
+           std::memcmp(&a.minus_score, &b.minus_score, sizeof a.minus_score) == 0;
+}
+
+static const std::string& tail(report_state& r, const extremes& e)
+{
+    tail_text& t = r.tail;
+    if (t.valid && same(t.ext, e))
+        return t.text;
+    // Equal scores that replace an extreme change only its exponent.
+    if (!t.valid || t.ext.plus_score != e.plus_score) {
+        t.plus.clear();
+        put_f(t.plus, (double)e.plus_score);
+    }
+    if (!t.valid || t.ext.minus_score != e.minus_score) {
+        t.minus.clear();
+        put_f(t.minus, (double)e.minus_score);
+    }
+    t.valid = true;
+    t.ext = e;
+    t.text.clear();
+    if (r.csv) {
+        put_i32(t.text, e.plus_n);
+        t.text += ',';
+        t.text += t.plus;
+        t.text += ',';
+        put_i32(t.text, e.minus_n);
+        t.text += ',';
+        t.text += t.minus;
+        t.text += '\n';
+    } else {
+        t.text = " (+ : ";
+        put_i32(t.text, e.plus_n);
+        t.text += " -> ";
+        t.text += t.plus;
+        t.text += " , - : ";
+        put_i32(t.text, e.minus_n);
+        t.text += " -> ";
+        t.text += t.minus;
+        t.text += ")\n";
+    }
+    return t.text;
 }
 
 void write_banner(out_buffer& o)
@@ -110,40 +172,9 @@ void write_csv_header(out_buffer& o)
 
 static void put_row(report_state& r, const report_row& w, std::string& s)
 {
-    const score_text& st = survivors_text(r, w.survivors, w.score);
-    set_text(r.plus_text, (double)w.ext.plus_score);
-    set_text(r.minus_text, (double)w.ext.minus_score);
-    if (r.csv) {
-        put_i32(s, w.n);
-        s += ',';
-        put_u32(s, w.survivors);
-        s += ',';
-        put_u32(s, r.ncand);
-        s += ',';
-        put_text(s, st);
-        s += ',';
-        put_i32(s, w.ext.plus_n);
-        s += ',';
-        put_text(s, r.plus_text);
-        s += ',';
-        put_i32(s, w.ext.minus_n);
-        s += ',';
-        put_text(s, r.minus_text);
-        s += '\n';
-        return;
-    }
     put_i32(s, w.n);
-    s += " :score= ";
-    put_text(s, st);
-    s += " (+ : ";
-    put_i32(s, w.ext.plus_n);
-    s += " -> ";
-    put_text(s, r.plus_text);
-    s += " , - : ";
-    put_i32(s, w.ext.minus_n);
-    s += " -> ";
-    put_text(s, r.minus_text);
-    s += ")\n";
+    s += middle(r, w.survivors).text;
+    s += tail(r, w.ext);
 }
 
 // Ranking order: more survivors first, then the smaller n (the earlier one).
@@ -157,10 +188,9 @@ void report_exponent(report_state& r, uint32_t n, uint32_t survivors, out_buffer
     report_row w;
     w.n = n;
     w.survivors = survivors;
-    w.score = exponent_score(survivors, r.sp);
+    w.score = middle(r, survivors).score;
     update_extremes(r.ext, n, w.score);
     w.ext = r.ext;
-    ++r.seen;
     if (r.top) {
         // A heap whose top is the weakest row kept.
         if (r.best.size() < r.top) {
@@ -201,9 +231,7 @@ void finish_report(report_state& r, out_buffer& o)
         s += ' ';
         put_u32(s, w.survivors);
         s += ' ';
-        score_text t;
-        set_text(t, (double)w.score);
-        put_text(s, t);
+        put_f(s, (double)w.score);
         s += '\n';
     }
     out_put(o, s);

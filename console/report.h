@@ -30,11 +30,21 @@ struct report_row {
     extremes ext;
 };
 
-// Text of "%f" for a double, cached where the same value recurs.
-struct score_text {
-    double value = -1.0;
-    char text[32] = {};
-    unsigned len = 0;
+// The parts of a line that repeat from exponent to exponent, kept as text:
+// what follows n for one survivor count (the score, and in CSV the counts),
+// and the tail that shows the extremes, which changes only when they do.
+struct mid_text {
+    uint32_t survivors = 0;
+    bool valid = false;
+    long double score = 0;
+    std::string text;
+};
+
+struct tail_text {
+    extremes ext;
+    bool valid = false;
+    std::string text;
+    std::string plus, minus;  // "%f" of each stored score, remade when it changes
 };
 
 struct report_state {
@@ -43,10 +53,9 @@ struct report_state {
     uint32_t top = 0;             // ranking size; 0 for none
     uint32_t ncand = 0;
     extremes ext;
-    std::vector<score_text> by_survivors;  // direct-mapped cache
-    score_text plus_text, minus_text;
+    std::vector<mid_text> mids;   // direct-mapped by survivor count
+    tail_text tail;
     std::vector<report_row> best;  // the ranking kept so far, a heap
-    uint64_t seen = 0;
 };
 
 void start_report(report_state& r, const sieve_params& sp, bool csv, uint32_t top);
