@@ -38,7 +38,9 @@ scan_plan plan_scan(const sieve_params& sp, unsigned threads)
         return pl;
     pl.nexp = uint64_t(sp.nmax) - sp.nmin + 1;
     pl.ncand = candidate_count(sp);
-    uint64_t want = uint64_t(threads) * 4;  // pieces wanted for an even spread
+    // Pieces wanted: many per thread, so that the last ones, finishing at
+    // different times, leave few cores idle at the end.
+    uint64_t want = uint64_t(threads) * 16;
 
     // Chunks: long k ranges are cut so that one exponent spreads over the
     // threads, but no piece gets so short that its per-prime set-up shows.
