@@ -31,10 +31,14 @@ inline uint32_t half_mod(uint32_t x, uint32_t m)
     return (x + (m & (0u - (x & 1u)))) >> 1;
 }
 
+// Without a branch, for the inner loops: h - kq wraps exactly when kq > h,
+// and then adding m gives the smaller value; otherwise adding m gives the
+// larger one.
 inline uint32_t next_class(uint32_t x, uint32_t m, uint32_t kq)
 {
-    uint32_t h = half_mod(x, m);
-    return h >= kq ? h - kq : h + (m - kq);
+    uint32_t d = half_mod(x, m) - kq;
+    uint32_t e = d + m;
+    return d < e ? d : e;
 }
 
 // first_class and class_step for many small primes at once (every p below

@@ -18,19 +18,10 @@ namespace {
 
 static_assert(sieve_seg_bits % pre_block_bits == 0, "segments hold whole pattern blocks");
 
-// next_class without a branch: h - kq wraps exactly when kq > h, and then
-// adding m gives the smaller value; otherwise adding m gives the larger.
-inline uint32_t step_class(uint32_t x, uint32_t m, uint32_t kq)
-{
-    uint32_t d = half_mod(x, m) - kq;
-    uint32_t e = d + m;
-    return d < e ? d : e;
-}
-
 void step_classes(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n)
 {
     for (uint32_t j = 0; j < n; ++j)
-        x[j] = step_class(x[j], m[j], kq[j]);
+        x[j] = next_class(x[j], m[j], kq[j]);
 }
 
 // The pattern read offset of a group at the first index of a job, (-x) mod
@@ -86,7 +77,7 @@ uint64_t class_bits_step(uint32_t* x, const uint32_t* m, const uint32_t* kq, uin
 #endif
     for (; j < n; ++j) {
         acc |= x[j] < 64 ? uint64_t(1) << x[j] : 0;
-        x[j] = step_class(x[j], m[j], kq[j]);
+        x[j] = next_class(x[j], m[j], kq[j]);
     }
     return acc;
 }
@@ -129,7 +120,7 @@ void sieve_range(const sieve_job& job, uint32_t* surv, sieve_scratch& scr)
             for (uint32_t g = 0; g < ng; ++g) {
                 uint32_t r = read_offset(scr.gx[g], gm[g]);
                 dead |= pattern_word(pl.groups[g], r);
-                scr.gx[g] = step_class(scr.gx[g], gm[g], scr.gkq[g]);
+                scr.gx[g] = next_class(scr.gx[g], gm[g], scr.gkq[g]);
             }
             surv[e] += uint32_t(__builtin_popcountll(~dead & live));
         }
