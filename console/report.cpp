@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "primes.h"
 #include "score.h"
@@ -73,74 +72,71 @@ static void put_i32(std::string& s, uint32_t v)
     put_u32(s, v);
 }
 
+// The text around the numbers of a line: between n and the survivor
+// count (CSV only), between that and the score, after the score, and around
+// the extremes. The text form shows no counts.
+struct row_layout {
+    const char* counts;
+    const char* score;
+    const char* after_score;
+    const char* plus;
+    const char* arrow;
+    const char* minus;
+    const char* end;
+};
+static const row_layout text_layout = {nullptr, " :score= ", "", " (+ : ", " -> ", " , - : ", ")\n"};
+static const row_layout csv_layout = {",", ",", ",", "", ",", ",", "\n"};
+
 static const mid_text& middle(report_state& r, uint32_t survivors)
 {
     mid_text& m = r.mids[survivors % cache_size];
     if (m.valid && m.survivors == survivors)
         return m;
+    const row_layout& l = r.csv ? csv_layout : text_layout;
     m.valid = true;
     m.survivors = survivors;
     m.score = exponent_score(survivors, r.sp);
     m.text.clear();
-    if (r.csv) {
-        m.text += ',';
+    if (l.counts) {
+        m.text += l.counts;
         put_u32(m.text, survivors);
         m.text += ',';
         put_u32(m.text, r.ncand);
-        m.text += ',';
-        put_f(m.text, (double)m.score);
-        m.text += ',';
-    } else {
-        m.text = " :score= ";
-        put_f(m.text, (double)m.score);
     }
+    m.text += l.score;
+    put_f(m.text, (double)m.score);
+    m.text += l.after_score;
     return m;
-}
-
-static bool same(const extremes& a, const extremes& b)
-{
-    return a.plus_n == b.plus_n && a.minus_n == b.minus_n &&
-           std::memcmp(&a.plus_score, &b.plus_score, sizeof a.plus_score) == 0 &&
-           std::memcmp(&a.minus_score, &b.minus_score, sizeof a.minus_score) == 0;
 }
 
 static const std::string& tail(report_state& r, const extremes& e)
 {
     tail_text& t = r.tail;
-    if (t.valid && same(t.ext, e))
+    bool plus_same = t.valid && t.ext.plus_score == e.plus_score;
+    bool minus_same = t.valid && t.ext.minus_score == e.minus_score;
+    if (plus_same && minus_same && t.ext.plus_n == e.plus_n && t.ext.minus_n == e.minus_n)
         return t.text;
     // Equal scores that replace an extreme change only its exponent.
-    if (!t.valid || t.ext.plus_score != e.plus_score) {
+    if (!plus_same) {
         t.plus.clear();
         put_f(t.plus, (double)e.plus_score);
     }
-    if (!t.valid || t.ext.minus_score != e.minus_score) {
+    if (!minus_same) {
         t.minus.clear();
         put_f(t.minus, (double)e.minus_score);
     }
     t.valid = true;
     t.ext = e;
-    t.text.clear();
-    if (r.csv) {
-        put_i32(t.text, e.plus_n);
-        t.text += ',';
-        t.text += t.plus;
-        t.text += ',';
-        put_i32(t.text, e.minus_n);
-        t.text += ',';
-        t.text += t.minus;
-        t.text += '\n';
-    } else {
-        t.text = " (+ : ";
-        put_i32(t.text, e.plus_n);
-        t.text += " -> ";
-        t.text += t.plus;
-        t.text += " , - : ";
-        put_i32(t.text, e.minus_n);
-        t.text += " -> ";
-        t.text += t.minus;
-        t.text += ")\n";
-    }
+    const row_layout& l = r.csv ? csv_layout : text_layout;
+    t.text = l.plus;
+    put_i32(t.text, e.plus_n);
+    t.text += l.arrow;
+    t.text += t.plus;
+    t.text += l.minus;
+    put_i32(t.text, e.minus_n);
+    t.text += l.arrow;
+    t.text += t.minus;
+    t.text += l.end;
     return t.text;
 }
 
