@@ -37,22 +37,30 @@ void per_unit(benchmark::State& st, const char* name, double units, F f)
     st.counters[name] = ns / (double(st.iterations()) * units);
 }
 
-// Exponents 100000.. over k 1..20000001 on one core, by arg(0) primes.
-void one_core(benchmark::State& st)
+// One engine job on one core from k 1, by arg(0) primes: ns per
+// candidate-exponent, or per exponent when per_exp.
+void job_bench(benchmark::State& st, uint32_t n0, uint32_t nexp, uint32_t ncand, bool per_exp)
 {
     sieve_job job;
-    job.n0 = 100000;
-    job.nexp = 30;
+    job.n0 = n0;
+    job.nexp = nexp;
     job.kc = 1;
-    job.ncand = 10000001;
+    job.ncand = ncand;
     job.nprimes = uint32_t(st.range(0));
     sieve_scratch scr;
     std::vector<uint32_t> surv(job.nexp);
-    per_unit(st, "ns_per_cand", double(job.nexp) * job.ncand, [&] {
+    double units = per_exp ? double(nexp) : double(nexp) * ncand;
+    per_unit(st, per_exp ? "ns_per_exp" : "ns_per_cand", units, [&] {
         std::fill(surv.begin(), surv.end(), 0u);
         sieve_range(job, surv.data(), scr);
         benchmark::DoNotOptimize(surv.data());
     });
+}
+
+// Exponents 100000.. over k 1..20000001 on one core, by arg(0) primes.
+void one_core(benchmark::State& st)
+{
+    job_bench(st, 100000, 30, 10000001, false);
 }
 BENCHMARK(one_core)->ComputeStatistics("min", least)->Arg(1000)->Arg(100)->Arg(10)->Unit(benchmark::kMillisecond);
 
@@ -104,19 +112,7 @@ BENCHMARK(tiny_all_cores)->ComputeStatistics("min", least)->Unit(benchmark::kMil
 // k 1..101 on one core in one job, by arg(0) primes: ns per exponent.
 void tiny_one_core(benchmark::State& st)
 {
-    sieve_job job;
-    job.n0 = 1000000;
-    job.nexp = 100000;
-    job.kc = 1;
-    job.ncand = 51;
-    job.nprimes = uint32_t(st.range(0));
-    sieve_scratch scr;
-    std::vector<uint32_t> surv(job.nexp);
-    per_unit(st, "ns_per_exp", job.nexp, [&] {
-        std::fill(surv.begin(), surv.end(), 0u);
-        sieve_range(job, surv.data(), scr);
-        benchmark::DoNotOptimize(surv.data());
-    });
+    job_bench(st, 1000000, 100000, 51, true);
 }
 BENCHMARK(tiny_one_core)->ComputeStatistics("min", least)->Arg(1000)->Arg(100)->Unit(benchmark::kMillisecond);
 
