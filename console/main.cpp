@@ -9,6 +9,7 @@
 #include "dialogue.h"
 #include "interrupt.h"
 #include "options.h"
+#include "primes.h"
 #include "output.h"
 #include "progress.h"
 #include "report.h"
@@ -84,6 +85,7 @@ int main(int argc, char** argv)
     sp.kmin = odd_kmin(a.v[q_kmin]);
     sp.kmax = odd_kmax(a.v[q_kmax]);
     sp.nprimes = a.v[q_nprimes];
+    sp.pmax = prm[sp.nprimes - 1];
     if (opt.csv)
         write_csv_header(con.out);
     else

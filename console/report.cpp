@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "primes.h"
 #include "score.h"
 
 void start_extremes(extremes& e, uint32_t nmin)
@@ -51,16 +50,18 @@ static void put_f(std::string& s, double v)
     s.append(b, n > 0 ? size_t(n) : 0);
 }
 
-static void put_u32(std::string& s, uint32_t v)
+static void put_u64(std::string& s, uint64_t v)
 {
-    char b[12];
-    int i = 12;
+    char b[20];
+    int i = 20;
     do {
         b[--i] = char('0' + v % 10);
         v /= 10;
     } while (v);
-    s.append(b + i, size_t(12 - i));
+    s.append(b + i, size_t(20 - i));
 }
+
+static void put_u32(std::string& s, uint32_t v) { put_u64(s, v); }
 
 // "%d" of the 32 bits: values from 2^31 up print as negative.
 static void put_i32(std::string& s, uint32_t v)
@@ -156,9 +157,21 @@ void write_header(const sieve_params& sp, out_buffer& o)
     s += " to ";
     put_i32(s, sp.nmax);
     s += " \npmax = ";
-    put_i32(s, prm[sp.nprimes - 1]);
-    s += " \n\n";
+    put_u64(s, sp.pmax);
+    s += " \n";
+    s += form_line(sp.form);
+    s += "\n";
     out_put(o, s);
+}
+
+const char* form_line(sieve_form f)
+{
+    switch (f) {
+    case form_minus: return "form = k*2^n-1 \n";
+    case form_twin: return "form = k*2^n-1 and k*2^n+1 \n";
+    case form_sg: return "form = k*2^n-1 and k*2^(n+1)-1 \n";
+    default: return "";
+    }
 }
 
 void write_csv_header(out_buffer& o)

@@ -60,10 +60,15 @@ struct report_state {
 
 void start_report(report_state& r, const sieve_params& sp, bool csv, uint32_t top);
 
-// The banner, the echo of the ranges, the pmax line and the empty line.
+// The banner, the echo of the ranges, the pmax line (the largest sieving
+// prime, unsigned: past 2^31 the signed form would print a wrong number),
+// the form line when the form is not k*2^n+1, and the empty line.
 void write_banner(out_buffer& o);
 void write_header(const sieve_params& sp, out_buffer& o);
 void write_csv_header(out_buffer& o);
+
+// The header line that names a form other than k*2^n+1; empty for that one.
+const char* form_line(sieve_form f);
 
 // Takes the next exponent of the scan (in increasing n) and writes its line.
 void report_exponent(report_state& r, uint32_t n, uint32_t survivors, out_buffer& o);

@@ -1,13 +1,20 @@
-// The five answers of a run, shared by the sieve and the console.
-// Every field is the 32-bit value the user typed, taken as unsigned from then
-// on; kmin and kmax are already odd when the sieve sees them.
+// The parameters of a run, shared by the sieve and the console.
+// The four range answers are the 32-bit values the user typed, taken as
+// unsigned from then on; kmin and kmax are already odd when the sieve sees
+// them. The depth is pmax: every odd prime up to it sieves.
 #pragma once
 #include <cstdint>
+
+// Which numbers a k must keep free of small factors: k*2^n+1, k*2^n-1, both
+// (a twin pair), or k*2^n-1 and k*2^(n+1)-1 (a Sophie Germain pair).
+enum sieve_form : uint8_t { form_plus, form_minus, form_twin, form_sg };
 
 struct sieve_params {
     uint32_t nmin = 0;
     uint32_t nmax = 0;
     uint32_t kmin = 0;
     uint32_t kmax = 0;
-    uint32_t nprimes = 0;
+    uint32_t nprimes = 0;  // the table depth the dialogue asked for (1..1000)
+    uint64_t pmax = 0;     // the largest sieving prime
+    sieve_form form = form_plus;
 };
