@@ -14,6 +14,15 @@
 std::timed_mutex io_lock;
 std::atomic<bool> status_shown{false};
 
+static std::function<void()> finish_work;
+static std::mutex finish_mx;
+
+void on_interrupt(std::function<void()> finish)
+{
+    std::lock_guard<std::mutex> lk(finish_mx);
+    finish_work = std::move(finish);
+}
+
 static void wait_for_interrupt(sigset_t set)
 {
     int sig = 0;
@@ -26,6 +35,11 @@ static void wait_for_interrupt(sigset_t set)
         (void)r;
     }
     (void)locked;  // keep it held: nothing else may write now
+    {
+        std::lock_guard<std::mutex> lk(finish_mx);
+        if (finish_work)
+            finish_work();
+    }
     std::signal(SIGINT, SIG_DFL);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     raise(SIGINT);
