@@ -85,7 +85,13 @@ int main(int argc, char** argv)
     sp.kmin = odd_kmin(a.v[q_kmin]);
     sp.kmax = odd_kmax(a.v[q_kmax]);
     sp.nprimes = a.v[q_nprimes];
-    sp.pmax = prm[sp.nprimes - 1];
+    sp.form = opt.form;
+    if (opt.pmax)
+        sp.pmax = largest_prime_at_most(opt.pmax);
+    else if (opt.primes)
+        sp.pmax = nth_odd_prime(opt.primes, int(opt.threads));
+    else
+        sp.pmax = prm[sp.nprimes - 1];
     if (opt.csv)
         write_csv_header(con.out);
     else

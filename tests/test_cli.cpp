@@ -183,8 +183,8 @@ TEST(Options, UsageErrors)
         {{"--nmin"}, "quarvel: option '--nmin' needs a value" + hint},
         {{"--kmax", "12abc"},
          "quarvel: --kmax: \"12abc\" is not a whole number (expected -2147483648 to 4294967295)" + hint},
-        {{"--primes", "0"}, "quarvel: --primes: \"0\" is out of range (expected 1 to 1000: the "
-                            "table holds the first 1000 odd primes)" + hint},
+        {{"--primes", "0"}, "quarvel: --primes: \"0\" is out of range (expected 1 to "
+                            "109932807585469972: the number of odd primes below 2^62)" + hint},
         {{"--kmin", "9", "--kmax", "5"}, "quarvel: --kmax: \"5\" is below kmin 9 (expected at "
                                          "least kmin once both are made odd)" + hint},
         {{"--threads", "0"},
