@@ -7,6 +7,8 @@
 #include <primecount.hpp>
 #include <primesieve.hpp>
 
+#include <algorithm>
+
 const std::vector<uint32_t>& small_primes()
 {
     static const std::vector<uint32_t> v = [] {
@@ -43,6 +45,13 @@ uint64_t odd_primes_upto(uint64_t x)
     if (x < 3)
         return 0;
     return uint64_t(primecount::pi(int64_t(x))) - 1;
+}
+
+std::vector<uint64_t> primes_in(uint64_t lo, uint64_t hi)
+{
+    std::vector<uint64_t> v;
+    primesieve::generate_primes(std::max<uint64_t>(lo, 3), hi, &v);
+    return v;
 }
 
 struct prime_stream::impl {

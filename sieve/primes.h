@@ -29,6 +29,9 @@ uint64_t nth_odd_prime(uint64_t n, int threads);
 // How many odd primes are at most x.
 uint64_t odd_primes_upto(uint64_t x);
 
+// The odd primes of [lo, hi], all at once (for small ranges).
+std::vector<uint64_t> primes_in(uint64_t lo, uint64_t hi);
+
 // The odd primes of [lo, hi], read in chunks.
 struct prime_stream {
     struct impl;
