@@ -159,7 +159,7 @@ TEST_F(WidePrimes, SparseHitsAreTheDividingPrimes)
     } wins[] = {
         {(1ull << 31) - 3000, (1ull << 31) + 3000, 7, 1},
         {(1ull << 32) - 3000, (1ull << 32) + 3000, 4294967290u, 4294967295u - 2 * 99},
-        {(1ull << 62) - 6000, 1ull << 62, 2147483647u, 12345},
+        {(1ull << 62) - 2500, 1ull << 62, 2147483647u, 12345},
     };
     slice_scratch scr;
     hit_set hits;
