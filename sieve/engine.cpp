@@ -159,8 +159,12 @@ block_plan plan_block(const sieve_job& job, uint32_t region_len, uint32_t seg_bi
         uint64_t hi = std::min<uint64_t>(top, job.pmax);
         if (lo > hi)
             break;
-        // About slice_primes primes a slice: the density near 2^b is 1/(b ln 2).
-        uint64_t width = uint64_t(double(tune::slice_primes) * (b + 1) * 0.6931) | 1;
+        // About slice_primes primes a slice (the density near 2^b is 1/(b ln 2)),
+        // more far out, where the prime generator's start (its own sieving
+        // primes up to the square root) would otherwise outweigh a slice.
+        double root = std::sqrt(double(lo));
+        double want = std::max<double>(tune::slice_primes, 16 * root / std::log(root + 2));
+        uint64_t width = uint64_t(want * (b + 1) * 0.6931) | 1;
         uint64_t n = (hi - lo) / width + 1;
         bp.oct.push_back({lo, hi, width, bp.nslices});
         bp.nslices += n;

@@ -120,50 +120,53 @@ void sparse_steps64(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t
     }
 }
 
+void sparse_primes(const sieve_job& job, const uint64_t* p, size_t n, hit_set& out,
+                   slice_scratch& scr)
+{
+    const form_desc& f = form_of(job.form);
+    size_t n32 = 0;
+    while (n32 < n && p[n32] < (uint64_t(1) << 31))
+        ++n32;
+    if (n32) {
+        scr.p32.assign(p, p + n32);
+        scr.x32.resize(n32 * f.count);
+        scr.kq32.resize(n32 * f.count);
+        start_entries(scr.p32.data(), uint32_t(n32), job.n0, job.kc, f, scr.x32.data(),
+                      scr.kq32.data());
+        const uint32_t* em = scr.p32.data();
+        if (f.count > 1) {
+            expand(scr.p32.data(), uint32_t(n32), f.count, scr.e32);
+            em = scr.e32.data();
+        }
+        sparse_steps32(em, scr.x32.data(), scr.kq32.data(), uint32_t(n32 * f.count), job.nexp,
+                       job.ncand, out);
+    }
+    if (n > n32) {
+        uint32_t nw = uint32_t(n - n32);
+        scr.p64.assign(p + n32, p + n);
+        scr.x64.resize(size_t(nw) * f.count);
+        scr.kq64.resize(size_t(nw) * f.count);
+        start_entries64(scr.p64.data(), nw, job.n0, job.kc, f, scr.x64.data(), scr.kq64.data());
+        const uint64_t* em = scr.p64.data();
+        if (f.count > 1) {
+            expand(scr.p64.data(), nw, f.count, scr.e64);
+            em = scr.e64.data();
+        }
+        sparse_steps64(em, scr.x64.data(), scr.kq64.data(), nw * f.count, job.nexp, job.ncand,
+                       out);
+    }
+}
+
 void sparse_slice(const sieve_job& job, uint64_t lo, uint64_t hi, hit_set& out,
                   slice_scratch& scr)
 {
-    const form_desc& f = form_of(job.form);
     constexpr uint32_t chunk = 8192;
     scr.buf.resize(chunk);
-    std::vector<uint32_t> ep32;
-    std::vector<uint64_t> ep64;
     open_stream(scr.ps, lo, hi);
     for (;;) {
         size_t n = read_stream(scr.ps, scr.buf.data(), chunk);
         if (n == 0)
             break;
-        size_t n32 = 0;
-        while (n32 < n && scr.buf[n32] < (uint64_t(1) << 31))
-            ++n32;
-        if (n32) {
-            scr.p32.assign(scr.buf.begin(), scr.buf.begin() + n32);
-            scr.x32.resize(n32 * f.count);
-            scr.kq32.resize(n32 * f.count);
-            start_entries(scr.p32.data(), uint32_t(n32), job.n0, job.kc, f, scr.x32.data(),
-                          scr.kq32.data());
-            const uint32_t* em = scr.p32.data();
-            if (f.count > 1) {
-                expand(scr.p32.data(), uint32_t(n32), f.count, ep32);
-                em = ep32.data();
-            }
-            sparse_steps32(em, scr.x32.data(), scr.kq32.data(), uint32_t(n32 * f.count),
-                           job.nexp, job.ncand, out);
-        }
-        if (n > n32) {
-            uint32_t nw = uint32_t(n - n32);
-            scr.p64.assign(scr.buf.begin() + n32, scr.buf.begin() + n);
-            scr.x64.resize(size_t(nw) * f.count);
-            scr.kq64.resize(size_t(nw) * f.count);
-            start_entries64(scr.p64.data(), nw, job.n0, job.kc, f, scr.x64.data(),
-                            scr.kq64.data());
-            const uint64_t* em = scr.p64.data();
-            if (f.count > 1) {
-                expand(scr.p64.data(), nw, f.count, ep64);
-                em = ep64.data();
-            }
-            sparse_steps64(em, scr.x64.data(), scr.kq64.data(), nw * f.count, job.nexp,
-                           job.ncand, out);
-        }
+        sparse_primes(job, scr.buf.data(), n, out, scr);
     }
 }

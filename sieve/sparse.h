@@ -17,8 +17,8 @@
 struct slice_scratch {
     prime_stream ps;
     std::vector<uint64_t> buf;
-    std::vector<uint32_t> p32, x32, kq32;
-    std::vector<uint64_t> p64, x64, kq64;
+    std::vector<uint32_t> p32, x32, kq32, e32;
+    std::vector<uint64_t> p64, x64, kq64, e64;
 };
 
 // Steps np entries (modulus p, class x, constant kq) through nexp exponents and
@@ -28,6 +28,10 @@ void sparse_steps32(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t
                     uint32_t nexp, uint32_t ncand, hit_set& out);
 void sparse_steps64(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,
                     uint32_t nexp, uint32_t ncand, hit_set& out);
+
+// The np primes p (increasing, odd) against the whole job, hits into out.
+void sparse_primes(const sieve_job& job, const uint64_t* p, size_t np, hit_set& out,
+                   slice_scratch& scr);
 
 // The primes of [lo, hi] against the whole job, hits into out.
 void sparse_slice(const sieve_job& job, uint64_t lo, uint64_t hi, hit_set& out,

@@ -163,15 +163,13 @@ TEST_F(WidePrimes, SparseHitsAreTheDividingPrimes)
     };
     slice_scratch scr;
     hit_set hits;
-    for (const window& wd : wins)
+    for (const window& wd : wins) {
+        const std::vector<uint64_t> primes = primes_in(wd.lo, wd.hi);
+        ASSERT_FALSE(primes.empty());
         for (int f = 0; f < 4; ++f) {
             sieve_job job{wd.n0, 3, wd.kc, 100, wd.hi, sieve_form(f)};
             reset_hits(hits, job.nexp, job.ncand);
-            sparse_slice(job, wd.lo, wd.hi, hits, scr);
-            std::vector<uint64_t> primes;
-            for (uint64_t p : primes_in(wd.lo, wd.hi))
-                primes.push_back(p);
-            ASSERT_FALSE(primes.empty());
+            sparse_primes(job, primes.data(), primes.size(), hits, scr);
             for (uint32_t e = 0; e < job.nexp; ++e) {
                 uint64_t got[2] = {0, 0};
                 apply_hits(hits, e, 0, job.ncand, got);
@@ -183,6 +181,7 @@ TEST_F(WidePrimes, SparseHitsAreTheDividingPrimes)
                 }
             }
         }
+    }
 }
 
 TEST(DeepScan, ThreadsGiveTheSameCounts)
