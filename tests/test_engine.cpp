@@ -145,7 +145,7 @@ TEST(PrimeClasses, MatchOnePowerAtATime)
     std::mt19937 rng(99);
     std::vector<uint32_t> x(2 * prm_size), kq(2 * prm_size);
     for (int t = 0; t < 200; ++t) {
-        uint32_t np = 1 + rng() % prm_size, kc = rng();
+        uint32_t np = 1 + rng() % prm_size, kc = t % 5 == 0 ? 1 + 2 * (t % 7) : rng();
         uint32_t n = t < 4 ? 4294967295u - t : t < 40 ? uint32_t(t - 4) : rng();
         const form_desc& f = form_of(sieve_form(t % 4));
         start_entries(prm, np, n, kc, f, x.data(), kq.data());
