@@ -134,83 +134,119 @@ void put_entries(U p, uint64_t t, uint32_t kc, const form_desc& f, U* x, U* kq)
     }
 }
 
-// Eight chains side by side in AVX2 lanes: every lane takes the same
-// squarings and halvings (they depend on n alone), so the lanes never
-// diverge. A Montgomery product needs 32x32->64-bit multiplies, which AVX2 has
-// for the even lanes; the odd lanes are shifted down, multiplied, and blended
-// back.
-__attribute__((target("avx2"))) void start8_avx2(const uint32_t* p, const chain& ch,
-                                                  uint32_t kc, const form_desc& f, uint32_t* x,
-                                                  uint32_t* kq)
+// Eight chains side by side in AVX2 lanes, V registers of them at a time:
+// every lane takes the same squarings and halvings (they depend on n alone),
+// so the lanes never diverge, and the V registers' chains are independent, so
+// the out-of-order core overlaps their multiplies. A Montgomery product needs
+// 32x32->64-bit multiplies, which AVX2 has for the even lanes; the odd lanes
+// are shifted down, multiplied, and blended back.
+template <int V>
+__attribute__((target("avx2"))) inline void start_block(const uint32_t* p, const chain& ch,
+                                                         uint32_t kc, const form_desc& f,
+                                                         uint32_t* x, uint32_t* kq)
 {
-    const __m256i vp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i one = _mm256_set1_epi32(1), two = _mm256_set1_epi32(2);
-    __m256i inv = vp;
-    for (int i = 0; i < 4; ++i)
-        inv = _mm256_mullo_epi32(inv, _mm256_sub_epi32(two, _mm256_mullo_epi32(vp, inv)));
-    const __m256i pinv = _mm256_sub_epi32(_mm256_setzero_si256(), inv);
-    const __m256i pinv_odd = _mm256_srli_epi64(pinv, 32), p_odd = _mm256_srli_epi64(vp, 32);
-    const __m256i half = _mm256_srli_epi32(_mm256_add_epi32(vp, one), 1);  // (p+1)/2
-    // t * 2^-32 for the 64-bit t of four lanes, in the low halves.
-    auto redc4 = [](__m256i t, __m256i pi, __m256i pm) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i vp[V], pinv[V], pinv_odd[V], p_odd[V], half[V], y[V];
+    for (int v = 0; v < V; ++v) {
+        vp[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8 * v));
+        __m256i inv = vp[v];
+        for (int i = 0; i < 4; ++i)
+            inv = _mm256_mullo_epi32(inv, _mm256_sub_epi32(two, _mm256_mullo_epi32(vp[v], inv)));
+        pinv[v] = _mm256_sub_epi32(zero, inv);
+        pinv_odd[v] = _mm256_srli_epi64(pinv[v], 32);
+        p_odd[v] = _mm256_srli_epi64(vp[v], 32);
+        half[v] = _mm256_srli_epi32(_mm256_add_epi32(vp[v], one), 1);  // (p+1)/2
+    }
+    auto redc4 = [](__m256i t, __m256i pi, __m256i pm) {  // t * 2^-32, low halves
         __m256i m = _mm256_mul_epu32(t, pi);
         return _mm256_srli_epi64(_mm256_add_epi64(t, _mm256_mul_epu32(m, pm)), 32);
     };
-    auto reduce = [&](__m256i r) {  // r < 2p -> r mod p
-        return _mm256_min_epu32(r, _mm256_sub_epi32(r, vp));
+    auto halve8 = [&](__m256i a, int v) {
+        __m256i odd = _mm256_sub_epi32(zero, _mm256_and_si256(a, one));
+        return _mm256_add_epi32(_mm256_srli_epi32(a, 1), _mm256_and_si256(odd, half[v]));
     };
-    auto halve8 = [&](__m256i y) {
-        __m256i odd = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_and_si256(y, one));
-        return _mm256_add_epi32(_mm256_srli_epi32(y, 1), _mm256_and_si256(odd, half));
-    };
-    __m256i y = one;
-    if (ch.j) {
-        // redc(2^(32-j)): m = 2^(32-j) * pinv mod 2^32 in each lane.
-        __m256i t = _mm256_set1_epi64x(int64_t(uint64_t(1) << (32 - ch.j)));
-        __m256i m = _mm256_slli_epi32(pinv, 32 - ch.j);
-        __m256i me = _mm256_and_si256(m, _mm256_set1_epi64x(0xffffffff));
-        __m256i mo = _mm256_srli_epi64(m, 32);
-        __m256i re = _mm256_srli_epi64(_mm256_add_epi64(t, _mm256_mul_epu32(me, vp)), 32);
-        __m256i ro = _mm256_srli_epi64(_mm256_add_epi64(t, _mm256_mul_epu32(mo, p_odd)), 32);
-        y = reduce(_mm256_blend_epi32(re, _mm256_slli_epi64(ro, 32), 0xaa));
+    for (int v = 0; v < V; ++v) {
+        y[v] = one;
+        if (ch.j) {
+            // redc(2^(32-j)): m = 2^(32-j) * pinv mod 2^32 in each lane.
+            __m256i t = _mm256_set1_epi64x(int64_t(uint64_t(1) << (32 - ch.j)));
+            __m256i m = _mm256_slli_epi32(pinv[v], 32 - ch.j);
+            __m256i me = _mm256_and_si256(m, _mm256_set1_epi64x(0xffffffff));
+            __m256i mo = _mm256_srli_epi64(m, 32);
+            __m256i re = _mm256_srli_epi64(_mm256_add_epi64(t, _mm256_mul_epu32(me, vp[v])), 32);
+            __m256i ro = _mm256_srli_epi64(_mm256_add_epi64(t, _mm256_mul_epu32(mo, p_odd[v])), 32);
+            __m256i r = _mm256_blend_epi32(re, _mm256_slli_epi64(ro, 32), 0xaa);
+            y[v] = _mm256_min_epu32(r, _mm256_sub_epi32(r, vp[v]));
+        }
     }
     for (int b = ch.bits - ch.top - 1; b >= 0; --b) {
-        __m256i yo = _mm256_srli_epi64(y, 32);
-        __m256i re = redc4(_mm256_mul_epu32(y, y), pinv, vp);
-        __m256i ro = redc4(_mm256_mul_epu32(yo, yo), pinv_odd, p_odd);
-        y = reduce(_mm256_blend_epi32(re, _mm256_slli_epi64(ro, 32), 0xaa));
-        if ((ch.u >> b) & 1)
-            y = halve8(y);
-    }
-    // kc mod p: the double quotient is exact or one too large, so the
-    // remainder is r or r + p.
-    __m256i kr = _mm256_set1_epi32(int(kc));
-    if (kc >= p[0]) {
-        __m256d kd = _mm256_set1_pd(double(kc));
-        __m256d plo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(vp));
-        __m256d phi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(vp, 1));
-        __m128i qlo = _mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_div_pd(kd, plo)));
-        __m128i qhi = _mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_div_pd(kd, phi)));
-        __m256i q = _mm256_inserti128_si256(_mm256_castsi128_si256(qlo), qhi, 1);
-        __m256i r = _mm256_sub_epi32(kr, _mm256_mullo_epi32(q, vp));
-        kr = _mm256_min_epu32(r, _mm256_add_epi32(r, vp));
-    }
-    __m256i vq = halve8(halve8(kr));
-    alignas(32) uint32_t xs[2][8], qs[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(qs), vq);
-    for (uint32_t c = 0; c < f.count; ++c) {
-        __m256i r = f.cls[c].neg ? _mm256_sub_epi32(vp, y) : y;
-        if (f.cls[c].half)
-            r = halve8(r);
-        __m256i d = _mm256_sub_epi32(r, kr);
-        d = _mm256_min_epu32(d, _mm256_add_epi32(d, vp));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(xs[c]), halve8(d));
-    }
-    for (uint32_t l = 0; l < 8; ++l)
-        for (uint32_t c = 0; c < f.count; ++c) {
-            x[l * f.count + c] = xs[c][l];
-            kq[l * f.count + c] = qs[l];
+        const bool up = (ch.u >> b) & 1;
+        for (int v = 0; v < V; ++v) {
+            __m256i yo = _mm256_srli_epi64(y[v], 32);
+            __m256i re = redc4(_mm256_mul_epu32(y[v], y[v]), pinv[v], vp[v]);
+            __m256i ro = redc4(_mm256_mul_epu32(yo, yo), pinv_odd[v], p_odd[v]);
+            __m256i r = _mm256_blend_epi32(re, _mm256_slli_epi64(ro, 32), 0xaa);
+            r = _mm256_min_epu32(r, _mm256_sub_epi32(r, vp[v]));
+            y[v] = up ? halve8(r, v) : r;
         }
+    }
+    for (int v = 0; v < V; ++v) {
+        // kc mod p: the double quotient is exact or one too large, so the
+        // remainder is r or r + p.
+        __m256i kr = _mm256_set1_epi32(int(kc));
+        if (kc >= p[8 * v]) {
+            __m256d kd = _mm256_set1_pd(double(kc));
+            __m256d plo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(vp[v]));
+            __m256d phi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(vp[v], 1));
+            __m128i qlo = _mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_div_pd(kd, plo)));
+            __m128i qhi = _mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_div_pd(kd, phi)));
+            __m256i q = _mm256_inserti128_si256(_mm256_castsi128_si256(qlo), qhi, 1);
+            __m256i r = _mm256_sub_epi32(kr, _mm256_mullo_epi32(q, vp[v]));
+            kr = _mm256_min_epu32(r, _mm256_add_epi32(r, vp[v]));
+        }
+        __m256i vq = halve8(halve8(kr, v), v);
+        uint32_t* xo = x + 8 * v * f.count;
+        uint32_t* qo = kq + 8 * v * f.count;
+        if (f.count == 1) {
+            __m256i r = f.cls[0].neg ? _mm256_sub_epi32(vp[v], y[v]) : y[v];
+            if (f.cls[0].half)
+                r = halve8(r, v);
+            __m256i d = _mm256_sub_epi32(r, kr);
+            d = _mm256_min_epu32(d, _mm256_add_epi32(d, vp[v]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(xo), halve8(d, v));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(qo), vq);
+            continue;
+        }
+        alignas(32) uint32_t xs[2][8], qs[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(qs), vq);
+        for (uint32_t c = 0; c < f.count; ++c) {
+            __m256i r = f.cls[c].neg ? _mm256_sub_epi32(vp[v], y[v]) : y[v];
+            if (f.cls[c].half)
+                r = halve8(r, v);
+            __m256i d = _mm256_sub_epi32(r, kr);
+            d = _mm256_min_epu32(d, _mm256_add_epi32(d, vp[v]));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(xs[c]), halve8(d, v));
+        }
+        for (uint32_t l = 0; l < 8; ++l)
+            for (uint32_t c = 0; c < f.count; ++c) {
+                xo[l * f.count + c] = xs[c][l];
+                qo[l * f.count + c] = qs[l];
+            }
+    }
+}
+
+__attribute__((target("avx2"))) uint32_t start_avx2(const uint32_t* p, uint32_t np,
+                                                     const chain& ch, uint32_t kc,
+                                                     const form_desc& f, uint32_t* x,
+                                                     uint32_t* kq)
+{
+    uint32_t j = 0;
+    for (; j + 32 <= np; j += 32)
+        start_block<4>(p + j, ch, kc, f, x + j * f.count, kq + j * f.count);
+    for (; j + 8 <= np; j += 8)
+        start_block<1>(p + j, ch, kc, f, x + j * f.count, kq + j * f.count);
+    return j;
 }
 
 }  // namespace
@@ -248,8 +284,7 @@ void start_entries(const uint32_t* p, uint32_t np, uint32_t n, uint32_t kc, cons
     const chain c = make_chain(n, 32, 6);
     uint32_t j = 0;
     if (cpu_avx2())
-        for (; j + 8 <= np; j += 8)
-            start8_avx2(p + j, c, kc, f, x + j * f.count, kq + j * f.count);
+        j = start_avx2(p, np, c, kc, f, x, kq);
     for (; j < np; ++j) {
         uint32_t t = chain32(p[j], neg_inverse32(p[j]), c);
         put_entries<uint32_t>(p[j], t, kc, f, x + j * f.count, kq + j * f.count);

@@ -72,14 +72,23 @@ void open_stream(prime_stream& s, uint64_t lo, uint64_t hi)
 
 size_t read_stream(prime_stream& s, uint64_t* out, size_t cap)
 {
+    // Straight from the generator's own buffer, a run of primes at a time.
+    primesieve::iterator& it = s.it->it;
     size_t n = 0;
     while (n < cap && !s.done) {
-        uint64_t p = s.it->it.next_prime();
-        if (p > s.hi) {
-            s.done = true;
-            break;
+        if (it.i_ + 1 >= it.size_) {
+            it.generate_next_primes();
+            it.i_ = size_t(0) - 1;
         }
-        out[n++] = p;
+        size_t take = std::min(cap - n, it.size_ - (it.i_ + 1));
+        const uint64_t* from = it.primes_ + it.i_ + 1;
+        size_t k = 0;
+        for (; k < take && from[k] <= s.hi; ++k)
+            out[n + k] = from[k];
+        n += k;
+        it.i_ += k;
+        if (k < take)
+            s.done = true;
     }
     return n;
 }

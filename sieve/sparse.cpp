@@ -34,54 +34,91 @@ void steps32_base(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t n
     }
 }
 
+// Where a register of classes had a hit: the classes and the exponent, kept
+// so that the vector loop only appends to a log and never leaves its
+// registers for the bookkeeping of a hit.
+struct hit_log {
+    static constexpr uint32_t cap = 256;
+    alignas(32) uint32_t x[cap][8];
+    uint32_t at[cap];  // exponent * registers + register
+    uint32_t n = 0;
+};
+
+// The hits of the logged registers; a prime at least ncand long hits once.
+__attribute__((target("avx2,bmi2"))) void flush_log(hit_log& log, uint32_t regs,
+                                                     const uint32_t* p, uint32_t ncand,
+                                                     hit_set& out)
+{
+    const __m256i vn = _mm256_set1_epi32(int(ncand));
+    const bool once = p[0] >= ncand;  // the primes increase
+    for (uint32_t i = 0; i < log.n; ++i) {
+        uint32_t e = log.at[i] / regs, v = log.at[i] % regs;
+        __m256i vx = _mm256_load_si256(reinterpret_cast<const __m256i*>(log.x[i]));
+        uint32_t m = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(vn, vx))));
+        for (; m; m &= m - 1) {
+            uint32_t l = uint32_t(__builtin_ctz(m));
+            if (once)
+                push_hit(out, e, log.x[i][l]);
+            else
+                hit_run(out, e, log.x[i][l], p[8 * v + l], ncand);
+        }
+    }
+    log.n = 0;
+}
+
+// V registers of eight classes each, kept through all exponents: the steps of
+// different registers are independent, which hides each step's latency.
+template <int V>
+__attribute__((target("avx2,bmi2"))) inline void steps32_block(const uint32_t* p, uint32_t* x,
+                                                               const uint32_t* kq, uint32_t nexp,
+                                                               uint32_t ncand, hit_set& out,
+                                                               hit_log& log)
+{
+    auto ld = [](const uint32_t* a) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+    };
+    const __m256i vn = _mm256_set1_epi32(int(ncand));
+    const __m256i one = _mm256_set1_epi32(1), zero = _mm256_setzero_si256();
+    __m256i vp[V], va[V], vb[V], vx[V];
+    for (int v = 0; v < V; ++v) {
+        vp[v] = ld(p + 8 * v);
+        __m256i q = ld(kq + 8 * v);
+        va[v] = _mm256_sub_epi32(_mm256_srli_epi32(_mm256_add_epi32(vp[v], one), 1), q);
+        vb[v] = _mm256_sub_epi32(zero, q);
+        vx[v] = ld(x + 8 * v);
+    }
+    for (uint32_t e = 0; e < nexp; ++e) {
+        for (int v = 0; v < V; ++v) {
+            __m256i c = _mm256_cmpgt_epi32(vn, vx[v]);
+            if (__builtin_expect(!_mm256_testz_si256(c, c), 0)) {
+                _mm256_store_si256(reinterpret_cast<__m256i*>(log.x[log.n]), vx[v]);
+                log.at[log.n] = e * V + v;
+                if (++log.n == hit_log::cap)
+                    flush_log(log, V, p, ncand, out);
+            }
+            __m256i s = _mm256_slli_epi32(vx[v], 31);
+            __m256i ab = _mm256_castps_si256(_mm256_blendv_ps(
+                _mm256_castsi256_ps(vb[v]), _mm256_castsi256_ps(va[v]), _mm256_castsi256_ps(s)));
+            __m256i d = _mm256_add_epi32(_mm256_srli_epi32(vx[v], 1), ab);
+            vx[v] = _mm256_min_epu32(d, _mm256_add_epi32(d, vp[v]));
+        }
+    }
+    flush_log(log, V, p, ncand, out);
+    for (int v = 0; v < V; ++v)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + 8 * v), vx[v]);
+}
+
 __attribute__((target("avx2,bmi2"))) void steps32_avx2(const uint32_t* p, uint32_t* x,
                                                         const uint32_t* kq, uint32_t np,
                                                         uint32_t nexp, uint32_t ncand,
                                                         hit_set& out)
 {
-    auto ld = [](const uint32_t* a) {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
-    };
-    auto blend = [](__m256i b, __m256i a, __m256i s) {
-        return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(b),
-                                                    _mm256_castsi256_ps(a),
-                                                    _mm256_castsi256_ps(s)));
-    };
-    const __m256i vn = _mm256_set1_epi32(int(ncand));
-    const __m256i one = _mm256_set1_epi32(1), zero = _mm256_setzero_si256();
-    alignas(32) uint32_t lane[16];
     uint32_t j = 0;
-    for (; j + 16 <= np; j += 16) {
-        __m256i p0 = ld(p + j), p1 = ld(p + j + 8);
-        __m256i q0 = ld(kq + j), q1 = ld(kq + j + 8);
-        __m256i a0 = _mm256_sub_epi32(_mm256_srli_epi32(_mm256_add_epi32(p0, one), 1), q0);
-        __m256i a1 = _mm256_sub_epi32(_mm256_srli_epi32(_mm256_add_epi32(p1, one), 1), q1);
-        __m256i b0 = _mm256_sub_epi32(zero, q0), b1 = _mm256_sub_epi32(zero, q1);
-        __m256i x0 = ld(x + j), x1 = ld(x + j + 8);
-        for (uint32_t e = 0; e < nexp; ++e) {
-            __m256i c0 = _mm256_cmpgt_epi32(vn, x0), c1 = _mm256_cmpgt_epi32(vn, x1);
-            __m256i any = _mm256_or_si256(c0, c1);
-            if (!_mm256_testz_si256(any, any)) {
-                _mm256_store_si256(reinterpret_cast<__m256i*>(lane), x0);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(lane + 8), x1);
-                uint32_t m = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(c0))) |
-                             uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(c1))) << 8;
-                while (m) {
-                    uint32_t l = uint32_t(__builtin_ctz(m));
-                    m &= m - 1;
-                    hit_run(out, e, lane[l], p[j + l], ncand);
-                }
-            }
-            __m256i d0 = _mm256_add_epi32(_mm256_srli_epi32(x0, 1),
-                                          blend(b0, a0, _mm256_slli_epi32(x0, 31)));
-            __m256i d1 = _mm256_add_epi32(_mm256_srli_epi32(x1, 1),
-                                          blend(b1, a1, _mm256_slli_epi32(x1, 31)));
-            x0 = _mm256_min_epu32(d0, _mm256_add_epi32(d0, p0));
-            x1 = _mm256_min_epu32(d1, _mm256_add_epi32(d1, p1));
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + j), x0);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + j + 8), x1);
-    }
+    hit_log log;
+    for (; j + 32 <= np; j += 32)
+        steps32_block<4>(p + j, x + j, kq + j, nexp, ncand, out, log);
+    for (; j + 8 <= np; j += 8)
+        steps32_block<1>(p + j, x + j, kq + j, nexp, ncand, out, log);
     steps32_base(p + j, x + j, kq + j, np - j, nexp, ncand, out);
 }
 
