@@ -40,19 +40,18 @@ void steps32_base(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t n
 struct hit_log {
     static constexpr uint32_t cap = 256;
     alignas(32) uint32_t x[cap][8];
-    uint32_t at[cap];  // exponent * registers + register
+    uint32_t at[cap];  // exponent << 2 | register
     uint32_t n = 0;
 };
 
 // The hits of the logged registers; a prime at least ncand long hits once.
-__attribute__((target("avx2,bmi2"))) void flush_log(hit_log& log, uint32_t regs,
-                                                     const uint32_t* p, uint32_t ncand,
-                                                     hit_set& out)
+__attribute__((target("avx2,bmi2"))) void flush_log(hit_log& log, const uint32_t* p,
+                                                     uint32_t ncand, hit_set& out)
 {
     const __m256i vn = _mm256_set1_epi32(int(ncand));
     const bool once = p[0] >= ncand;  // the primes increase
     for (uint32_t i = 0; i < log.n; ++i) {
-        uint32_t e = log.at[i] / regs, v = log.at[i] % regs;
+        uint32_t e = log.at[i] >> 2, v = log.at[i] & 3;
         __m256i vx = _mm256_load_si256(reinterpret_cast<const __m256i*>(log.x[i]));
         uint32_t m = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(vn, vx))));
         for (; m; m &= m - 1) {
@@ -87,14 +86,15 @@ __attribute__((target("avx2,bmi2"))) inline void steps32_block(const uint32_t* p
         vb[v] = _mm256_sub_epi32(zero, q);
         vx[v] = ld(x + 8 * v);
     }
+    static_assert(V <= 4, "the log keeps the register in two bits");
     for (uint32_t e = 0; e < nexp; ++e) {
         for (int v = 0; v < V; ++v) {
             __m256i c = _mm256_cmpgt_epi32(vn, vx[v]);
             if (__builtin_expect(!_mm256_testz_si256(c, c), 0)) {
                 _mm256_store_si256(reinterpret_cast<__m256i*>(log.x[log.n]), vx[v]);
-                log.at[log.n] = e * V + v;
+                log.at[log.n] = e << 2 | uint32_t(v);
                 if (++log.n == hit_log::cap)
-                    flush_log(log, V, p, ncand, out);
+                    flush_log(log, p, ncand, out);
             }
             __m256i s = _mm256_slli_epi32(vx[v], 31);
             __m256i ab = _mm256_castps_si256(_mm256_blendv_ps(
@@ -103,7 +103,7 @@ __attribute__((target("avx2,bmi2"))) inline void steps32_block(const uint32_t* p
             vx[v] = _mm256_min_epu32(d, _mm256_add_epi32(d, vp[v]));
         }
     }
-    flush_log(log, V, p, ncand, out);
+    flush_log(log, p, ncand, out);
     for (int v = 0; v < V; ++v)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + 8 * v), vx[v]);
 }
