@@ -20,15 +20,23 @@ bool next_token(char_source& src, std::string& tok, bool& line_done)
     int c = src.get(src.ctx);
     while (c >= 0 && is_blank(c))
         c = src.get(src.ctx);
-    if (c < 0)
-        return false;
     while (c >= 0 && !is_blank(c)) {
-        if (tok.size() <= token_keep)
-            tok.push_back(char(c));
+        tok.push_back(char(c));
+        if (tok.size() > token_max) {
+            line_done = false;  // the rest of the token is still unread
+            return true;
+        }
         c = src.get(src.ctx);
     }
+    if (c < 0 && (tok.empty() || source_failed(src)))
+        return false;
     line_done = c < 0 || c == '\n';
     return true;
+}
+
+bool source_failed(const char_source& src)
+{
+    return src.error && src.error(src.ctx) != 0;
 }
 
 void drop_line(char_source& src)
@@ -39,12 +47,12 @@ void drop_line(char_source& src)
 }
 
 // The token as it may stand in a message: quoted, control bytes escaped, a
-// long one cut short.
-static std::string shown(const std::string& tok)
+// long one cut short after keep bytes.
+static std::string shown(const std::string& tok, size_t keep = 24)
 {
     static const char hex[] = "0123456789abcdef";
     std::string s = "\"";
-    size_t n = tok.size() > 24 ? 24 : tok.size();
+    size_t n = tok.size() > keep ? keep : tok.size();
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = (unsigned char)tok[i];
         if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
@@ -65,6 +73,9 @@ static const char range_text[] = "(expected -2147483648 to 4294967295)";
 std::string check_answer(question q, const std::string& tok, const answers& known,
                          uint32_t& v)
 {
+    if (tok.size() > token_max)
+        return shown(tok, 20) + " runs past " + std::to_string(token_max) + " characters " +
+               range_text;
     size_t i = 0;
     bool neg = false;
     if (i < tok.size() && (tok[i] == '+' || tok[i] == '-'))
