@@ -7,6 +7,7 @@
 
 #include "candidate.h"
 #include "dialogue.h"
+#include "input.h"
 #include "interrupt.h"
 #include "options.h"
 #include "primes.h"
@@ -21,8 +22,6 @@ struct console {
     out_buffer out;       // standard output
     out_buffer prompts;   // where prompts go: standard output, or standard error with --csv
 };
-
-int read_stdin(void*) { return std::getc(stdin); }
 
 void show_prompt(void* ctx, const char* text)
 {
@@ -67,7 +66,8 @@ int main(int argc, char** argv)
 
     answers a = opt.given;
     dialogue_io io;
-    io.src = {read_stdin, nullptr};
+    in_reader input;
+    io.src = in_source(input);
     io.tty = isatty(0);
     io.prompt = show_prompt;
     io.complain = complain;

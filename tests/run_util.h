@@ -26,6 +26,11 @@ constexpr int closed_fd = -2;
 run_result run_quarvel(const std::vector<std::string>& args, const std::string& input,
                        int out_fd = -1);
 
+// Runs quarvel with standard input from in_fd; a run that has not ended after
+// the given seconds is killed by SIGALRM (a guard against a hang, not a
+// measure of speed).
+run_result run_quarvel_from(const std::vector<std::string>& args, int in_fd, unsigned seconds);
+
 // The transcript of a dialogue run: banner, prompts, echo lines.
 std::string dialogue_head(const std::string& kmin, const std::string& kmax,
                           const std::string& nmin, const std::string& nmax,

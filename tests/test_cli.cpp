@@ -136,6 +136,77 @@ TEST(Transcript, BadAnswers)
     }
 }
 
+TEST(Transcript, LongAndEndlessAnswers)
+{
+    // Answers judged whole up to 4096 characters, leading zeros and sign
+    // included; the dialogue and the option path give the same verdicts.
+    const std::string range = "(expected -2147483648 to 4294967295)";
+    const std::string rest = " 8 1 9 3\n";
+    const std::vector<std::string> rest_opts = {"--nmax", "8", "--kmin", "1", "--kmax", "9",
+                                                "--primes", "3"};
+    auto zeros = [](size_t n) { return std::string(n, '0'); };
+    struct same {
+        std::string token, as;
+    } sound[] = {
+        {zeros(65) + "7", "7"},
+        {"-" + zeros(70) + "5", "-5"},
+        {zeros(4095) + "7", "7"},          // 4096 characters
+        {"+" + zeros(4094) + "6", "6"},    // 4096 with the sign
+    };
+    for (const same& c : sound) {
+        run_result want = run_quarvel({}, c.as + rest);
+        ASSERT_EQ(want.status, 0);
+        run_result got = run_quarvel({}, c.token + rest);
+        EXPECT_EQ(got.out, want.out) << c.as;
+        EXPECT_EQ(got.err, "") << c.as;
+        EXPECT_EQ(got.status, 0) << c.as;
+        std::vector<std::string> args = rest_opts, short_args = rest_opts;
+        args.insert(args.begin(), {"--nmin", c.token});
+        short_args.insert(short_args.begin(), {"--nmin", c.as});
+        EXPECT_EQ(run_quarvel(args, "").out, run_quarvel(short_args, "").out) << c.as;
+    }
+    struct refused {
+        std::string token, why;
+    } bad[] = {
+        {zeros(65) + "abc", "\"" + zeros(24) + "...\" is not a whole number " + range},
+        {zeros(4096) + "7", "\"" + zeros(20) + "...\" runs past 4096 characters " + range},
+        {"-" + std::string(9000, 'x'),
+         "\"-" + std::string(19, 'x') + "...\" runs past 4096 characters " + range},
+    };
+    for (const refused& c : bad) {
+        run_result r = run_quarvel({}, c.token + rest);
+        EXPECT_EQ(r.err, "quarvel: nmin: " + c.why + "\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out.find("k= "), std::string::npos);
+        std::vector<std::string> args = rest_opts;
+        args.insert(args.begin(), {"--nmin", c.token});
+        run_result o = run_quarvel(args, "");
+        EXPECT_EQ(o.err, "quarvel: --nmin: " + c.why + "; try 'quarvel --help'\n");
+        EXPECT_EQ(o.status, 2);
+    }
+    // Endless input and input that cannot be read end the dialogue at once
+    // (the alarm only guards against a hang).
+    std::string nuls;
+    for (int i = 0; i < 20; ++i)
+        nuls += "\\x00";
+    struct source {
+        const char* path;
+        std::string err;
+    } sources[] = {
+        {"/dev/zero", "quarvel: nmin: \"" + nuls + "...\" runs past 4096 characters " + range + "\n"},
+        {"/", "quarvel: cannot read standard input: Is a directory\n"},
+    };
+    for (const source& c : sources) {
+        int fd = open(c.path, O_RDONLY);
+        ASSERT_GE(fd, 0) << c.path;
+        run_result r = run_quarvel_from({}, fd, 60);
+        close(fd);
+        EXPECT_EQ(r.err, c.err) << c.path;
+        EXPECT_EQ(r.status, 2) << c.path;
+        EXPECT_EQ(r.signal, 0) << c.path;
+    }
+}
+
 TEST(Options, AllAnswersGivenAskNothing)
 {
     run_result d = run_quarvel({}, "1 8 1 13 3\n");
