@@ -12,15 +12,17 @@
 
 const char* quarvel_path() { return QUARVEL_BIN; }
 
-void exec_quarvel(const std::vector<std::string>& args)
+void exec_quarvel(const std::vector<std::string>& args, int ignored)
 {
     std::vector<char*> av;
     av.push_back(const_cast<char*>(quarvel_path()));
     for (const std::string& a : args)
         av.push_back(const_cast<char*>(a.c_str()));
     av.push_back(nullptr);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        signal(sig, SIG_DFL);
+    if (ignored)
+        signal(ignored, SIG_IGN);
     execv(quarvel_path(), av.data());
     _exit(127);
 }

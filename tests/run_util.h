@@ -16,8 +16,9 @@ struct run_result {
 const char* quarvel_path();
 
 // In a child after fork: becomes quarvel with args, with the default
-// actions for SIGINT and SIGPIPE.
-[[noreturn]] void exec_quarvel(const std::vector<std::string>& args);
+// actions for SIGINT, SIGTERM, SIGHUP and SIGPIPE, except that the signal
+// ignored, if not 0, starts ignored (as under nohup).
+[[noreturn]] void exec_quarvel(const std::vector<std::string>& args, int ignored = 0);
 
 // Runs quarvel with args and feeds it input on a pipe. When out_fd is not -1
 // it becomes the child's standard output instead of a pipe; closed_fd runs
