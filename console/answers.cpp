@@ -7,7 +7,9 @@
 
 #include "primes.h"
 
-const char* const question_name[q_count] = {"nmin", "nmax", "kmin", "kmax", "nprimes"};
+// The number of primes is given as --primes, so its messages name both.
+const char* const question_name[q_count] = {"nmin", "nmax", "kmin", "kmax",
+                                            "nprimes (--primes)"};
 
 static bool is_blank(int c)
 {
@@ -68,6 +70,16 @@ static std::string shown(const std::string& tok, size_t keep = 24)
     return s + "\"";
 }
 
+// A k bound as the echo line prints it, signed; bounds compare as unsigned
+// numbers, so a negative one also shows what it stands for.
+static std::string bound_text(uint32_t v)
+{
+    std::string s = std::to_string(int32_t(v));
+    if (v >= 0x80000000u)
+        s += ", which stands for " + std::to_string(v);
+    return s;
+}
+
 static const char range_text[] = "(expected -2147483648 to 4294967295)";
 
 std::string check_answer(question q, const std::string& tok, const answers& known,
@@ -99,10 +111,10 @@ std::string check_answer(question q, const std::string& tok, const answers& know
         return shown(tok) +
                " is out of range (expected 1 to 1000: the table holds the first 1000 odd primes)";
     if (q == q_kmax && known.have[q_kmin] && odd_kmax(val) < odd_kmin(known.v[q_kmin]))
-        return shown(tok) + " is below kmin " + std::to_string(odd_kmin(known.v[q_kmin])) +
+        return shown(tok) + " is below kmin " + bound_text(odd_kmin(known.v[q_kmin])) +
                " (expected at least kmin once both are made odd)";
     if (q == q_kmin && known.have[q_kmax] && odd_kmax(known.v[q_kmax]) < odd_kmin(val))
-        return shown(tok) + " is above kmax " + std::to_string(odd_kmax(known.v[q_kmax])) +
+        return shown(tok) + " is above kmax " + bound_text(odd_kmax(known.v[q_kmax])) +
                " (expected at most kmax once both are made odd)";
     v = val;
     return std::string();

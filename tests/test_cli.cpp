@@ -117,14 +117,17 @@ TEST(Transcript, BadAnswers)
         {"4294967296", "nmin: \"4294967296\" is out of range " + range},
         {"1 -2147483649", "nmax: \"-2147483649\" is out of range " + range},
         {"1 99999999999999999999999", "nmax: \"99999999999999999999999\" is out of range " + range},
-        {"1 2 1 9 0", "nprimes: \"0\" is out of range " + table},
-        {"1 2 1 9 1001", "nprimes: \"1001\" is out of range " + table},
-        {"1 2 1 9 -1", "nprimes: \"-1\" is out of range " + table},
+        {"1 2 1 9 0", "nprimes (--primes): \"0\" is out of range " + table},
+        {"1 2 1 9 1001", "nprimes (--primes): \"1001\" is out of range " + table},
+        {"1 2 1 9 -1", "nprimes (--primes): \"-1\" is out of range " + table},
         {"1 2 7 5 3", "kmax: \"5\" is below kmin 7 (expected at least kmin once both are made odd)"},
         {"1 2 8 5", "kmax: \"5\" is below kmin 7 (expected at least kmin once both are made odd)"},
+        // Bounds compare unsigned but print signed, as the echo line does.
+        {"1 2 -1 -3", "kmax: \"-3\" is below kmin -1, which stands for 4294967295 (expected at "
+                      "least kmin once both are made odd)"},
         {"1 2 3\x01", "kmin: \"3\\x01\" is not a whole number " + range},
         {"", "nmin: the input ended before an answer"},
-        {"1 2 3 4\n", "nprimes: the input ended before an answer"},
+        {"1 2 3 4\n", "nprimes (--primes): the input ended before an answer"},
         {"1 2 1 aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
          "kmax: \"aaaaaaaaaaaaaaaaaaaaaaaa...\" is not a whole number " + range},
     };
@@ -134,6 +137,11 @@ TEST(Transcript, BadAnswers)
         EXPECT_EQ(r.status, 2) << "input: " << c.input;
         EXPECT_EQ(r.out.find(":score="), std::string::npos) << "input: " << c.input;
     }
+    // kmax given first: kmin is judged against it.
+    run_result above = run_quarvel({"--kmax", "-5"}, "1 2 -1");
+    EXPECT_EQ(above.err, "quarvel: kmin: \"-1\" is above kmax -5, which stands for 4294967291 "
+                         "(expected at most kmax once both are made odd)\n");
+    EXPECT_EQ(above.status, 2);
 }
 
 TEST(Transcript, LongAndEndlessAnswers)
@@ -258,6 +266,9 @@ TEST(Options, UsageErrors)
                             "table holds the first 1000 odd primes)" + hint},
         {{"--kmin", "9", "--kmax", "5"}, "quarvel: --kmax: \"5\" is below kmin 9 (expected at "
                                          "least kmin once both are made odd)" + hint},
+        {{"--kmin", "-5", "--kmax", "9"},
+         "quarvel: --kmax: \"9\" is below kmin -5, which stands for 4294967291 (expected at least "
+         "kmin once both are made odd)" + hint},
         {{"--threads", "0"},
          "quarvel: --threads: \"0\" is not a thread count (expected 1 to 1024)" + hint},
         {{"--top", "x"}, "quarvel: --top: \"x\" is not a ranking size (expected 1 to 1000000)" + hint},
@@ -355,6 +366,19 @@ TEST(Top, RankingIsTheSortOfTheFullRun)
         std::getline(in, c, ',');
         std::getline(in, sc, ',');
         EXPECT_EQ(lines[408 + i], " " + std::to_string(i + 1) + " : " + n + " " + s + " " + sc);
+    }
+    // nmax below nmin ranks nothing: no title over an empty ranking.
+    for (bool csv : {false, true}) {
+        std::vector<std::string> empty = {"--nmin", "5", "--nmax", "4", "--kmin", "1",
+                                          "--kmax", "9", "--primes", "3"};
+        if (csv)
+            empty.push_back("--csv");
+        run_result plain = run_quarvel(empty, "");
+        empty.insert(empty.end(), {"--top", "3"});
+        run_result ranked = run_quarvel(empty, "");
+        EXPECT_EQ(ranked.status, 0);
+        EXPECT_EQ(ranked.out, plain.out) << (csv ? "csv" : "text");
+        EXPECT_EQ(ranked.out.find("Top"), std::string::npos);
     }
 }
 
