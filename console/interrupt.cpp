@@ -32,9 +32,24 @@ void on_interrupt(std::function<void()> finish)
     finish_work = std::move(finish);
 }
 
+// The bounded wait for io_lock, polled with try_lock rather than taken with
+// try_lock_for: the same wait, but one that ThreadSanitizer sees (it does not
+// intercept the clock lock that try_lock_for uses), so the on_interrupt work
+// done under the lock is checked as well.
+static bool lock_io_briefly()
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (!io_lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 bool stop_output()
 {
-    bool locked = io_lock.try_lock_for(std::chrono::milliseconds(500));
+    bool locked = lock_io_briefly();
     if (status_shown.load()) {
         static const char erase[] = "\r\033[K";
         ssize_t r = ::write(2, erase, sizeof erase - 1);

@@ -75,9 +75,10 @@ TEST(Terminal, StatusLineStaysBelowReportLines)
     child c = start_on_tty(long_run, false);
     ASSERT_GT(c.pid, 0);
     std::string out;
-    // Shown once the run has taken a second; then interrupt it.
+    // Shown once the run has taken a second; then interrupt it after a
+    // report line, which on a slow build may come only after the status line.
     ASSERT_TRUE(read_until(c.fd, out, " exponents, ", 60));
-    ASSERT_TRUE(read_until(c.fd, out, "\n", 60));
+    ASSERT_TRUE(read_until(c.fd, out, ":score=", 60));
     kill(c.pid, SIGINT);
     read_rest(c.fd, out);
     int status, sig;
