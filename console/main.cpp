@@ -1,7 +1,7 @@
 // Entry point: options, the dialogue for whatever they leave open, the header
 // lines, the scan and its report. Exit status 0 after a full run, 1 when
-// output is lost, 2 for bad answers or usage, and death by the signal on
-// Ctrl+C, SIGTERM or SIGHUP.
+// output is lost, 2 for bad answers, unreadable input or usage, and death by
+// the signal on Ctrl+C, SIGTERM or SIGHUP.
 #include <csignal>
 #include <cstdio>
 #include <string>
