@@ -146,36 +146,48 @@ file_run run_to_file(const file_setup& f, const std::vector<std::string>& args)
 
 }  // namespace
 
-TEST(FullFile, TakenBackToTheLastWholeLine)
+// Checks a run that met a full file: status 1, the message, and the file
+// cut back to exactly its last whole line after the text before.
+static void expect_taken_back(const file_setup& f, const file_run& fr, const std::string& full,
+                       size_t room)
+{
+    EXPECT_EQ(fr.r.status, 1) << f.name;
+    EXPECT_EQ(fr.r.err, std::string("quarvel: cannot write standard output: ") +
+                            (f.tmpfs ? "No space left on device\n" : "File too large\n"))
+        << f.name;
+    ASSERT_EQ(fr.text.compare(0, f.before.size(), f.before), 0) << f.name;
+    std::string ours = fr.text.substr(f.before.size());
+    ASSERT_FALSE(ours.empty()) << f.name;
+    EXPECT_EQ(ours.back(), '\n') << f.name << ": a cut line was left";
+    EXPECT_EQ(full.compare(0, ours.size(), ours), 0) << f.name;
+    // Only the cut line went: the next whole one would not have fit.
+    size_t next = full.find('\n', ours.size()) + 1;
+    EXPECT_GT(f.before.size() + next, room) << f.name;
+}
+
+TEST(FullFile, SizeLimitTakesTheFileBackToItsLastWholeLine)
 {
     std::string full = run_quarvel(scan, "").out;
     ASSERT_GT(full.size(), 200000u);
-    const std::string msg = "quarvel: cannot write standard output: ";
     file_setup setups[] = {
         {"size limit", false, 50000, "", false},
         {"size limit, text before", false, 50000, "earlier text\n", false},
-        {"full tmpfs", true, 0, "", false},  // last: it may be skipped
     };
     for (const file_setup& f : setups) {
         file_run fr = run_to_file(f, scan);
-        if (!fr.skip.empty()) {
-            // Only the tmpfs needs rights the machine may not give.
-            ASSERT_TRUE(f.tmpfs) << fr.skip;
-            GTEST_SKIP() << f.name << ": " << fr.skip;
-        }
-        EXPECT_EQ(fr.r.status, 1) << f.name;
-        EXPECT_EQ(fr.r.err, msg + (f.tmpfs ? "No space left on device\n" : "File too large\n"))
-            << f.name;
-        ASSERT_EQ(fr.text.compare(0, f.before.size(), f.before), 0) << f.name;
-        std::string ours = fr.text.substr(f.before.size());
-        ASSERT_FALSE(ours.empty()) << f.name;
-        EXPECT_EQ(ours.back(), '\n') << f.name << ": a cut line was left";
-        EXPECT_EQ(full.compare(0, ours.size(), ours), 0) << f.name;
-        // Only the cut line went: the next whole one would not have fit.
-        size_t room = f.tmpfs ? 65536 : size_t(f.size_limit);
-        size_t next = full.find('\n', ours.size()) + 1;
-        EXPECT_GT(f.before.size() + next, room) << f.name;
+        ASSERT_EQ(fr.skip, "") << f.name;
+        expect_taken_back(f, fr, full, size_t(f.size_limit));
     }
+}
+
+TEST(FullFile, FullDiskTakesTheFileBackToItsLastWholeLine)
+{
+    std::string full = run_quarvel(scan, "").out;
+    const file_setup f = {"full tmpfs", true, 0, "", false};
+    file_run fr = run_to_file(f, scan);
+    if (!fr.skip.empty())
+        GTEST_SKIP() << fr.skip;  // mounting needs rights the machine may not give
+    expect_taken_back(f, fr, full, 65536);
 }
 
 TEST(FullFile, AppendModeIsLeftAlone)
