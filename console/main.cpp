@@ -1,12 +1,15 @@
 // Entry point: options, the dialogue for whatever they leave open, the header
 // lines, the scan and its report. Exit status 0 after a full run, 1 when
-// output is lost, 2 for bad answers or usage, and death by SIGINT on Ctrl+C.
+// output is lost, 2 for bad answers, unreadable input or usage, and death by
+// the signal on Ctrl+C, SIGTERM or SIGHUP.
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
 
 #include "candidate.h"
 #include "dialogue.h"
+#include "input.h"
 #include "interrupt.h"
 #include "options.h"
 #include "primes.h"
@@ -21,8 +24,6 @@ struct console {
     out_buffer out;       // standard output
     out_buffer prompts;   // where prompts go: standard output, or standard error with --csv
 };
-
-int read_stdin(void*) { return std::getc(stdin); }
 
 void show_prompt(void* ctx, const char* text)
 {
@@ -55,6 +56,9 @@ int main(int argc, char** argv)
         return 0;
     }
     watch_interrupt();
+    // A file size limit then gives EFBIG, a message and status 1, and not a
+    // death by SIGXFSZ in the middle of a line.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     // The candidate test's big integers live for the whole run.
     sieve_work work;
@@ -67,7 +71,8 @@ int main(int argc, char** argv)
 
     answers a = opt.given;
     dialogue_io io;
-    io.src = {read_stdin, nullptr};
+    in_reader input;
+    io.src = in_source(input);
     io.tty = isatty(0);
     io.prompt = show_prompt;
     io.complain = complain;
@@ -120,7 +125,9 @@ int main(int argc, char** argv)
     };
     run_scan(sp, opt.threads ? opt.threads : usable_cores(), hooks);
 
-    std::lock_guard<std::timed_mutex> lk(io_lock);
+    // Kept to the end, so that an interrupt now finds the run finished and
+    // does not work beside the exit.
+    io_lock.lock();
     progress_clear(prog);
     finish_report(rep, con.out);
     out_flush(con.out);

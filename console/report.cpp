@@ -218,8 +218,8 @@ void report_exponent(report_state& r, uint32_t n, uint32_t survivors, out_buffer
 
 void finish_report(report_state& r, out_buffer& o)
 {
-    if (!r.top)
-        return;
+    if (!r.top || r.best.empty())
+        return;  // nothing was ranked (nmax below nmin): no title over nothing
     std::sort_heap(r.best.begin(), r.best.end(), ranks_before);
     std::string s;
     if (r.csv) {

@@ -12,28 +12,32 @@
 
 const char* quarvel_path() { return QUARVEL_BIN; }
 
-void exec_quarvel(const std::vector<std::string>& args)
+void exec_quarvel(const std::vector<std::string>& args, int ignored)
 {
     std::vector<char*> av;
     av.push_back(const_cast<char*>(quarvel_path()));
     for (const std::string& a : args)
         av.push_back(const_cast<char*>(a.c_str()));
     av.push_back(nullptr);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        signal(sig, SIG_DFL);
+    if (ignored)
+        signal(ignored, SIG_IGN);
     execv(quarvel_path(), av.data());
     _exit(127);
 }
 
-run_result run_quarvel(const std::vector<std::string>& args, const std::string& input,
-                       int out_fd)
+static run_result run_child(const std::vector<std::string>& args, const std::string& input,
+                            int out_fd, int in_fd, unsigned seconds)
 {
     int pin[2], pout[2], perr[2];
     if (pipe(pin) || pipe(pout) || pipe(perr))
         return run_result();
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(pin[0], 0);
+        dup2(in_fd >= 0 ? in_fd : pin[0], 0);
+        if (seconds)
+            alarm(seconds);
         if (out_fd == closed_fd)
             close(1);
         else
@@ -105,6 +109,17 @@ run_result run_quarvel(const std::vector<std::string>& args, const std::string& 
     else if (WIFSIGNALED(st))
         r.signal = WTERMSIG(st);
     return r;
+}
+
+run_result run_quarvel(const std::vector<std::string>& args, const std::string& input,
+                       int out_fd)
+{
+    return run_child(args, input, out_fd, -1, 0);
+}
+
+run_result run_quarvel_from(const std::vector<std::string>& args, int in_fd, unsigned seconds)
+{
+    return run_child(args, "", -1, in_fd, seconds);
 }
 
 std::string dialogue_head(const std::string& kmin, const std::string& kmax,

@@ -16,8 +16,9 @@ struct run_result {
 const char* quarvel_path();
 
 // In a child after fork: becomes quarvel with args, with the default
-// actions for SIGINT and SIGPIPE.
-[[noreturn]] void exec_quarvel(const std::vector<std::string>& args);
+// actions for SIGINT, SIGTERM, SIGHUP and SIGPIPE, except that the signal
+// ignored, if not 0, starts ignored (as under nohup).
+[[noreturn]] void exec_quarvel(const std::vector<std::string>& args, int ignored = 0);
 
 // Runs quarvel with args and feeds it input on a pipe. When out_fd is not -1
 // it becomes the child's standard output instead of a pipe; closed_fd runs
@@ -25,6 +26,11 @@ const char* quarvel_path();
 constexpr int closed_fd = -2;
 run_result run_quarvel(const std::vector<std::string>& args, const std::string& input,
                        int out_fd = -1);
+
+// Runs quarvel with standard input from in_fd; a run that has not ended after
+// the given seconds is killed by SIGALRM (a guard against a hang, not a
+// measure of speed).
+run_result run_quarvel_from(const std::vector<std::string>& args, int in_fd, unsigned seconds);
 
 // The transcript of a dialogue run: banner, prompts, echo lines.
 std::string dialogue_head(const std::string& kmin, const std::string& kmax,
