@@ -12,20 +12,34 @@
 
 const char* quarvel_path() { return QUARVEL_BIN; }
 
-void exec_quarvel(const std::vector<std::string>& args)
+void exec_program(const std::vector<std::string>& argv)
 {
     std::vector<char*> av;
-    av.push_back(const_cast<char*>(quarvel_path()));
-    for (const std::string& a : args)
+    for (const std::string& a : argv)
         av.push_back(const_cast<char*>(a.c_str()));
     av.push_back(nullptr);
     signal(SIGINT, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
-    execv(quarvel_path(), av.data());
+    execv(av[0], av.data());
     _exit(127);
 }
 
+static std::vector<std::string> with_quarvel(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{quarvel_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+void exec_quarvel(const std::vector<std::string>& args) { exec_program(with_quarvel(args)); }
+
 run_result run_quarvel(const std::vector<std::string>& args, const std::string& input,
+                       int out_fd)
+{
+    return run_program(with_quarvel(args), input, out_fd);
+}
+
+run_result run_program(const std::vector<std::string>& argv, const std::string& input,
                        int out_fd)
 {
     int pin[2], pout[2], perr[2];
@@ -42,7 +56,7 @@ run_result run_quarvel(const std::vector<std::string>& args, const std::string& 
         for (int fd : {pin[0], pin[1], pout[0], pout[1], perr[0], perr[1]})
             if (fd > 2)
                 close(fd);
-        exec_quarvel(args);
+        exec_program(argv);
     }
     close(pin[0]);
     close(pout[1]);

@@ -19,11 +19,18 @@ const char* quarvel_path();
 // actions for SIGINT and SIGPIPE.
 [[noreturn]] void exec_quarvel(const std::vector<std::string>& args);
 
+// The same for any program: argv[0] is its path.
+[[noreturn]] void exec_program(const std::vector<std::string>& argv);
+
 // Runs quarvel with args and feeds it input on a pipe. When out_fd is not -1
 // it becomes the child's standard output instead of a pipe; closed_fd runs
 // it with standard output closed.
 constexpr int closed_fd = -2;
 run_result run_quarvel(const std::vector<std::string>& args, const std::string& input,
+                       int out_fd = -1);
+
+// The same for any program, such as quarvel under an emulator.
+run_result run_program(const std::vector<std::string>& argv, const std::string& input,
                        int out_fd = -1);
 
 // The transcript of a dialogue run: banner, prompts, echo lines.
