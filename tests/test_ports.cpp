@@ -1,9 +1,11 @@
 // The same bytes from every build: transcripts of the native program against
 // the 64-bit ARM build under qemu-aarch64, and against the native binary on
 // an x86-64 without AVX (Nehalem) under qemu-x86_64. Each comparison runs
-// when its emulator (and for ARM, the cross build) is here.
+// when its emulator (and for ARM, the cross build) is here; CI, which
+// installs them, sets QUARVEL_REQUIRE_PORTS, and there a missing one fails.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,8 @@ void compare_all(const std::vector<std::string>& prefix)
     }
 }
 
+bool required() { return std::getenv("QUARVEL_REQUIRE_PORTS") != nullptr; }
+
 }  // namespace
 
 TEST(Ports, TableRunsNatively)
@@ -85,16 +89,22 @@ TEST(Ports, TableRunsNatively)
 TEST(Ports, Arm64UnderQemu)
 {
     const std::string qemu = QUARVEL_QEMU_AARCH64, bin = QUARVEL_ARM_BIN;
-    if (bin.empty())
+    if (bin.empty()) {
+        if (required())
+            FAIL() << "no ARM build: " << QUARVEL_ARM_WHY;
         GTEST_SKIP() << "no ARM build: " << QUARVEL_ARM_WHY;
+    }
     compare_all({qemu, bin});
 }
 
 TEST(Ports, X86BaselineUnderQemu)
 {
     const std::string qemu = QUARVEL_QEMU_X86_64;
-    if (qemu.empty())
+    if (qemu.empty()) {
+        if (required())
+            FAIL() << "no qemu-x86_64 (Debian: qemu-user) on an x86-64 build machine";
         GTEST_SKIP() << "no qemu-x86_64 (Debian: qemu-user) on an x86-64 build machine";
+    }
     if (QUARVEL_MARCH_NATIVE)
         GTEST_SKIP() << "built with QUARVEL_NATIVE: the binary is meant for this processor only";
 #ifdef SANITIZED
