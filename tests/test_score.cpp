@@ -71,7 +71,7 @@ TEST(Score, FractionsOfTheExamples)
         std::string what = std::to_string(c.survivors) + "/" + std::to_string(c.candidates);
         EXPECT_EQ(text(s.value), c.printed) << what;
         EXPECT_EQ(text(s.single), c.stored) << what;
-        EXPECT_EQ(s.side, c.side) << what;
+        EXPECT_EQ(int(s.side), c.side) << what;
         EXPECT_EQ(score_above(s, s.single), c.above) << what;
         EXPECT_EQ(score_below(s, s.single), c.below) << what;
         // The starting extremes: only a score above 0 takes the best, only
