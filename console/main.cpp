@@ -51,7 +51,7 @@ int main(int argc, char** argv)
     }
     console con;
     if (opt.help || opt.version) {
-        out_put(con.out, opt.help ? std::string(usage_text) : std::string("quarvel 1.0\n"));
+        out_put(con.out, std::string(opt.help ? usage_text : version_text));
         out_flush(con.out);
         return 0;
     }

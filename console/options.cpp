@@ -6,6 +6,7 @@
 #include <getopt.h>
 
 #include "primes.h"
+#include "version.h"
 
 const char usage_text[] =
     "Usage: quarvel [options]\n"
@@ -26,11 +27,13 @@ const char usage_text[] =
     "  --csv           write CSV rows instead of the text report\n"
     "  --top N         after the report, the N exponents with the most survivors\n"
     "  --no-progress   no status line on the terminal\n"
-    "  --help          this text\n"
-    "  --version       the version\n"
+    "  -h, --help      this text\n"
+    "  -V, --version   the version\n"
     "\n"
     "Example:\n"
     "  quarvel --nmin 1000 --nmax 1999 --kmin 1 --kmax 1000001 --primes 1000 --top 10\n";
+
+const char version_text[] = "quarvel " QUARVEL_VERSION "\n";
 
 static bool parse_count(const char* s, uint32_t lo, uint32_t hi, uint32_t& v)
 {
@@ -112,7 +115,9 @@ static bool parse_count64(const char* s, uint64_t hi, uint64_t& v, bool& big)
 
 bool parse_options(int argc, char** argv, run_options& o, std::string& err)
 {
-    enum { o_nmin = 1, o_nmax, o_kmin, o_kmax, o_primes, o_threads, o_csv, o_top,
+    // Long options take values above any character, so that optopt tells
+    // an unknown letter from a long option that went wrong.
+    enum { o_nmin = 256, o_nmax, o_kmin, o_kmax, o_primes, o_threads, o_csv, o_top,
            o_noprog, o_help, o_version, o_pmax, o_form };
     static const option longs[] = {
         {"nmin", required_argument, nullptr, o_nmin},
@@ -137,7 +142,7 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
     opterr = 0;
     optind = 0;  // a fresh scan, also when called more than once
     for (;;) {
-        int c = getopt_long(argc, argv, ":", longs, nullptr);
+        int c = getopt_long(argc, argv, ":hV", longs, nullptr);
         if (c == -1)
             break;
         if (c >= o_nmin && c <= o_kmax) {
@@ -203,13 +208,20 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
             break;
         case o_csv: o.csv = true; break;
         case o_noprog: o.progress = false; break;
+        case 'h':
         case o_help: o.help = true; break;
+        case 'V':
         case o_version: o.version = true; break;
         case ':':
             err = std::string("quarvel: option '") + argv[optind - 1] + "' needs a value" + hint;
             return false;
         default:
-            err = std::string("quarvel: unknown option '") + argv[optind - 1] + "'" + hint;
+            // An unknown letter may stand inside a group such as -hx, where
+            // the word it came in is not yet behind optind.
+            if (optopt > 0 && optopt < 256)
+                err = std::string("quarvel: unknown option '-") + char(optopt) + "'" + hint;
+            else
+                err = std::string("quarvel: unknown option '") + argv[optind - 1] + "'" + hint;
             return false;
         }
     }

@@ -27,3 +27,4 @@ struct run_options {
 bool parse_options(int argc, char** argv, run_options& o, std::string& err);
 
 extern const char usage_text[];
+extern const char version_text[];  // "quarvel " and the project's version

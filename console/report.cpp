@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "score.h"
-
 void start_extremes(extremes& e, uint32_t nmin)
 {
     e = extremes();
@@ -18,14 +16,14 @@ void start_extremes(extremes& e, uint32_t nmin)
     e.minus_n = nmin;
 }
 
-void update_extremes(extremes& e, uint32_t n, long double score)
+void update_extremes(extremes& e, uint32_t n, const score_value& score)
 {
-    if (score > (long double)e.plus_score) {
-        e.plus_score = (float)score;
+    if (score_above(score, e.plus_score)) {
+        e.plus_score = score.single;
         e.plus_n = n;
     }
-    if (score < (long double)e.minus_score) {
-        e.minus_score = (float)score;
+    if (score_below(score, e.minus_score)) {
+        e.minus_score = score.single;
         e.minus_n = n;
     }
 }
@@ -105,7 +103,7 @@ static const mid_text& middle(report_state& r, uint32_t survivors)
         put_u32(m.text, r.ncand);
     }
     m.text += l.score;
-    put_f(m.text, (double)m.score);
+    put_f(m.text, m.score.value);
     m.text += l.after_score;
     return m;
 }
@@ -240,7 +238,7 @@ void finish_report(report_state& r, out_buffer& o)
         s += ' ';
         put_u32(s, w.survivors);
         s += ' ';
-        put_f(s, (double)w.score);
+        put_f(s, w.score.value);
         s += '\n';
     }
     out_put(o, s);

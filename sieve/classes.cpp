@@ -6,8 +6,6 @@
 // squarings with no division at all, the same sequence for every prime.
 #include "classes.h"
 
-#include <immintrin.h>
-
 #include "cpu.h"
 
 namespace {
@@ -134,14 +132,28 @@ void put_entries(U p, uint64_t t, uint32_t kc, const form_desc& f, U* x, U* kq)
     }
 }
 
+#ifdef QUARVEL_X86
 // Eight chains side by side in AVX2 lanes, V registers of them at a time:
 // every lane takes the same squarings and halvings (they depend on n alone),
 // so the lanes never diverge, and the V registers' chains are independent, so
 // the out-of-order core overlaps their multiplies. A Montgomery product needs
 // 32x32->64-bit multiplies, which AVX2 has for the even lanes; the odd lanes
 // are shifted down, multiplied, and blended back.
+AVX2_FN inline __m256i redc4(__m256i t, __m256i pi, __m256i pm)  // t * 2^-32, low halves
+{
+    __m256i m = _mm256_mul_epu32(t, pi);
+    return _mm256_srli_epi64(_mm256_add_epi64(t, _mm256_mul_epu32(m, pm)), 32);
+}
+
+AVX2_FN inline __m256i halve8(__m256i a, __m256i half)  // a * 2^-1 mod p, half = (p+1)/2
+{
+    const __m256i one = _mm256_set1_epi32(1);
+    __m256i odd = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_and_si256(a, one));
+    return _mm256_add_epi32(_mm256_srli_epi32(a, 1), _mm256_and_si256(odd, half));
+}
+
 template <int V>
-__attribute__((target("avx2"))) inline void start_block(const uint32_t* p, const chain& ch,
+AVX2_FN inline void start_block(const uint32_t* p, const chain& ch,
                                                          uint32_t kc, const form_desc& f,
                                                          uint32_t* x, uint32_t* kq)
 {
@@ -158,14 +170,6 @@ __attribute__((target("avx2"))) inline void start_block(const uint32_t* p, const
         p_odd[v] = _mm256_srli_epi64(vp[v], 32);
         half[v] = _mm256_srli_epi32(_mm256_add_epi32(vp[v], one), 1);  // (p+1)/2
     }
-    auto redc4 = [](__m256i t, __m256i pi, __m256i pm) {  // t * 2^-32, low halves
-        __m256i m = _mm256_mul_epu32(t, pi);
-        return _mm256_srli_epi64(_mm256_add_epi64(t, _mm256_mul_epu32(m, pm)), 32);
-    };
-    auto halve8 = [&](__m256i a, int v) {
-        __m256i odd = _mm256_sub_epi32(zero, _mm256_and_si256(a, one));
-        return _mm256_add_epi32(_mm256_srli_epi32(a, 1), _mm256_and_si256(odd, half[v]));
-    };
     for (int v = 0; v < V; ++v) {
         y[v] = one;
         if (ch.j) {
@@ -188,7 +192,7 @@ __attribute__((target("avx2"))) inline void start_block(const uint32_t* p, const
             __m256i ro = redc4(_mm256_mul_epu32(yo, yo), pinv_odd[v], p_odd[v]);
             __m256i r = _mm256_blend_epi32(re, _mm256_slli_epi64(ro, 32), 0xaa);
             r = _mm256_min_epu32(r, _mm256_sub_epi32(r, vp[v]));
-            y[v] = up ? halve8(r, v) : r;
+            y[v] = up ? halve8(r, half[v]) : r;
         }
     }
     for (int v = 0; v < V; ++v) {
@@ -205,16 +209,16 @@ __attribute__((target("avx2"))) inline void start_block(const uint32_t* p, const
             __m256i r = _mm256_sub_epi32(kr, _mm256_mullo_epi32(q, vp[v]));
             kr = _mm256_min_epu32(r, _mm256_add_epi32(r, vp[v]));
         }
-        __m256i vq = halve8(halve8(kr, v), v);
+        __m256i vq = halve8(halve8(kr, half[v]), half[v]);
         uint32_t* xo = x + 8 * v * f.count;
         uint32_t* qo = kq + 8 * v * f.count;
         if (f.count == 1) {
             __m256i r = f.cls[0].neg ? _mm256_sub_epi32(vp[v], y[v]) : y[v];
             if (f.cls[0].half)
-                r = halve8(r, v);
+                r = halve8(r, half[v]);
             __m256i d = _mm256_sub_epi32(r, kr);
             d = _mm256_min_epu32(d, _mm256_add_epi32(d, vp[v]));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(xo), halve8(d, v));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(xo), halve8(d, half[v]));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(qo), vq);
             continue;
         }
@@ -223,10 +227,10 @@ __attribute__((target("avx2"))) inline void start_block(const uint32_t* p, const
         for (uint32_t c = 0; c < f.count; ++c) {
             __m256i r = f.cls[c].neg ? _mm256_sub_epi32(vp[v], y[v]) : y[v];
             if (f.cls[c].half)
-                r = halve8(r, v);
+                r = halve8(r, half[v]);
             __m256i d = _mm256_sub_epi32(r, kr);
             d = _mm256_min_epu32(d, _mm256_add_epi32(d, vp[v]));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(xs[c]), halve8(d, v));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(xs[c]), halve8(d, half[v]));
         }
         for (uint32_t l = 0; l < 8; ++l)
             for (uint32_t c = 0; c < f.count; ++c) {
@@ -236,7 +240,7 @@ __attribute__((target("avx2"))) inline void start_block(const uint32_t* p, const
     }
 }
 
-__attribute__((target("avx2"))) uint32_t start_avx2(const uint32_t* p, uint32_t np,
+AVX2_FN uint32_t start_avx2(const uint32_t* p, uint32_t np,
                                                      const chain& ch, uint32_t kc,
                                                      const form_desc& f, uint32_t* x,
                                                      uint32_t* kq)
@@ -248,6 +252,8 @@ __attribute__((target("avx2"))) uint32_t start_avx2(const uint32_t* p, uint32_t 
         start_block<1>(p + j, ch, kc, f, x + j * f.count, kq + j * f.count);
     return j;
 }
+
+#endif
 
 }  // namespace
 
@@ -283,8 +289,10 @@ void start_entries(const uint32_t* p, uint32_t np, uint32_t n, uint32_t kc, cons
 {
     const chain c = make_chain(n, 32, 6);
     uint32_t j = 0;
+#ifdef QUARVEL_X86
     if (cpu_avx2())
         j = start_avx2(p, np, c, kc, f, x, kq);
+#endif
     for (; j < np; ++j) {
         uint32_t t = chain32(p[j], neg_inverse32(p[j]), c);
         put_entries<uint32_t>(p[j], t, kc, f, x + j * f.count, kq + j * f.count);

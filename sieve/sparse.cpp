@@ -5,7 +5,6 @@
 // exponents and leaves the loop only when one of them falls below ncand.
 #include "sparse.h"
 
-#include <immintrin.h>
 
 #include "classes.h"
 #include "cpu.h"
@@ -34,6 +33,12 @@ void steps32_base(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t n
     }
 }
 
+#ifdef QUARVEL_X86
+AVX2_FN inline __m256i load8(const uint32_t* a)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+}
+
 // Where a register of classes had a hit: the classes and the exponent, kept
 // so that the vector loop only appends to a log and never leaves its
 // registers for the bookkeeping of a hit.
@@ -45,7 +50,7 @@ struct hit_log {
 };
 
 // The hits of the logged registers; a prime at least ncand long hits once.
-__attribute__((target("avx2,bmi2"))) void flush_log(hit_log& log, const uint32_t* p,
+AVX2_FN void flush_log(hit_log& log, const uint32_t* p,
                                                      uint32_t ncand, hit_set& out)
 {
     const __m256i vn = _mm256_set1_epi32(int(ncand));
@@ -68,23 +73,20 @@ __attribute__((target("avx2,bmi2"))) void flush_log(hit_log& log, const uint32_t
 // V registers of eight classes each, kept through all exponents: the steps of
 // different registers are independent, which hides each step's latency.
 template <int V>
-__attribute__((target("avx2,bmi2"))) inline void steps32_block(const uint32_t* p, uint32_t* x,
+AVX2_FN inline void steps32_block(const uint32_t* p, uint32_t* x,
                                                                const uint32_t* kq, uint32_t nexp,
                                                                uint32_t ncand, hit_set& out,
                                                                hit_log& log)
 {
-    auto ld = [](const uint32_t* a) {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
-    };
     const __m256i vn = _mm256_set1_epi32(int(ncand));
     const __m256i one = _mm256_set1_epi32(1), zero = _mm256_setzero_si256();
     __m256i vp[V], va[V], vb[V], vx[V];
     for (int v = 0; v < V; ++v) {
-        vp[v] = ld(p + 8 * v);
-        __m256i q = ld(kq + 8 * v);
+        vp[v] = load8(p + 8 * v);
+        __m256i q = load8(kq + 8 * v);
         va[v] = _mm256_sub_epi32(_mm256_srli_epi32(_mm256_add_epi32(vp[v], one), 1), q);
         vb[v] = _mm256_sub_epi32(zero, q);
-        vx[v] = ld(x + 8 * v);
+        vx[v] = load8(x + 8 * v);
     }
     static_assert(V <= 4, "the log keeps the register in two bits");
     for (uint32_t e = 0; e < nexp; ++e) {
@@ -108,7 +110,7 @@ __attribute__((target("avx2,bmi2"))) inline void steps32_block(const uint32_t* p
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + 8 * v), vx[v]);
 }
 
-__attribute__((target("avx2,bmi2"))) void steps32_avx2(const uint32_t* p, uint32_t* x,
+AVX2_FN void steps32_avx2(const uint32_t* p, uint32_t* x,
                                                         const uint32_t* kq, uint32_t np,
                                                         uint32_t nexp, uint32_t ncand,
                                                         hit_set& out)
@@ -121,6 +123,8 @@ __attribute__((target("avx2,bmi2"))) void steps32_avx2(const uint32_t* p, uint32
         steps32_block<1>(p + j, x + j, kq + j, nexp, ncand, out, log);
     steps32_base(p + j, x + j, kq + j, np - j, nexp, ncand, out);
 }
+
+#endif
 
 // Entry moduli: each prime once per form class.
 template <class U>
@@ -137,10 +141,13 @@ void expand(const U* p, uint32_t np, uint32_t count, std::vector<U>& out)
 void sparse_steps32(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
                     uint32_t nexp, uint32_t ncand, hit_set& out)
 {
-    if (cpu_avx2() && ncand < (1u << 31))
+#ifdef QUARVEL_X86
+    if (cpu_avx2() && ncand < (1u << 31)) {
         steps32_avx2(p, x, kq, np, nexp, ncand, out);
-    else
-        steps32_base(p, x, kq, np, nexp, ncand, out);
+        return;
+    }
+#endif
+    steps32_base(p, x, kq, np, nexp, ncand, out);
 }
 
 void sparse_steps64(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,

@@ -12,22 +12,33 @@
 
 const char* quarvel_path() { return QUARVEL_BIN; }
 
-void exec_quarvel(const std::vector<std::string>& args, int ignored)
+void exec_program(const std::vector<std::string>& argv, int ignored)
 {
     std::vector<char*> av;
-    av.push_back(const_cast<char*>(quarvel_path()));
-    for (const std::string& a : args)
+    for (const std::string& a : argv)
         av.push_back(const_cast<char*>(a.c_str()));
     av.push_back(nullptr);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
         signal(sig, SIG_DFL);
     if (ignored)
         signal(ignored, SIG_IGN);
-    execv(quarvel_path(), av.data());
+    execv(av[0], av.data());
     _exit(127);
 }
 
-static run_result run_child(const std::vector<std::string>& args, const std::string& input,
+static std::vector<std::string> with_quarvel(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{quarvel_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+void exec_quarvel(const std::vector<std::string>& args, int ignored)
+{
+    exec_program(with_quarvel(args), ignored);
+}
+
+static run_result run_child(const std::vector<std::string>& argv, const std::string& input,
                             int out_fd, int in_fd, unsigned seconds)
 {
     int pin[2], pout[2], perr[2];
@@ -46,7 +57,7 @@ static run_result run_child(const std::vector<std::string>& args, const std::str
         for (int fd : {pin[0], pin[1], pout[0], pout[1], perr[0], perr[1]})
             if (fd > 2)
                 close(fd);
-        exec_quarvel(args);
+        exec_program(argv);
     }
     close(pin[0]);
     close(pout[1]);
@@ -114,12 +125,18 @@ static run_result run_child(const std::vector<std::string>& args, const std::str
 run_result run_quarvel(const std::vector<std::string>& args, const std::string& input,
                        int out_fd)
 {
-    return run_child(args, input, out_fd, -1, 0);
+    return run_child(with_quarvel(args), input, out_fd, -1, 0);
 }
 
 run_result run_quarvel_from(const std::vector<std::string>& args, int in_fd, unsigned seconds)
 {
-    return run_child(args, "", -1, in_fd, seconds);
+    return run_child(with_quarvel(args), "", -1, in_fd, seconds);
+}
+
+run_result run_program(const std::vector<std::string>& argv, const std::string& input,
+                       int out_fd)
+{
+    return run_child(argv, input, out_fd, -1, 0);
 }
 
 std::string dialogue_head(const std::string& kmin, const std::string& kmax,

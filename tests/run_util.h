@@ -20,6 +20,9 @@ const char* quarvel_path();
 // ignored, if not 0, starts ignored (as under nohup).
 [[noreturn]] void exec_quarvel(const std::vector<std::string>& args, int ignored = 0);
 
+// The same for any program: argv[0] is its path.
+[[noreturn]] void exec_program(const std::vector<std::string>& argv, int ignored = 0);
+
 // Runs quarvel with args and feeds it input on a pipe. When out_fd is not -1
 // it becomes the child's standard output instead of a pipe; closed_fd runs
 // it with standard output closed.
@@ -31,6 +34,11 @@ run_result run_quarvel(const std::vector<std::string>& args, const std::string& 
 // the given seconds is killed by SIGALRM (a guard against a hang, not a
 // measure of speed).
 run_result run_quarvel_from(const std::vector<std::string>& args, int in_fd, unsigned seconds);
+
+// Runs any program (argv[0] is its path) as run_quarvel runs quarvel, such as
+// quarvel under an emulator.
+run_result run_program(const std::vector<std::string>& argv, const std::string& input,
+                       int out_fd = -1);
 
 // The transcript of a dialogue run: banner, prompts, echo lines.
 std::string dialogue_head(const std::string& kmin, const std::string& kmax,

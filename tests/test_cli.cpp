@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "run_util.h"
+#include "version.h"
 
 namespace {
 
@@ -273,6 +274,11 @@ TEST(Options, UsageErrors)
          "quarvel: --threads: \"0\" is not a thread count (expected 1 to 1024)" + hint},
         {{"--top", "x"}, "quarvel: --top: \"x\" is not a ranking size (expected 1 to 1000000)" + hint},
         {{"--csv=1"}, "quarvel: unknown option '--csv=1'" + hint},
+        {{"--help=1"}, "quarvel: unknown option '--help=1'" + hint},
+        // An unknown letter is named alone, also inside a group.
+        {{"-x"}, "quarvel: unknown option '-x'" + hint},
+        {{"-hx"}, "quarvel: unknown option '-x'" + hint},
+        {{"--csv", "-xV"}, "quarvel: unknown option '-x'" + hint},
     };
     for (const usage& c : cases) {
         run_result r = run_quarvel(c.args, "1 2 3 4 5");
@@ -288,6 +294,30 @@ TEST(Options, UsageErrors)
     run_result ver = run_quarvel({"--version"}, "");
     EXPECT_EQ(ver.status, 0);
     EXPECT_EQ(ver.out, "quarvel 1.0\n");
+}
+
+TEST(Options, ShortFormsAndVersion)
+{
+    run_result help = run_quarvel({"--help"}, "");
+    run_result ver = run_quarvel({"--version"}, "");
+    // The number is the project's, from the build.
+    EXPECT_EQ(ver.out, std::string("quarvel ") + QUARVEL_VERSION + "\n");
+    struct same {
+        std::vector<std::string> args;
+        const run_result& as;
+    } cases[] = {
+        {{"-h"}, help}, {{"-V"}, ver}, {{"-hV"}, help}, {{"--csv", "-h"}, help},
+        {{"--nmin", "5", "-V"}, ver},
+    };
+    for (const same& c : cases) {
+        // Nothing is asked or run, whatever the input.
+        run_result r = run_quarvel(c.args, "1 2 3 4 5");
+        EXPECT_EQ(r.out, c.as.out) << c.args[0];
+        EXPECT_EQ(r.err, "") << c.args[0];
+        EXPECT_EQ(r.status, 0) << c.args[0];
+    }
+    for (const char* o : {"-h, --help", "-V, --version"})
+        EXPECT_NE(help.out.find(o), std::string::npos) << o;
 }
 
 TEST(Csv, RowsMatchReportLines)

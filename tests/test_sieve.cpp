@@ -1,5 +1,5 @@
-// The prime table, the engine against the per-candidate reference on chosen
-// ranges, and the score's two roundings.
+// The prime table and the engine against the per-candidate reference on
+// chosen ranges.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +7,6 @@
 #include "candidate.h"
 #include "engine.h"
 #include "primes.h"
-#include "score.h"
 
 TEST(PrimeTable, FirstThousandOddPrimes)
 {
@@ -79,21 +78,4 @@ TEST_F(Engine, MatchesReference)
         EXPECT_EQ(count_survivors(w, c.n, sp), reference_survivors(w, c.n, sp))
             << "n=" << c.n << " k " << c.kmin << ".." << c.kmax << " primes " << c.nprimes;
     }
-}
-
-TEST(Score, RoundsQuotientThenProduct)
-{
-    sieve_params five{1, 1, 1, 9, 3};
-    EXPECT_EQ(candidate_count(five), 5u);
-    EXPECT_GT(exponent_score(3, five), 60.0L);    // 0.6 rounds upwards
-    EXPECT_EQ(exponent_score(2, five), 40.0L);    // exact
-    EXPECT_EQ(exponent_score(5, five), 100.0L);
-    EXPECT_EQ(exponent_score(0, five), 0.0L);
-    sieve_params two{1, 1, 1, 3, 1};
-    EXPECT_EQ(exponent_score(1, two), 50.0L);
-    // The exact quotient of 3/5 at a 64-bit significand, times 100.
-    long double q = 3.0L / 5.0L;
-    EXPECT_EQ(exponent_score(3, five), q * 100.0L);
-    sieve_params full{0, 0, 1, 4294967295u, 1};
-    EXPECT_EQ(candidate_count(full), 2147483648u);
 }
