@@ -99,7 +99,7 @@ void plan_deep(scan_plan& pl, const sieve_params& sp, unsigned threads)
     double region_work = double(b0) * double(span);
     double slice_work = nsparse * (6.0 + 0.15 * double(b0));
     double share = region_work / (region_work + slice_work);
-    uint64_t nreg = std::max<uint64_t>(1, uint64_t(std::ceil(2.0 * threads * share)));
+    uint64_t nreg = threads == 1 ? 1 : std::max<uint64_t>(1, uint64_t(std::ceil(2.0 * threads * share)));
     uint64_t len = (span + nreg - 1) / nreg;
     if (len > tune::seg_bits)
         len = round_up(len, tune::seg_bits);

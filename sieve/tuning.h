@@ -30,7 +30,7 @@ constexpr uint32_t slice_primes = 1u << 17;
 
 // Expected sparse hits a block may hold (two bytes each), which bounds how
 // many exponents a deep block takes at once.
-constexpr uint64_t hit_budget = 1ull << 26;
+constexpr uint64_t hit_budget = 1ull << 27;
 
 // Exponents a block takes at most: the sparse primes' start costs a
 // modular power each, which a long block spreads over many exponents.
@@ -38,6 +38,6 @@ constexpr uint32_t block_exps = 1u << 14;
 
 // Regions (pieces of a block's k range, one task each) are at most this long,
 // which bounds the large primes' bucket memory per task.
-constexpr uint32_t region_max = 1u << 25;
+constexpr uint32_t region_max = 1u << 26;
 
 }  // namespace tune
