@@ -26,6 +26,8 @@ const char usage_text[] =
     "  --csv           write CSV rows instead of the text report\n"
     "  --top N         after the report, the N exponents with the most survivors\n"
     "  --no-progress   no status line on the terminal\n"
+    "  --plot FILE     when the run ends, a picture of its scores in FILE (.svg, .png\n"
+    "                  or .pdf; on Ctrl+C, of the exponents done)\n"
     "  --help          this text\n"
     "  --version       the version\n"
     "\n"
@@ -113,7 +115,7 @@ static bool parse_count64(const char* s, uint64_t hi, uint64_t& v, bool& big)
 bool parse_options(int argc, char** argv, run_options& o, std::string& err)
 {
     enum { o_nmin = 1, o_nmax, o_kmin, o_kmax, o_primes, o_threads, o_csv, o_top,
-           o_noprog, o_help, o_version, o_pmax, o_form };
+           o_noprog, o_help, o_version, o_pmax, o_form, o_plot };
     static const option longs[] = {
         {"nmin", required_argument, nullptr, o_nmin},
         {"nmax", required_argument, nullptr, o_nmax},
@@ -126,6 +128,7 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
         {"no-progress", no_argument, nullptr, o_noprog},
         {"pmax", required_argument, nullptr, o_pmax},
         {"form", required_argument, nullptr, o_form},
+        {"plot", required_argument, nullptr, o_plot},
         {"help", no_argument, nullptr, o_help},
         {"version", no_argument, nullptr, o_version},
         {nullptr, 0, nullptr, 0}};
@@ -203,6 +206,10 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
             break;
         case o_csv: o.csv = true; break;
         case o_noprog: o.progress = false; break;
+        case o_plot:
+            o.plot = true;
+            o.plot_file = optarg;
+            break;
         case o_help: o.help = true; break;
         case o_version: o.version = true; break;
         case ':':
