@@ -87,7 +87,7 @@ bool check_plot_file(const std::string& file, plot_target& t, std::string& err)
             err = name + " cannot be written: " + std::strerror(errno);
             return false;
         }
-    } else if (errno != ENOENT) {
+    } else if (errno != ENOENT && errno != ENOTDIR) {
         err = name + " cannot be used: " + std::strerror(errno);
         return false;
     }
