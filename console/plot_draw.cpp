@@ -393,3 +393,13 @@ bool draw_plot(const plot_input& in, plot_format format, int fd, const char* tmp
     }
     return true;
 }
+
+// Read by LeakSanitizer in a sanitizer build, unused otherwise: fontconfig
+// (under the cairo drivers) and libltdl (PLplot's loading of its drivers)
+// keep their caches until the process ends, by their design, not ours.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\nleak:libltdl.so\n";
+}
+
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
