@@ -114,10 +114,10 @@ int main(int argc, char** argv)
     report_state rep;
     start_report(rep, sp, opt.csv, opt.top);
     if (plot.on) {
-        start_plot_run(plot, sp);
+        start_plot_run(plot, sp, opt.top);
         on_interrupt([&] {
             std::string why;
-            if (!finish_plot_run(plot, rep, true, why))
+            if (!finish_plot_run(plot, true, why))
                 std::fprintf(stderr, "%s\n", why.c_str());
         });
     }
@@ -132,8 +132,7 @@ int main(int argc, char** argv)
         for (uint32_t e = 0; e < count; ++e)
             report_exponent(rep, n0 + e, surv[e], con.out);
         if (plot.on)
-            for (uint32_t e = 0; e < count; ++e)
-                plot_take(plot, n0 + e, surv[e]);
+            plot_take(plot, n0, surv, count);
         if (prog.same_tty && !con.out.text.empty())
             progress_clear(prog);
         out_flush(con.out);
@@ -150,7 +149,7 @@ int main(int argc, char** argv)
     out_flush(con.out);
     if (plot.on) {
         on_interrupt(drop_pending_plot);
-        if (!finish_plot_run(plot, rep, false, err)) {
+        if (!finish_plot_run(plot, false, err)) {
             std::fprintf(stderr, "%s\n", err.c_str());
             clear_work(work);
             return 1;

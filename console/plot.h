@@ -94,6 +94,12 @@ struct plot_histogram {
 
 plot_histogram plot_bins(const std::vector<plot_row>& rows, uint32_t maxbins);
 
+// The first min(count, plot_max_ranked) exponents of the ranking, as the
+// report ranks them: most survivors first (most), or fewest first, ties by
+// the smaller n. The picture marks no more than that.
+constexpr uint32_t plot_max_ranked = 100;
+std::vector<plot_mark> plot_ranked(const std::vector<plot_row>& rows, uint32_t count, bool most);
+
 // ---- provided by the drawing back end (PLplot, or none) ----
 
 // False, with the reason, when this build cannot draw the format.

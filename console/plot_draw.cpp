@@ -81,7 +81,7 @@ constexpr int page_w = 1200, page_h = 900;
 constexpr double left = 0.085, right = 0.955;
 constexpr double top_lo = 0.42, top_hi = 0.86;
 constexpr double hist_lo = 0.075, hist_hi = 0.315;
-constexpr size_t max_marked = 100, max_labelled = 10;
+constexpr size_t max_marked = plot_max_ranked, max_labelled = 10;
 constexpr uint32_t max_bins = 60;
 
 enum colour { c_back, c_ink, c_points, c_predict, c_best, c_worst, c_top, c_bottom, c_bars, c_grid };
@@ -403,3 +403,11 @@ extern "C" const char* __lsan_default_suppressions()
 }
 
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
+// Read by ThreadSanitizer in a sanitizer build: glib, pango and fontconfig
+// are not built with it, so it cannot see their own synchronisation.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libglib-2.0.so\nrace:libpangoft2-1.0.so\nrace:libfontconfig.so\n"
+           "race:libpango-1.0.so\nrace:libcairo.so\n";
+}

@@ -1,39 +1,40 @@
-// Filling the picture's record from a scan. The score is the report's own
-// (exponent_score), so a labelled score reads as the report line does.
+// Filling the picture's record from a scan. The scores and the extremes are
+// the report's own (exponent_score, update_extremes), so that the labels
+// read as the report's lines do, and the ranking is the report's order.
 #include "plot_run.h"
 
 #include <algorithm>
 
 #include "score.h"
 
-void start_plot_run(plot_run& p, const sieve_params& sp)
+void start_plot_run(plot_run& p, const sieve_params& sp, uint32_t top)
 {
+    std::lock_guard<std::mutex> lk(p.mx);
     p.in = plot_input();
     p.in.sp = sp;
+    p.top = top;
+    start_extremes(p.ext, sp.nmin);
     uint64_t count = sp.nmax < sp.nmin ? 0 : uint64_t(sp.nmax) - sp.nmin + 1;
-    // Reserved once: no doubling on the way, and rows that never move while
-    // an interrupt draws them.
+    // Reserved once: no doubling of a large run's rows on the way.
     p.in.rows.reserve(size_t(std::min<uint64_t>(count, plot_max_rows)));
 }
 
-void plot_take(plot_run& p, uint32_t n, uint32_t survivors)
+void plot_take(plot_run& p, uint32_t n0, const uint32_t* survivors, uint32_t count)
 {
-    p.in.rows.push_back({n, survivors, double(exponent_score(survivors, p.in.sp))});
+    std::lock_guard<std::mutex> lk(p.mx);
+    for (uint32_t e = 0; e < count; ++e) {
+        long double score = exponent_score(survivors[e], p.in.sp);
+        update_extremes(p.ext, n0 + e, score);
+        p.in.rows.push_back({n0 + e, survivors[e], double(score)});
+    }
 }
 
-bool finish_plot_run(plot_run& p, const report_state& rep, bool partial, std::string& err)
+bool finish_plot_run(plot_run& p, bool partial, std::string& err)
 {
+    std::lock_guard<std::mutex> lk(p.mx);
     p.in.partial = partial;
-    p.in.best = {rep.ext.plus_n, double(rep.ext.plus_score)};
-    p.in.worst = {rep.ext.minus_n, double(rep.ext.minus_score)};
-    // The report keeps its ranking as a heap until it is written: sort a
-    // copy into rank order (more survivors first, then the smaller n).
-    std::vector<report_row> ranked = rep.best;
-    std::sort(ranked.begin(), ranked.end(), [](const report_row& a, const report_row& b) {
-        return a.survivors != b.survivors ? a.survivors > b.survivors : a.n < b.n;
-    });
-    p.in.top.clear();
-    for (const report_row& w : ranked)
-        p.in.top.push_back({w.n, double(w.score)});
+    p.in.best = {p.ext.plus_n, double(p.ext.plus_score)};
+    p.in.worst = {p.ext.minus_n, double(p.ext.minus_score)};
+    p.in.top = plot_ranked(p.in.rows, p.top, true);
     return write_plot(p.in, p.target, err);
 }

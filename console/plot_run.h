@@ -2,6 +2,7 @@
 // them, and the drawing at the end, or of the part done when an interrupt
 // ends the run.
 #pragma once
+#include <mutex>
 #include <string>
 
 #include "plot.h"
@@ -10,15 +11,20 @@
 struct plot_run {
     bool on = false;
     plot_target target;
+    uint32_t top = 0;  // the ranking's size (--top), 0 for none
     plot_input in;
+    extremes ext;      // kept as the report keeps them
+    // Between the scan's hook, which adds rows, and an interrupt, which
+    // draws them: the picture depends on no other lock.
+    std::mutex mx;
 };
 
 // Before the scan: room for every exponent of the run.
-void start_plot_run(plot_run& p, const sieve_params& sp);
+void start_plot_run(plot_run& p, const sieve_params& sp, uint32_t top);
 
-// The next exponent of the report, in increasing n.
-void plot_take(plot_run& p, uint32_t n, uint32_t survivors);
+// The next exponents of the report, n0 .. n0+count-1.
+void plot_take(plot_run& p, uint32_t n0, const uint32_t* survivors, uint32_t count);
 
-// Takes the extremes and the ranking from the report and draws the picture;
-// partial for a run that an interrupt ends. False with a message on failure.
-bool finish_plot_run(plot_run& p, const report_state& rep, bool partial, std::string& err);
+// Draws the picture of the rows taken so far; partial for a run that an
+// interrupt ends. False with a message on failure.
+bool finish_plot_run(plot_run& p, bool partial, std::string& err);

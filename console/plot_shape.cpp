@@ -4,6 +4,7 @@
 #include "plot.h"
 
 #include <algorithm>
+#include <cstddef>
 
 static const char* form_text(sieve_form f)
 {
@@ -83,4 +84,26 @@ plot_histogram plot_bins(const std::vector<plot_row>& rows, uint32_t maxbins)
     for (const plot_row& r : rows)
         ++h.bins[(r.survivors - lo) / h.width];
     return h;
+}
+
+std::vector<plot_mark> plot_ranked(const std::vector<plot_row>& rows, uint32_t count, bool most)
+{
+    std::vector<plot_mark> marks;
+    size_t take = std::min<size_t>(std::min(count, plot_max_ranked), rows.size());
+    if (!take)
+        return marks;
+    std::vector<const plot_row*> order;
+    order.reserve(rows.size());
+    for (const plot_row& r : rows)
+        order.push_back(&r);
+    std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(take), order.end(),
+                      [most](const plot_row* a, const plot_row* b) {
+                          if (a->survivors != b->survivors)
+                              return most ? a->survivors > b->survivors
+                                          : a->survivors < b->survivors;
+                          return a->n < b->n;
+                      });
+    for (size_t i = 0; i < take; ++i)
+        marks.push_back({order[i]->n, order[i]->score});
+    return marks;
 }

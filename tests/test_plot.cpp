@@ -209,6 +209,32 @@ TEST(PlotShape, HistogramBinsWholeCounts)
     EXPECT_TRUE(plot_bins({}, 10).bins.empty());
 }
 
+TEST(PlotShape, RankingFollowsTheReport)
+{
+    // Survivors by n from 20: ties go to the smaller n at both ends.
+    const std::vector<plot_row> rows = rows_of(20, {4, 9, 2, 9, 4, 2, 7});
+    struct rank_case {
+        uint32_t count;
+        bool most;
+        std::vector<uint32_t> ns;
+    };
+    const rank_case cases[] = {
+        {3, true, {21, 23, 26}},
+        {4, false, {22, 25, 20, 24}},
+        {100, true, {21, 23, 26, 20, 24, 22, 25}},
+        {0, true, {}},
+    };
+    for (const rank_case& c : cases) {
+        std::vector<uint32_t> ns;
+        for (const plot_mark& m : plot_ranked(rows, c.count, c.most))
+            ns.push_back(m.n);
+        EXPECT_EQ(ns, c.ns) << c.count << (c.most ? " most" : " fewest");
+    }
+    // No more than the picture marks.
+    std::vector<uint32_t> many(500, 1);
+    EXPECT_EQ(plot_ranked(rows_of(0, many), 1000000, true).size(), size_t(plot_max_ranked));
+}
+
 TEST(PlotShape, TitleNamesFormRangeAndDepth)
 {
     plot_input in;
