@@ -312,8 +312,16 @@ void draw_page(const plot_input& in)
     pladv(0);
     plcol0(c_ink);
     plvpor(left, right, top_lo, top_hi);
-    plschr(0.0, 0.8);
-    plmtex("t", 4.6, 0.5, 0.5, plot_title(in).c_str());
+    // A long title (a pair form, a deep depth) in smaller letters, so that
+    // it stays on the page.
+    const std::string title = plot_title(in);
+    size_t letters = 0;
+    for (char ch : title)
+        letters += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    const double scale = 0.8 * std::min(1.0, 104.0 / double(letters));
+    plschr(0.0, scale);
+    // The distance counts in letter heights: the same place for any size.
+    plmtex("t", 4.6 * 0.8 / scale, 0.5, 0.5, title.c_str());
     plschr(0.0, 0.68);
     plcol0(in.partial ? c_predict : c_ink);
     plmtex("t", 3.2, 0.5, 0.5, plot_subtitle(in).c_str());
@@ -373,8 +381,10 @@ bool draw_plot(const plot_input& in, plot_format format, int fd, const char* tmp
     plscolbg(255, 255, 255);
     set_palette();
     plinit();
-    // Exponents up to 2^32 as whole numbers, not scaled.
+    // Exponents up to 2^32 as whole numbers, and small scores as decimals:
+    // no scale factor for either.
     plsxax(11, 0);
+    plsyax(10, 0);
     draw_page(in);
     plend();
     fatal_tmp = nullptr;
