@@ -37,14 +37,14 @@ struct scratch {
     std::string at(const std::string& name) const { return (dir / name).string(); }
 };
 
-std::string slurp(const std::string& path)
+[[maybe_unused]] std::string slurp(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // What a shell command prints on standard output.
-std::string command_output(const std::string& cmd)
+[[maybe_unused]] std::string command_output(const std::string& cmd)
 {
     std::string out;
     FILE* p = popen(cmd.c_str(), "r");
@@ -58,11 +58,11 @@ std::string command_output(const std::string& cmd)
     return out;
 }
 
-bool have_xmllint() { return XMLLINT[0] != '\0'; }
+[[maybe_unused]] bool have_xmllint() { return XMLLINT[0] != '\0'; }
 
 // The whole text of an SVG as an XML parser reads it (entities decoded),
 // or "not XML" when it does not parse.
-std::string svg_text(const std::string& path)
+[[maybe_unused]] std::string svg_text(const std::string& path)
 {
     std::string cmd = std::string(XMLLINT) + " --noout '" + path + "' 2>&1";
     std::string complaints = command_output(cmd);
@@ -71,7 +71,7 @@ std::string svg_text(const std::string& path)
     return command_output(std::string(XMLLINT) + " --xpath 'string(/*)' '" + path + "' 2>/dev/null");
 }
 
-std::vector<std::string> small_run(const std::string& plot)
+[[maybe_unused]] std::vector<std::string> small_run(const std::string& plot)
 {
     return {"--nmin", "1000", "--nmax", "1399", "--kmin", "1", "--kmax", "20001",
             "--primes", "1000", "--top", "3", "--plot", plot};
