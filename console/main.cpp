@@ -12,6 +12,7 @@
 #include "input.h"
 #include "interrupt.h"
 #include "options.h"
+#include "plot_run.h"
 #include "primes.h"
 #include "output.h"
 #include "progress.h"
@@ -55,6 +56,12 @@ int main(int argc, char** argv)
         out_flush(con.out);
         return 0;
     }
+    plot_run plot;
+    if (opt.plot && !check_plot_file(opt.plot_file, plot.target, err)) {
+        std::fprintf(stderr, "%s\n", err.c_str());
+        return 2;
+    }
+    plot.on = opt.plot;
     watch_interrupt();
     // A file size limit then gives EFBIG, a message and status 1, and not a
     // death by SIGXFSZ in the middle of a line.
@@ -97,6 +104,12 @@ int main(int argc, char** argv)
         sp.pmax = nth_odd_prime(opt.primes, int(opt.threads));
     else
         sp.pmax = prm[sp.nprimes - 1];
+    if (plot.on && !check_plot_size(sp, err)) {
+        out_flush(con.out);
+        std::fprintf(stderr, "%s\n", err.c_str());
+        clear_work(work);
+        return 2;
+    }
     if (opt.csv)
         write_csv_header(con.out);
     else
@@ -105,6 +118,14 @@ int main(int argc, char** argv)
 
     report_state rep;
     start_report(rep, sp, opt.csv, opt.top);
+    if (plot.on) {
+        start_plot_run(plot, sp, opt.top);
+        on_interrupt([&] {
+            std::string why;
+            if (!finish_plot_run(plot, true, why))
+                std::fprintf(stderr, "%s\n", why.c_str());
+        });
+    }
     progress_state prog;
     start_progress(prog, opt.progress);
 
@@ -115,6 +136,8 @@ int main(int argc, char** argv)
         std::lock_guard<std::timed_mutex> lk(io_lock);
         for (uint32_t e = 0; e < count; ++e)
             report_exponent(rep, n0 + e, surv[e], con.out);
+        if (plot.on)
+            plot_take(plot, n0, surv, count);
         if (prog.same_tty && !con.out.text.empty())
             progress_clear(prog);
         out_flush(con.out);
@@ -131,6 +154,14 @@ int main(int argc, char** argv)
     progress_clear(prog);
     finish_report(rep, con.out);
     out_flush(con.out);
+    if (plot.on) {
+        on_interrupt(drop_pending_plot);
+        if (!finish_plot_run(plot, false, err)) {
+            std::fprintf(stderr, "%s\n", err.c_str());
+            clear_work(work);
+            return 1;
+        }
+    }
     clear_work(work);
     return 0;
 }

@@ -27,6 +27,8 @@ const char usage_text[] =
     "  --csv           write CSV rows instead of the text report\n"
     "  --top N         after the report, the N exponents with the most survivors\n"
     "  --no-progress   no status line on the terminal\n"
+    "  --plot FILE     when the run ends, a picture of its scores in FILE (.svg, .png\n"
+    "                  or .pdf; on Ctrl+C, of the exponents done)\n"
     "  -h, --help      this text\n"
     "  -V, --version   the version\n"
     "\n"
@@ -118,7 +120,7 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
     // Long options take values above any character, so that optopt tells
     // an unknown letter from a long option that went wrong.
     enum { o_nmin = 256, o_nmax, o_kmin, o_kmax, o_primes, o_threads, o_csv, o_top,
-           o_noprog, o_help, o_version, o_pmax, o_form };
+           o_noprog, o_help, o_version, o_pmax, o_form, o_plot };
     static const option longs[] = {
         {"nmin", required_argument, nullptr, o_nmin},
         {"nmax", required_argument, nullptr, o_nmax},
@@ -131,6 +133,7 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
         {"no-progress", no_argument, nullptr, o_noprog},
         {"pmax", required_argument, nullptr, o_pmax},
         {"form", required_argument, nullptr, o_form},
+        {"plot", required_argument, nullptr, o_plot},
         {"help", no_argument, nullptr, o_help},
         {"version", no_argument, nullptr, o_version},
         {nullptr, 0, nullptr, 0}};
@@ -208,6 +211,10 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
             break;
         case o_csv: o.csv = true; break;
         case o_noprog: o.progress = false; break;
+        case o_plot:
+            o.plot = true;
+            o.plot_file = optarg;
+            break;
         case 'h':
         case o_help: o.help = true; break;
         case 'V':

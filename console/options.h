@@ -18,6 +18,8 @@ struct run_options {
     bool csv = false;
     uint32_t top = 0;
     bool progress = true;
+    bool plot = false;
+    std::string plot_file;  // --plot: where the picture of the run goes
     bool help = false;
     bool version = false;
 };
