@@ -300,6 +300,16 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks)
                     hooks.tick) {
                     scan_progress pr{b / s.pl.nchunks * s.pl.block, s.pl.nexp,
                                      double(s.tasks_done.load()) / double(s.ntasks)};
+                    if (sl.bp.nslices) {
+                        // Slices end out of order; the count done gives a
+                        // bound close enough for a status line.
+                        uint64_t done = sl.bp.nslices - sl.slices_left.load();
+                        uint64_t lo = 0, hi = sl.bp.job.pmax;
+                        if (done < sl.bp.nslices)
+                            slice_bounds(sl.bp, done, lo, hi);
+                        pr.primes_to = done ? hi : 0;
+                        pr.pmax = sl.bp.job.pmax;
+                    }
                     lk.unlock();
                     hooks.tick(pr);
                     lk.lock();
