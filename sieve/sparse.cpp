@@ -180,6 +180,80 @@ AVX2_FN void steps32_avx2(const uint32_t* p, uint32_t* x, const uint32_t* kq, ui
     }
 }
 
+// Wide primes (from 2^31), four classes to a register in 64-bit lanes, the
+// same step and log as above. Such a prime is longer than any block's k
+// range, so every hit is a single one.
+AVX2_FN inline __m256i load4(const uint64_t* a)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+}
+
+struct wide_log {
+    static constexpr uint32_t cap = 256;
+    alignas(32) uint64_t x[cap][4];
+    uint32_t at[cap];  // the exponent
+    uint32_t n = 0;
+};
+
+void flush_wide(wide_log& log, uint32_t ncand, hit_set& out)
+{
+    for (uint32_t i = 0; i < log.n; ++i)
+        for (uint32_t l = 0; l < 4; ++l)
+            if (log.x[i][l] < ncand)
+                push_hit(out, log.at[i], uint32_t(log.x[i][l]));
+    log.n = 0;
+}
+
+AVX2_FN void steps64_avx2(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,
+                          uint32_t nexp, uint32_t ncand, hit_set& out, uint32_t& done)
+{
+    constexpr int V = 4;
+    const __m256i vn = _mm256_set1_epi64x(int64_t(ncand)), zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi64x(1);
+    const uint32_t group = std::max<uint32_t>(1, 512 / std::max<uint32_t>(1, out.nunits));
+    wide_log log;
+    uint32_t j = 0;
+    for (; j + 4 * V <= np; j += 4 * V) {
+        __m256i vp[V], va[V], vb[V], vx[V];
+        for (int v = 0; v < V; ++v) {
+            vp[v] = load4(p + j + 4 * v);
+            __m256i q = load4(kq + j + 4 * v);
+            va[v] = _mm256_sub_epi64(_mm256_srli_epi64(_mm256_add_epi64(vp[v], one), 1), q);
+            vb[v] = _mm256_sub_epi64(zero, q);
+            vx[v] = load4(x + j + 4 * v);
+        }
+        for (uint32_t e0 = 0; e0 < nexp; e0 += group) {
+            uint32_t g = std::min(group, nexp - e0);
+            uint32_t n = log.n;
+            for (uint32_t e = e0; e < e0 + g; ++e) {
+                if (n > wide_log::cap - V) {
+                    log.n = n;
+                    flush_wide(log, ncand, out);
+                    n = 0;
+                }
+                for (int v = 0; v < V; ++v) {
+                    __m256i c = _mm256_cmpgt_epi64(vn, vx[v]);
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(log.x[n]), vx[v]);
+                    log.at[n] = e;
+                    n += uint32_t(!_mm256_testz_si256(c, c));
+                    __m256i s = _mm256_slli_epi64(vx[v], 63);
+                    __m256i ab = _mm256_castpd_si256(_mm256_blendv_pd(
+                        _mm256_castsi256_pd(vb[v]), _mm256_castsi256_pd(va[v]),
+                        _mm256_castsi256_pd(s)));
+                    __m256i d = _mm256_add_epi64(_mm256_srli_epi64(vx[v], 1), ab);
+                    __m256i neg = _mm256_cmpgt_epi64(zero, d);
+                    vx[v] = _mm256_add_epi64(d, _mm256_and_si256(neg, vp[v]));
+                }
+            }
+            log.n = n;
+            flush_wide(log, ncand, out);
+        }
+        for (int v = 0; v < V; ++v)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + j + 4 * v), vx[v]);
+    }
+    done = j;
+}
+
 #endif
 
 // Entry moduli: each prime once per form class.
@@ -209,7 +283,14 @@ void sparse_steps32(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t
 void sparse_steps64(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,
                     uint32_t nexp, uint32_t ncand, hit_set& out)
 {
-    for (uint32_t j = 0; j < np; ++j) {
+    uint32_t j = 0;
+#ifdef QUARVEL_X86
+    // The vector lanes compare signed: classes below 2^63 and a prime
+    // longer than the range, as every wide one is.
+    if (cpu_avx2() && np && p[0] >= ncand)
+        steps64_avx2(p, x, kq, np, nexp, ncand, out, j);
+#endif
+    for (; j < np; ++j) {
         uint64_t m = p[j], c = x[j], q = kq[j];
         for (uint32_t e = 0; e < nexp; ++e) {
             if (c < ncand)
