@@ -6,17 +6,25 @@
 
 #include <cstdlib>
 #include <new>
+#include <sys/mman.h>
 
 namespace {
 
-constexpr uint32_t chunk_pages = 256;
+// Chunks of 2 MiB, asked to be huge pages: the buckets being filled lie
+// scattered over all of a block's hits, and with small pages nearly every
+// push would miss the address translation cache.
+constexpr size_t chunk_bytes = size_t(2) << 20;
+constexpr uint32_t chunk_pages = uint32_t(chunk_bytes / page_bytes);
 
 hit_page* take_page(hit_set& h)
 {
     if (h.spare.empty()) {
-        void* m = std::aligned_alloc(page_bytes, size_t(chunk_pages) * page_bytes);
+        void* m = std::aligned_alloc(chunk_bytes, chunk_bytes);
         if (!m)
             throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        madvise(m, chunk_bytes, MADV_HUGEPAGE);
+#endif
         hit_page* c = static_cast<hit_page*>(m);
         h.chunks.push_back(c);
         for (uint32_t i = chunk_pages; i-- > 0;)

@@ -150,34 +150,32 @@ AVX2_FN inline void steps32_block(const uint32_t* p, uint32_t* x, const uint32_t
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + 8 * v), vx[v]);
 }
 
-// Runs of primes small enough for their classes and constants to stay in the
-// first-level cache, taken through the exponents a group at a time: every hit
-// of a group lands among the buckets of its few exponents, so the pages being
-// filled stay in the cache too. Where a block's k range is short, its
-// exponents have few buckets and a group holds many of them.
+// All the entries are taken through the exponents a group at a time: every
+// hit of a group lands among the buckets of its few exponents, so the pages
+// being filled stay in the cache, where hits spread over the buckets of all
+// a block's exponents would find each page gone by the time it is filled
+// again. Where a block's k range is short, its exponents have few buckets
+// and a group holds many of them.
 AVX2_FN void steps32_avx2(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
-                          uint32_t nexp, uint32_t ncand, hit_set& out)
+                          uint32_t nexp, uint32_t ncand, hit_set& out, uint32_t* av,
+                          uint32_t* bv)
 {
-    constexpr uint32_t run = 1024;
-    alignas(32) uint32_t av[run], bv[run];
     const uint32_t group = std::max<uint32_t>(1, 512 / std::max<uint32_t>(1, out.nunits));
     const __m256i one = _mm256_set1_epi32(1), zero = _mm256_setzero_si256();
-    hit_log log;
-    for (uint32_t j0 = 0; j0 < np; j0 += run) {
-        const uint32_t len = std::min(run, np - j0), n = len / 32 * 32;
-        for (uint32_t j = 0; j < n; j += 8) {
-            __m256i q = load8(kq + j0 + j);
-            __m256i h = _mm256_srli_epi32(_mm256_add_epi32(load8(p + j0 + j), one), 1);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(av + j), _mm256_sub_epi32(h, q));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(bv + j), _mm256_sub_epi32(zero, q));
-        }
-        for (uint32_t e0 = 0; e0 < nexp; e0 += group) {
-            uint32_t g = std::min(group, nexp - e0);
-            for (uint32_t j = 0; j < n; j += 32)
-                steps32_block<4>(p + j0 + j, x + j0 + j, av + j, bv + j, e0, g, ncand, out, log);
-        }
-        steps32_base(p + j0 + n, x + j0 + n, kq + j0 + n, len - n, nexp, ncand, out);
+    const uint32_t n = np / 32 * 32;
+    for (uint32_t j = 0; j < n; j += 8) {
+        __m256i q = load8(kq + j);
+        __m256i h = _mm256_srli_epi32(_mm256_add_epi32(load8(p + j), one), 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(av + j), _mm256_sub_epi32(h, q));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bv + j), _mm256_sub_epi32(zero, q));
     }
+    hit_log log;
+    for (uint32_t e0 = 0; e0 < nexp; e0 += group) {
+        uint32_t g = std::min(group, nexp - e0);
+        for (uint32_t j = 0; j < n; j += 32)
+            steps32_block<4>(p + j, x + j, av + j, bv + j, e0, g, ncand, out, log);
+    }
+    steps32_base(p + n, x + n, kq + n, np - n, nexp, ncand, out);
 }
 
 // Wide primes (from 2^31), four classes to a register in 64-bit lanes, the
@@ -273,7 +271,8 @@ void sparse_steps32(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t
 {
 #ifdef QUARVEL_X86
     if (cpu_avx2() && ncand < (1u << 31)) {
-        steps32_avx2(p, x, kq, np, nexp, ncand, out);
+        std::vector<uint32_t> av(np), bv(np);
+        steps32_avx2(p, x, kq, np, nexp, ncand, out, av.data(), bv.data());
         return;
     }
 #endif
