@@ -28,9 +28,17 @@ constexpr uint32_t page_hits = 124;
 // generated, started and stepped through a whole block by one task.
 constexpr uint32_t slice_primes = 1u << 17;
 
-// Expected sparse hits a block may hold (two bytes each), which bounds how
-// many exponents a deep block takes at once.
-constexpr uint64_t hit_budget = 1ull << 27;
+// Memory a deep run may give its sparse hits (two bytes each, in all the
+// blocks in flight, with their buckets' last pages), which bounds how many
+// exponents a block takes at once and how long a chunk of the k range is;
+// and the large primes' buckets of all threads' regions, which bounds a
+// region's length.
+constexpr uint64_t hit_memory = uint64_t(200) << 20;
+constexpr uint64_t large_memory = uint64_t(96) << 20;
+
+// Deep blocks in flight: one whose regions run while the next one's slices
+// do.
+constexpr uint32_t deep_slots = 2;
 
 // Exponents a block takes at most: the sparse primes' start costs a
 // modular power each, which a long block spreads over many exponents.
