@@ -37,26 +37,6 @@ const char usage_text[] =
 
 const char version_text[] = "quarvel " QUARVEL_VERSION "\n";
 
-static bool parse_count(const char* s, uint32_t lo, uint32_t hi, uint32_t& v)
-{
-    if (*s == '+')
-        ++s;
-    if (!*s)
-        return false;
-    uint64_t x = 0;
-    for (; *s; ++s) {
-        if (*s < '0' || *s > '9')
-            return false;
-        x = x * 10 + uint64_t(*s - '0');
-        if (x > hi)
-            return false;
-    }
-    if (x < lo)
-        return false;
-    v = uint32_t(x);
-    return true;
-}
-
 static const char hint[] = "; try 'quarvel --help'";
 
 // A depth: digits (leading zeros allowed, no sign), or digits, e or E, digits
@@ -112,6 +92,17 @@ static bool parse_count64(const char* s, uint64_t hi, uint64_t& v, bool& big)
             big = true, x = hi + 1;
     }
     v = x;
+    return true;
+}
+
+// A count from lo to hi: a whole number, an optional + before it.
+static bool parse_count(const char* s, uint32_t lo, uint32_t hi, uint32_t& v)
+{
+    uint64_t x = 0;
+    bool big = false;
+    if (!parse_count64(s, hi, x, big) || big || x < lo)
+        return false;
+    v = uint32_t(x);
     return true;
 }
 

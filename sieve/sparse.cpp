@@ -19,18 +19,29 @@ inline void hit_run(hit_set& out, uint32_t e, uint64_t i, uint64_t p, uint32_t n
         push_hit(out, e, uint32_t(i));
 }
 
-void steps32_base(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
-                  uint32_t nexp, uint32_t ncand, hit_set& out)
+// The plain loop, one class at a time, for either width.
+inline uint32_t step_one(uint32_t x, uint32_t m, uint32_t kq) { return next_class(x, m, kq); }
+inline uint64_t step_one(uint64_t x, uint64_t m, uint64_t kq) { return next_class64(x, m, kq); }
+
+template <class U>
+void steps_base(const U* p, U* x, const U* kq, uint32_t np, uint32_t nexp, uint32_t ncand,
+                hit_set& out)
 {
     for (uint32_t j = 0; j < np; ++j) {
-        uint32_t m = p[j], c = x[j], q = kq[j];
+        U m = p[j], c = x[j], q = kq[j];
         for (uint32_t e = 0; e < nexp; ++e) {
             if (c < ncand)
                 hit_run(out, e, c, m, ncand);
-            c = next_class(c, m, q);
+            c = step_one(c, m, q);
         }
         x[j] = c;
     }
+}
+
+void steps32_base(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
+                  uint32_t nexp, uint32_t ncand, hit_set& out)
+{
+    steps_base<uint32_t>(p, x, kq, np, nexp, ncand, out);
 }
 
 #ifdef QUARVEL_X86
@@ -289,15 +300,7 @@ void sparse_steps64(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t
     if (cpu_avx2() && np && p[0] >= ncand)
         steps64_avx2(p, x, kq, np, nexp, ncand, out, j);
 #endif
-    for (; j < np; ++j) {
-        uint64_t m = p[j], c = x[j], q = kq[j];
-        for (uint32_t e = 0; e < nexp; ++e) {
-            if (c < ncand)
-                hit_run(out, e, c, m, ncand);
-            c = next_class64(c, m, q);
-        }
-        x[j] = c;
-    }
+    steps_base<uint64_t>(p + j, x + j, kq + j, np - j, nexp, ncand, out);
 }
 
 void sparse_primes(const sieve_job& job, const uint64_t* p, size_t n, hit_set& out,
