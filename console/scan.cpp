@@ -50,10 +50,10 @@ void plan_table(scan_plan& pl, const sieve_params& sp, unsigned threads)
 {
     // Pieces wanted: many per thread, so that the last ones, finishing at
     // different times, leave few cores idle at the end.
-    uint64_t want = uint64_t(threads) * 16;
+    uint64_t want = uint64_t(threads) * tune::pieces_per_thread;
     // Chunks: long k ranges are cut so that one exponent spreads over the
     // threads, but no piece gets so short that its per-prime set-up shows.
-    const uint64_t chunk_max = uint64_t(1) << 24, chunk_min = uint64_t(1) << 16;
+    const uint64_t chunk_max = tune::chunk_max, chunk_min = tune::chunk_min;
     uint64_t nch = (pl.ncand + chunk_max - 1) / chunk_max;
     if (pl.nexp < want) {
         uint64_t spread = (want + pl.nexp - 1) / pl.nexp;
@@ -75,8 +75,8 @@ void plan_table(scan_plan& pl, const sieve_params& sp, unsigned threads)
         ++nprimes;
     uint64_t per_exp = uint64_t(pl.chunk) + nprimes;
     uint64_t start = 64 * nprimes;
-    uint64_t b = std::max<uint64_t>(16 * start, 1u << 22) / per_exp + 1;
-    b = std::min<uint64_t>(b, 4096);
+    uint64_t b = std::max<uint64_t>(16 * start, tune::block_work) / per_exp + 1;
+    b = std::min<uint64_t>(b, tune::table_block_exps);
     b = std::min<uint64_t>(b, std::max<uint64_t>(1, (pl.nexp + want - 1) / want));
     pl.block = uint32_t(b);
 }
@@ -94,14 +94,14 @@ void plan_deep(scan_plan& pl, const sieve_params& sp, unsigned threads)
     const double slots = threads > 1 ? double(tune::deep_slots) : 1.0;
     // Chunks of at most 2^28 k, fewer when the hits of one exponent would pass
     // the budget.
-    uint64_t span = std::min<uint64_t>(pl.ncand, uint64_t(1) << 28);
+    uint64_t span = std::min<uint64_t>(pl.ncand, tune::deep_chunk_max);
     // Regions: the work of the regions of a block (about a nanosecond per
     // candidate and exponent) against that of its slices (a start of some
     // nanoseconds per sparse prime, and a step per prime and exponent).
     uint64_t b0 = std::min<uint64_t>(pl.nexp, tune::block_exps);
     double nsparse = double(sp.pmax) / lnp;
     double region_work = double(b0) * double(span);
-    double slice_work = nsparse * (6.0 + 0.15 * double(b0));
+    double slice_work = nsparse * (tune::start_ns + tune::step_ns * double(b0));
     double share = region_work / (region_work + slice_work);
     // The regions of a block start once its slices are done, so with several
     // threads there are at least as many regions as threads (or the last of
@@ -110,7 +110,7 @@ void plan_deep(scan_plan& pl, const sieve_params& sp, unsigned threads)
     uint64_t nreg = 1;
     if (threads > 1) {
         nreg = std::max<uint64_t>(threads, uint64_t(std::ceil(2.0 * threads * share)));
-        nreg = std::max<uint64_t>(1, std::min<uint64_t>(nreg, span / 4096));
+        nreg = std::max<uint64_t>(1, std::min<uint64_t>(nreg, span / tune::region_min));
     }
     uint64_t len = (span + nreg - 1) / nreg;
     if (len > tune::seg_bits)
@@ -294,7 +294,7 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks)
     // while (a machine shared with other work): room for about 2^20
     // exponents' counts, and never fewer than 16 blocks a thread. Deep blocks
     // hold their sparse hits, so fewer of them are in flight.
-    uint64_t nslots = std::max<uint64_t>(16 * uint64_t(threads) + 16, (1u << 20) / s.pl.block);
+    uint64_t nslots = std::max<uint64_t>(16 * uint64_t(threads) + 16, tune::ring_counts / s.pl.block);
     if (s.pl.deep)
         nslots = tune::deep_slots;
     nslots = std::min<uint64_t>(s.pl.nblocks, nslots);
