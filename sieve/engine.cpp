@@ -86,7 +86,7 @@ uint32_t count_clear(uint64_t* w, uint32_t len)
 // classes stepped to the next exponent in the same pass. Every medium prime
 // is at least 64, so it hits at most the bit of its class, and only when the
 // class is below 64.
-uint64_t bits_base(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n, uint32_t j,
+__attribute__((always_inline)) inline uint64_t bits_base(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n, uint32_t j,
                    uint64_t acc)
 {
     for (; j < n; ++j) {
@@ -97,7 +97,7 @@ uint64_t bits_base(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t 
 }
 
 #ifdef QUARVEL_X86
-AVX2_FN uint64_t bits_avx2(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n)
+AVX2_FN __attribute__((always_inline)) inline uint64_t bits_avx2(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n)
 {
     // A variable shift by 64 or more gives 0, which is the "no hit" case.
     const __m256i one = _mm256_set1_epi64x(1), lsb = _mm256_set1_epi32(1);
@@ -125,14 +125,66 @@ AVX2_FN uint64_t bits_avx2(uint32_t* x, const uint32_t* m, const uint32_t* kq, u
 }
 #endif
 
-uint64_t class_bits_step(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n)
-{
+// A region of one word: each exponent is one word, no segment, no offsets.
+struct word_region {
+    const uint64_t* const* bits;               // each pattern entry's pattern
+    uint32_t *gm, *gx, *gkq, ng;               // pattern entries
+    uint32_t *mp, *mx, *mkq, nm;               // medium entries
+    const hit_set* const* sets;
+    uint32_t nsets;
+    uint32_t off, len, nexp;
+    uint32_t* surv;
+};
+
+struct plain_words {
+    static uint64_t bits(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n)
+    {
+        return bits_base(x, m, kq, n, 0, 0);
+    }
+};
+
 #ifdef QUARVEL_X86
-    if (cpu_avx2())
+struct avx2_words {
+    AVX2_FN static uint64_t bits(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n)
+    {
         return bits_avx2(x, m, kq, n);
+    }
+};
 #endif
-    return bits_base(x, m, kq, n, 0, 0);
+
+// Inlined into a function for any processor and into one for AVX2: with a
+// range this short, a call through the processor check per exponent would
+// show.
+template <class L>
+__attribute__((always_inline)) inline void words_body(const word_region& r)
+{
+    const uint64_t live = ~uint64_t(0) >> (64 - r.len);
+    for (uint32_t e = 0; e < r.nexp; ++e) {
+        uint64_t dead = L::bits(r.mx, r.mp, r.mkq, r.nm);
+        for (uint32_t g = 0; g < r.ng; ++g) {
+            uint32_t rdo = read_offset(r.gx[g], r.gm[g]);
+            const uint64_t* a = r.bits[g] + (rdo >> 6);
+            uint32_t sh = rdo & 63;
+            dead |= (a[0] >> sh) | ((a[1] << 1) << (63 - sh));  // a[1] << (64-sh), 0 for sh = 0
+            r.gx[g] = next_class(r.gx[g], r.gm[g], r.gkq[g]);
+        }
+        for (uint32_t i = 0; i < r.nsets; ++i)
+            apply_hits(*r.sets[i], e, r.off, r.len, &dead);
+        r.surv[e] += uint32_t(__builtin_popcountll(~dead & live));
+    }
 }
+
+void words_base(const word_region& r)
+{
+    words_body<plain_words>(r);
+}
+
+#ifdef QUARVEL_X86
+AVX2_FN void words_avx2(const word_region& r)
+{
+    words_body<avx2_words>(r);
+}
+#endif
 
 // The odd primes of [lo, hi) into out: from the table or the small primes
 // where they reach, else from a stream.
@@ -277,20 +329,19 @@ void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, ui
     const uint32_t nl = uint32_t(lg.p.size());
 
     if (len <= 64) {
-        // One word per exponent: no segment, no offsets.
-        const uint64_t live = ~uint64_t(0) >> (64 - len);
-        for (uint32_t e = 0; e < job.nexp; ++e) {
-            uint64_t dead = class_bits_step(scr.mx.data(), scr.mp.data(), scr.mkq.data(), nm);
-            for (uint32_t g = 0; g < ng; ++g) {
-                uint32_t rdo = read_offset(scr.gx[g], scr.gm[g]);
-                dead |= pattern_word(pl.groups[g / f.count], rdo);
-                scr.gx[g] = next_class(scr.gx[g], scr.gm[g], scr.gkq[g]);
-            }
-            for (uint32_t i = 0; i < nsets; ++i)
-                apply_hits(*sets[i], e, off, len, &dead);
-            uint64_t left = dead | ~live;
-            surv[e] += count_clear(&left, 64);
+        scr.gbits.resize(ng);
+        for (uint32_t g = 0; g < ng; ++g)
+            scr.gbits[g] = pl.groups[g / f.count].bits.data();
+        word_region wr{scr.gbits.data(), scr.gm.data(), scr.gx.data(), scr.gkq.data(), ng,
+                       scr.mp.data(), scr.mx.data(), scr.mkq.data(), nm,
+                       sets, nsets, off, len, job.nexp, surv};
+#ifdef QUARVEL_X86
+        if (cpu_avx2()) {
+            words_avx2(wr);
+            return;
         }
+#endif
+        words_base(wr);
         return;
     }
 

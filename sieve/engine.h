@@ -21,6 +21,7 @@ struct region_scratch {
     uint32_t seg_bits = 0;       // segment length; 0 for the tuned default
     std::vector<uint64_t> seg;   // one segment, one bit per odd k, and padding
     std::vector<uint32_t> gm, gx, gkq, rd;     // pattern entries and read offsets
+    std::vector<const uint64_t*> gbits;        // each pattern entry's pattern
     std::vector<uint32_t> mp, mx, mkq, moff;   // medium entries
     large_stage large;
     std::vector<uint32_t> primes;              // primes being gathered

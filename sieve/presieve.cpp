@@ -79,7 +79,7 @@ void fill_groups(uint64_t* w, uint32_t nw, const uint64_t* const* a, const uint3
 // The same, four words to a register; vector shifts by 64 give 0, so the
 // s = 0 case needs no care here.
 template <int G>
-AVX2_FN void fill_groups_avx2(uint64_t* w, uint32_t nw, const uint64_t* const* a,
+AVX2_FN inline void fill_groups_avx2(uint64_t* w, uint32_t nw, const uint64_t* const* a,
                               const uint32_t* s, bool first)
 {
     uint32_t j = 0;
@@ -103,29 +103,78 @@ AVX2_FN void fill_groups_avx2(uint64_t* w, uint32_t nw, const uint64_t* const* a
 }
 #endif
 
-template <int G>
-void fill_pick(uint64_t* w, uint32_t nw, const uint64_t* const* a, const uint32_t* s,
-               bool first)
-{
+// The pattern loops of either kind, as a type, so that one body serves both.
+struct plain_loops {
+    template <int G>
+    static void fill(uint64_t* w, uint32_t nw, const uint64_t* const* a, const uint32_t* s,
+                     bool first)
+    {
+        fill_groups<G>(w, nw, a, s, first);
+    }
+};
+
 #ifdef QUARVEL_X86
-    if (cpu_avx2()) {
+struct avx2_loops {
+    template <int G>
+    AVX2_FN static void fill(uint64_t* w, uint32_t nw, const uint64_t* const* a,
+                             const uint32_t* s, bool first)
+    {
         fill_groups_avx2<G>(w, nw, a, s, first);
+    }
+};
+#endif
+
+// The whole fill of a run of words, inlined into a function for any
+// processor and into one for AVX2, so that the vector loops are reached
+// without a call through the processor check per block.
+template <class L>
+__attribute__((always_inline)) inline void fill_body(const sieve_plan& pl, uint32_t count,
+                                                     uint32_t* rd, uint64_t* w, uint32_t nw)
+{
+    const uint32_t ng = uint32_t(pl.groups.size()) * count;
+    if (ng == 0) {
+        for (uint32_t j = 0; j < nw; ++j)
+            w[j] = 0;
         return;
     }
-#endif
-    fill_groups<G>(w, nw, a, s, first);
-}
-
-void fill_some(uint64_t* w, uint32_t nw, const uint64_t* const* a, const uint32_t* s,
-               uint32_t ng, bool first)
-{
-    switch (ng) {
-    case 1: fill_pick<1>(w, nw, a, s, first); break;
-    case 2: fill_pick<2>(w, nw, a, s, first); break;
-    case 3: fill_pick<3>(w, nw, a, s, first); break;
-    default: fill_pick<4>(w, nw, a, s, first); break;
+    constexpr uint32_t per_pass = 4;
+    const uint64_t* a[per_pass];
+    uint32_t s[per_pass];
+    for (uint32_t b = 0; b < nw; b += pre_block_words) {
+        uint32_t bw = nw - b < pre_block_words ? nw - b : pre_block_words;
+        for (uint32_t g0 = 0; g0 < ng; g0 += per_pass) {
+            uint32_t k = ng - g0 < per_pass ? ng - g0 : per_pass;
+            for (uint32_t g = 0; g < k; ++g) {
+                const pattern_group& gr = pl.groups[(g0 + g) / count];
+                a[g] = gr.bits.data() + (rd[g0 + g] >> 6);
+                s[g] = rd[g0 + g] & 63;
+                uint32_t r = bw == pre_block_words
+                                 ? rd[g0 + g] + gr.bstep
+                                 : uint32_t((rd[g0 + g] + uint64_t(bw) * 64) % gr.m);
+                rd[g0 + g] = r >= gr.m ? r - gr.m : r;
+            }
+            switch (k) {
+            case 1: L::template fill<1>(w + b, bw, a, s, g0 == 0); break;
+            case 2: L::template fill<2>(w + b, bw, a, s, g0 == 0); break;
+            case 3: L::template fill<3>(w + b, bw, a, s, g0 == 0); break;
+            default: L::template fill<4>(w + b, bw, a, s, g0 == 0); break;
+            }
+        }
     }
 }
+
+void fill_base(const sieve_plan& pl, uint32_t count, uint32_t* rd, uint64_t* w, uint32_t nw)
+{
+    fill_body<plain_loops>(pl, count, rd, w, nw);
+}
+
+#ifdef QUARVEL_X86
+AVX2_FN void fill_avx2(const sieve_plan& pl, uint32_t count, uint32_t* rd, uint64_t* w,
+                       uint32_t nw)
+{
+    fill_body<avx2_loops>(pl, count, rd, w, nw);
+}
+#endif
 
 }  // namespace
 
@@ -160,29 +209,11 @@ const sieve_plan& plan_for(uint32_t npre)
 
 void presieve_fill(const sieve_plan& pl, uint32_t count, uint32_t* rd, uint64_t* w, uint32_t nw)
 {
-    const uint32_t ng = uint32_t(pl.groups.size()) * count;
-    if (ng == 0) {
-        for (uint32_t j = 0; j < nw; ++j)
-            w[j] = 0;
+#ifdef QUARVEL_X86
+    if (cpu_avx2()) {
+        fill_avx2(pl, count, rd, w, nw);
         return;
     }
-    constexpr uint32_t per_pass = 4;
-    const uint64_t* a[per_pass];
-    uint32_t s[per_pass];
-    for (uint32_t b = 0; b < nw; b += pre_block_words) {
-        uint32_t bw = nw - b < pre_block_words ? nw - b : pre_block_words;
-        for (uint32_t g0 = 0; g0 < ng; g0 += per_pass) {
-            uint32_t k = ng - g0 < per_pass ? ng - g0 : per_pass;
-            for (uint32_t g = 0; g < k; ++g) {
-                const pattern_group& gr = pl.groups[(g0 + g) / count];
-                a[g] = gr.bits.data() + (rd[g0 + g] >> 6);
-                s[g] = rd[g0 + g] & 63;
-                uint32_t r = bw == pre_block_words
-                                 ? rd[g0 + g] + gr.bstep
-                                 : uint32_t((rd[g0 + g] + uint64_t(bw) * 64) % gr.m);
-                rd[g0 + g] = r >= gr.m ? r - gr.m : r;
-            }
-            fill_some(w + b, bw, a, s, k, g0 == 0);
-        }
-    }
+#endif
+    fill_base(pl, count, rd, w, nw);
 }
