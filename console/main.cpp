@@ -1,6 +1,7 @@
 // Entry point: options, the dialogue for whatever they leave open, the header
-// lines, the scan and its report. Exit status 0 after a full run, 1 when
-// output is lost, 2 for bad answers or usage, and death by SIGINT on Ctrl+C.
+// lines, the scan and its report (or the merge of a run's parts). Exit status
+// 0 after a full run, 1 when output is lost, 2 for bad answers, usage or a
+// file refused before the work starts, and death by SIGINT on Ctrl+C.
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -8,11 +9,16 @@
 #include "candidate.h"
 #include "dialogue.h"
 #include "interrupt.h"
+#include "merge.h"
 #include "options.h"
+#include "outfile.h"
+#include "part.h"
 #include "primes.h"
 #include "output.h"
 #include "progress.h"
+#include "ranks.h"
 #include "report.h"
+#include "resume.h"
 #include "scan.h"
 
 namespace {
@@ -20,6 +26,7 @@ namespace {
 struct console {
     out_buffer out;       // standard output
     out_buffer prompts;   // where prompts go: standard output, or standard error with --csv
+    bool hold = false;    // out waits for the --output file
 };
 
 int read_stdin(void*) { return std::getc(stdin); }
@@ -34,8 +41,53 @@ void show_prompt(void* ctx, const char* text)
 void complain(void* ctx, const std::string& line)
 {
     console& c = *static_cast<console*>(ctx);
-    out_flush(c.out);
+    if (!c.hold)
+        out_flush(c.out);
     std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// Ends rank 0 before the scan: the other ranks end with the same status.
+int quit(int status)
+{
+    rank_job job;
+    job.status = status;
+    ranks_share(job);
+    ranks_end();
+    return status;
+}
+
+// Refused before the work starts: the message, and status 2 on every rank.
+int refuse(const std::string& message)
+{
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return quit(2);
+}
+
+// --merge: the parts checked, then the whole run's CSV (or ranking) written.
+int merge_run(const run_options& opt, report_state& rep, sieve_work& work, out_buffer& out)
+{
+    std::string err;
+    std::vector<merge_part> parts = check_parts(opt.merge_files, rep, work, err);
+    if (!err.empty())
+        return refuse(err);
+    out.text.clear();
+    if (!opt.output.empty()) {
+        bool existed;
+        out.fd = open_report_file(opt.output, false, existed, err);
+        if (out.fd < 0)
+            return refuse(err);
+        name_output(out.fd, opt.output);
+    }
+    write_csv_header(out);
+    bool ok = write_merged(parts, rep, out, err);
+    if (ok)
+        finish_report(rep, out);
+    out_flush(out);
+    if (!ok) {
+        std::fprintf(stderr, "%s\n", err.c_str());
+        return quit(1);
+    }
+    return quit(0);
 }
 
 }  // namespace
@@ -45,25 +97,35 @@ int main(int argc, char** argv)
     run_options opt;
     std::string err;
     if (!parse_options(argc, argv, opt, err)) {
-        std::fprintf(stderr, "%s\n", err.c_str());
+        if (launched_rank() == 0)
+            std::fprintf(stderr, "%s\n", err.c_str());
         return 2;
     }
     console con;
     if (opt.help || opt.version) {
+        if (launched_rank() != 0)
+            return 0;
         out_put(con.out, opt.help ? std::string(usage_text) : std::string("quarvel 1.0\n"));
         out_flush(con.out);
         return 0;
     }
     watch_interrupt();
+    if (ranks_start(argc, argv) != 0)
+        return ranks_serve();
 
     // The candidate test's big integers live for the whole run.
     sieve_work work;
     init_work(work);
 
+    // With --output the banner waits for the file, so that the file holds
+    // the very bytes of a run that asks nothing.
+    const bool to_file = !opt.output.empty();
+    con.hold = to_file;
     con.prompts.fd = opt.csv ? 2 : 1;
     if (!opt.csv)
         write_banner(con.out);
-    out_flush(con.out);
+    if (!to_file)
+        out_flush(con.out);
 
     answers a = opt.given;
     dialogue_io io;
@@ -73,10 +135,10 @@ int main(int argc, char** argv)
     io.complain = complain;
     io.ctx = &con;
     if (!ask_missing(io, a, err)) {
-        out_flush(con.out);
-        std::fprintf(stderr, "%s\n", err.c_str());
+        if (!to_file)
+            out_flush(con.out);
         clear_work(work);
-        return 2;
+        return refuse(err);
     }
 
     sieve_params sp;
@@ -86,14 +148,56 @@ int main(int argc, char** argv)
     sp.kmax = odd_kmax(a.v[q_kmax]);
     sp.nprimes = a.v[q_nprimes];
     sp.pmax = prm[sp.nprimes - 1];
-    if (opt.csv)
-        write_csv_header(con.out);
-    else
-        write_header(sp, con.out);
-    out_flush(con.out);
+    if (opt.part)
+        sp = part_params(sp, opt.part, opt.parts);
 
     report_state rep;
-    start_report(rep, sp, opt.csv, opt.top);
+    start_report(rep, sp, opt.csv, opt.top, opt.bottom);
+    if (opt.merge) {
+        int status = merge_run(opt, rep, work, con.out);
+        clear_work(work);
+        return status;
+    }
+
+    // The header lines; a report carried on keeps those in its file.
+    out_buffer head;
+    if (opt.csv) {
+        write_csv_header(head);
+    } else {
+        head.text = con.out.text;
+        write_header(sp, head);
+    }
+    sieve_params todo = sp;
+    if (to_file) {
+        bool existed = false;
+        con.out.fd = open_report_file(opt.output, opt.resume, existed, err);
+        if (con.out.fd < 0) {
+            clear_work(work);
+            return refuse(err);
+        }
+        name_output(con.out.fd, opt.output);
+        resume_plan plan;
+        if (existed)
+            plan = plan_resume(con.out.fd, opt.output, head.text, rep, work);
+        if (plan.status >= 0) {
+            clear_work(work);
+            if (plan.status == 0)
+                return quit(0);
+            return refuse(plan.message);
+        }
+        if (!keep_only(con.out.fd, opt.output, plan.rewrite ? 0 : plan.keep, err)) {
+            std::fprintf(stderr, "%s\n", err.c_str());
+            clear_work(work);
+            return quit(1);
+        }
+        if (!plan.rewrite)
+            todo.nmin = plan.next_n;
+    }
+    con.out.text.clear();
+    if (todo.nmin == sp.nmin)
+        out_put(con.out, head.text);
+    out_flush(con.out);
+
     progress_state prog;
     start_progress(prog, opt.progress);
 
@@ -112,12 +216,33 @@ int main(int argc, char** argv)
         std::lock_guard<std::timed_mutex> lk(io_lock);
         progress_tick(prog, pr);
     };
-    run_scan(sp, opt.threads ? opt.threads : usable_cores(), hooks);
+    // Ended by a signal, a run that ranks writes the ranking of what it
+    // has reported so far.
+    bool finished = false;
+    if (opt.top || opt.bottom)
+        on_interrupt([&] {
+            if (finished)
+                return;
+            out_buffer o;
+            o.fd = con.out.fd;
+            write_partial_rankings(rep, o);
+            out_flush(o);
+            if (opt.csv && rep.taken)
+                std::fprintf(stderr, "quarvel: interrupted: the ranking covers n = %u to %u only\n",
+                             unsigned(sp.nmin), unsigned(rep.last_n));
+        });
+    rank_job job;
+    job.sp = todo;
+    job.threads = opt.threads ? opt.threads : usable_cores();
+    ranks_share(job);
+    ranks_scan(todo, job.threads, hooks);
 
     std::lock_guard<std::timed_mutex> lk(io_lock);
+    finished = true;
     progress_clear(prog);
     finish_report(rep, con.out);
     out_flush(con.out);
     clear_work(work);
+    ranks_end();
     return 0;
 }
