@@ -30,3 +30,11 @@ run_result run_quarvel(const std::vector<std::string>& args, const std::string& 
 std::string dialogue_head(const std::string& kmin, const std::string& kmax,
                           const std::string& nmin, const std::string& nmax,
                           const std::string& pmax);
+
+// A file's bytes, and a file made with given bytes (for report files).
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+
+// A fresh scratch directory under /tmp, removed with its files by remove_dir.
+std::string make_dir();
+void remove_dir(const std::string& dir);
