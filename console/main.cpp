@@ -233,9 +233,10 @@ int main(int argc, char** argv)
         });
     rank_job job;
     job.sp = todo;
-    job.threads = opt.threads ? opt.threads : usable_cores();
+    job.threads = opt.threads;
+    job.plan_threads = opt.threads ? opt.threads : usable_cores();
     ranks_share(job);
-    ranks_scan(todo, job.threads, hooks);
+    ranks_scan(todo, job.plan_threads, hooks);
 
     std::lock_guard<std::timed_mutex> lk(io_lock);
     finished = true;

@@ -14,16 +14,23 @@
 
 const char* quarvel_path() { return QUARVEL_BIN; }
 
+std::vector<std::string> launcher;
+
 void exec_quarvel(const std::vector<std::string>& args)
 {
     std::vector<char*> av;
+    for (const std::string& a : launcher)
+        av.push_back(const_cast<char*>(a.c_str()));
     av.push_back(const_cast<char*>(quarvel_path()));
     for (const std::string& a : args)
         av.push_back(const_cast<char*>(a.c_str()));
     av.push_back(nullptr);
     signal(SIGINT, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
-    execv(quarvel_path(), av.data());
+    if (launcher.empty())
+        execv(quarvel_path(), av.data());
+    else
+        execvp(av[0], av.data());
     _exit(127);
 }
 

@@ -15,8 +15,12 @@ struct run_result {
 // The path of the program under test (set by the build).
 const char* quarvel_path();
 
-// In a child after fork: becomes quarvel with args, with the default
-// actions for SIGINT and SIGPIPE.
+// A program that starts quarvel (mpirun and its options), or empty to run
+// quarvel itself; used by every run below.
+extern std::vector<std::string> launcher;
+
+// In a child after fork: becomes quarvel with args (through the launcher, if
+// set), with the default actions for SIGINT and SIGPIPE.
 [[noreturn]] void exec_quarvel(const std::vector<std::string>& args);
 
 // Runs quarvel with args and feeds it input on a pipe. When out_fd is not -1

@@ -1,0 +1,104 @@
+// The MPI build under mpirun with three ranks: rank 0 asks and writes, the
+// exponents and the k pieces of long ones are shared out, and every output
+// is byte for byte the one of a single process (which the same program is
+// when started without mpirun).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "run_util.h"
+
+namespace {
+
+class Mpi : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = make_dir();
+        ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override
+    {
+        launcher.clear();
+        remove_dir(dir);
+    }
+    // The run under mpirun; the plain run of the same program as reference.
+    run_result ranks(const std::vector<std::string>& args, const std::string& input = "")
+    {
+        launcher = {MPIRUN, "--oversubscribe", "-np", "3"};
+        if (geteuid() == 0)
+            launcher.push_back("--allow-run-as-root");
+        run_result r = run_quarvel(args, input);
+        launcher.clear();
+        return r;
+    }
+    std::string dir;
+};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more)
+{
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+}  // namespace
+
+TEST_F(Mpi, TranscriptsAreThoseOfOneProcess)
+{
+    const std::vector<std::string> many = {"--nmin", "1", "--nmax", "3000", "--kmin", "1",
+                                           "--kmax", "20001", "--primes", "200", "--threads", "2"};
+    // Two exponents over a k range long enough to be cut into pieces.
+    const std::vector<std::string> long_k = {"--nmin", "5", "--nmax", "6", "--kmin", "1",
+                                             "--kmax", "300000001", "--primes", "30",
+                                             "--threads", "1"};
+    const std::vector<std::string> cases[] = {
+        many,
+        with(many, {"--csv"}),
+        with(many, {"--top", "4", "--bottom", "3"}),
+        with(many, {"--csv", "--bottom", "6"}),
+        long_k,
+        {"--nmin", "9", "--nmax", "8", "--kmin", "1", "--kmax", "9", "--primes", "3"},
+    };
+    for (const auto& args : cases) {
+        run_result one = run_quarvel(args, "");
+        ASSERT_EQ(one.status, 0);
+        run_result r = ranks(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, one.out) << args[3];
+        EXPECT_EQ(r.err, "");
+    }
+    // The dialogue runs on rank 0, fed by mpirun's standard input.
+    run_result asked = ranks({}, "1 60 1 999 50\n");
+    EXPECT_EQ(asked.status, 0);
+    EXPECT_EQ(asked.out, run_quarvel({}, "1 60 1 999 50\n").out);
+}
+
+TEST_F(Mpi, OutputAndResume)
+{
+    const std::vector<std::string> args = {"--nmin", "1", "--nmax", "400", "--kmin", "1",
+                                           "--kmax", "5", "--primes", "2"};
+    std::string whole = run_quarvel(args, "").out;
+    std::string file = dir + "/report";
+    for (size_t cut : {size_t(0), size_t(40), whole.size() / 3, whole.size() - 2}) {
+        write_file(file, whole.substr(0, cut));
+        run_result r = ranks(with(args, {"-o", file, "--resume", "--threads", "1"}));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(read_file(file), whole) << "cut at " << cut;
+    }
+}
+
+TEST_F(Mpi, RefusalsEndEveryRank)
+{
+    run_result bad = ranks({}, "1 2 1 9 0\n");
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("quarvel: nprimes: \"0\" is out of range"), std::string::npos) << bad.err;
+    EXPECT_EQ(bad.out.find(":score="), std::string::npos);
+    std::string file = dir + "/other";
+    write_file(file, "not a report\n");
+    run_result other = ranks({"--nmin", "1", "--nmax", "4", "--kmin", "1", "--kmax", "9",
+                              "--primes", "3", "-o", file, "--resume"});
+    EXPECT_EQ(other.status, 2);
+    EXPECT_NE(other.err.find("quarvel: --resume: " + file + ": line 1"), std::string::npos);
+    EXPECT_EQ(read_file(file), "not a report\n");
+}
