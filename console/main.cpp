@@ -72,6 +72,9 @@ int merge_run(const run_options& opt, report_state& rep, sieve_work& work, out_b
         return refuse(err);
     out.text.clear();
     if (!opt.output.empty()) {
+        if (is_a_part(parts, opt.output))
+            return refuse("quarvel: --merge: the --output file " + opt.output +
+                          " is one of the parts (expected a new file for the whole run)");
         bool existed;
         out.fd = open_report_file(opt.output, false, existed, err);
         if (out.fd < 0)

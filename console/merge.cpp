@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "resume.h"
@@ -85,6 +86,19 @@ std::vector<merge_part> check_parts(const std::vector<std::string>& paths, repor
         return {};
     }
     return parts;
+}
+
+bool is_a_part(const std::vector<merge_part>& parts, const std::string& path)
+{
+    struct stat out;
+    if (::stat(path.c_str(), &out) != 0)
+        return false;
+    for (const merge_part& p : parts) {
+        struct stat in;
+        if (::stat(p.path.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            return true;
+    }
+    return false;
 }
 
 bool write_merged(const std::vector<merge_part>& parts, report_state& r, out_buffer& o,

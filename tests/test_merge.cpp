@@ -140,6 +140,13 @@ TEST_F(Merge, GapsOverlapsAndStrangersAreRefused)
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
     }
+    // The merge's own output cannot be one of its parts.
+    std::string first = read_file(p[0]);
+    run_result same = run_quarvel(with(run, {"-o", p[0], "--merge", p[0], p[1], p[2], p[3]}), "");
+    EXPECT_EQ(same.status, 2);
+    EXPECT_EQ(same.err, "quarvel: --merge: the --output file " + p[0] +
+                            " is one of the parts (expected a new file for the whole run)\n");
+    EXPECT_EQ(read_file(p[0]), first);
 }
 
 TEST(PartOptions, UsageErrors)
