@@ -4,8 +4,14 @@
 // when started without mpirun).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
+#include "child.h"
 #include "run_util.h"
 
 namespace {
@@ -22,12 +28,16 @@ protected:
         launcher.clear();
         remove_dir(dir);
     }
-    // The run under mpirun; the plain run of the same program as reference.
-    run_result ranks(const std::vector<std::string>& args, const std::string& input = "")
+    static void use_mpirun()
     {
         launcher = {MPIRUN, "--oversubscribe", "-np", "3"};
         if (geteuid() == 0)
             launcher.push_back("--allow-run-as-root");
+    }
+    // The run under mpirun; the plain run of the same program as reference.
+    run_result ranks(const std::vector<std::string>& args, const std::string& input = "")
+    {
+        use_mpirun();
         run_result r = run_quarvel(args, input);
         launcher.clear();
         return r;
@@ -101,4 +111,43 @@ TEST_F(Mpi, RefusalsEndEveryRank)
     EXPECT_EQ(other.status, 2);
     EXPECT_NE(other.err.find("quarvel: --resume: " + file + ": line 1"), std::string::npos);
     EXPECT_EQ(read_file(file), "not a report\n");
+}
+
+// A scheduler's SIGTERM, or Ctrl+C, through mpirun: the report file holds
+// the first lines of the whole report, each whole.
+TEST_F(Mpi, SignalThroughMpirunLeavesWholeLines)
+{
+    std::vector<std::string> args = {"--nmin", "1000", "--nmax", "900000000", "--kmin", "1",
+                                     "--kmax", "400001", "--primes", "1000", "--threads", "1"};
+    std::string file = dir + "/report";
+    for (int sig : {SIGTERM, SIGINT}) {
+        unlink(file.c_str());
+        use_mpirun();
+        int null = open("/dev/null", O_WRONLY);
+        child c = start_to_file(with(args, {"-o", file}), null);
+        close(null);
+        launcher.clear();
+        ASSERT_GT(c.pid, 0);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end && read_file(file).size() < 2000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kill(c.pid, sig);
+        std::string err;
+        read_rest(c.err, err);
+        int status, got;
+        wait_child(c, status, got);
+        EXPECT_NE(status, 0);
+        std::string cut = read_file(file);
+        ASSERT_FALSE(cut.empty());
+        ASSERT_EQ(cut.back(), '\n') << "signal " << sig;
+        // The same exponents in a run of their own give the same text.
+        size_t lines = size_t(std::count(cut.begin(), cut.end(), '\n'));
+        ASSERT_GT(lines, 5u);
+        auto part = args;
+        part[3] = std::to_string(1000 + (lines - 5) - 1);
+        part.resize(part.size() - 2);  // every core: the same text, sooner
+        std::string head = run_quarvel(part, "").out;
+        head.replace(head.find(" , n= 1000 to ") + 14, part[3].size(), "900000000");
+        EXPECT_EQ(cut, head) << "signal " << sig;
+    }
 }
