@@ -3,6 +3,7 @@
 // 0 after a full run, 1 when output is lost, 2 for bad answers, usage or a
 // file refused before the work starts, and death by SIGINT on Ctrl+C.
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 
@@ -205,12 +206,20 @@ int main(int argc, char** argv)
     start_progress(prog, opt.progress);
 
     scan_hooks hooks;
+    // The rows taken, guarded apart from io_lock for the partial ranking:
+    // the interrupt's wait for io_lock gives up after a while (a write
+    // stuck on a stopped pipe), and the ranking must still see whole rows.
+    std::mutex rows_mx;
+    bool finished = false;  // the ranking is written; guarded by rows_mx
     hooks.block = [&](uint32_t n0, const uint32_t* surv, uint32_t count) {
         // Held from formatting to writing, so an interrupt finds every
         // finished line written.
         std::lock_guard<std::timed_mutex> lk(io_lock);
-        for (uint32_t e = 0; e < count; ++e)
-            report_exponent(rep, n0 + e, surv[e], con.out);
+        {
+            std::lock_guard<std::mutex> rl(rows_mx);
+            for (uint32_t e = 0; e < count; ++e)
+                report_exponent(rep, n0 + e, surv[e], con.out);
+        }
         if (prog.same_tty && !con.out.text.empty())
             progress_clear(prog);
         out_flush(con.out);
@@ -221,18 +230,27 @@ int main(int argc, char** argv)
     };
     // Ended by a signal, a run that ranks writes the ranking of what it
     // has reported so far.
-    bool finished = false;
     if (opt.top || opt.bottom)
         on_interrupt([&] {
-            if (finished)
-                return;
             out_buffer o;
             o.fd = con.out.fd;
-            write_partial_rankings(rep, o);
+            uint64_t taken;
+            uint32_t last;
+            {
+                std::lock_guard<std::mutex> rl(rows_mx);
+                if (finished)
+                    return;
+                write_partial_rankings(rep, o);
+                taken = rep.taken;
+                last = rep.last_n;
+            }
             out_flush(o);
-            if (opt.csv && rep.taken)
+            if (opt.csv && taken)
                 std::fprintf(stderr, "quarvel: interrupted: the ranking covers n = %u to %u only\n",
-                             unsigned(sp.nmin), unsigned(rep.last_n));
+                             unsigned(sp.nmin), unsigned(last));
+            else if (opt.csv)
+                std::fprintf(stderr, "quarvel: interrupted before the first exponent was done: "
+                                     "no ranking\n");
         });
     rank_job job;
     job.sp = todo;
@@ -242,7 +260,10 @@ int main(int argc, char** argv)
     ranks_scan(todo, job.plan_threads, hooks);
 
     std::lock_guard<std::timed_mutex> lk(io_lock);
-    finished = true;
+    {
+        std::lock_guard<std::mutex> rl(rows_mx);
+        finished = true;
+    }
     progress_clear(prog);
     finish_report(rep, con.out);
     out_flush(con.out);

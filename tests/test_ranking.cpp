@@ -116,26 +116,35 @@ TEST(Partial, InterruptWritesTheRankingSoFar)
                                      "--kmax", "400001", "--primes", "1000", "--threads", "1"};
     for (bool csv : {false, true}) {
         auto a = csv ? with(args, {"--csv", "--bottom", "4"}) : with(args, {"--top", "3", "--bottom", "2"});
-        char path[] = "/tmp/quarvel-rank-XXXXXX";
-        int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        child c = start_to_file(a, fd);
-        ASSERT_GT(c.pid, 0);
-        // Text: wait for some lines. CSV writes nothing before the end:
-        // wait for the header and a little more.
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < end && read_file(path).size() < (csv ? 60u : 2000u))
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (csv)
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        kill(c.pid, SIGINT);
-        std::string err;
-        read_rest(c.err, err);
-        int status, sig;
-        wait_child(c, status, sig);
-        close(fd);
-        std::string out = read_file(path);
-        unlink(path);
+        // Text: wait for some lines. CSV writes nothing before the end, so
+        // there is no sign that a row is taken: wait after the header, and
+        // longer again while the interrupt comes before the first row.
+        std::string out, err;
+        int status = 0, sig = 0;
+        for (int wait_ms = 200; wait_ms <= 51200; wait_ms *= 4) {
+            char path[] = "/tmp/quarvel-rank-XXXXXX";
+            int fd = mkstemp(path);
+            ASSERT_GE(fd, 0);
+            child c = start_to_file(a, fd);
+            ASSERT_GT(c.pid, 0);
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (std::chrono::steady_clock::now() < end &&
+                   read_file(path).size() < (csv ? 60u : 2000u))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (csv)
+                std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+            kill(c.pid, SIGINT);
+            err.clear();
+            read_rest(c.err, err);
+            wait_child(c, status, sig);
+            close(fd);
+            out = read_file(path);
+            unlink(path);
+            if (!csv || err.find("covers") != std::string::npos)
+                break;
+            EXPECT_EQ(err, "quarvel: interrupted before the first exponent was done: no ranking\n");
+            EXPECT_EQ(out, "n,survivors,candidates,score,best_n,best_score,worst_n,worst_score\n");
+        }
         EXPECT_EQ(sig, SIGINT);
         ASSERT_EQ(out.back(), '\n');
         if (csv) {
