@@ -9,6 +9,7 @@
 
 #include "candidate.h"
 #include "engine.h"
+#include "primes.h"
 #include "scan.h"
 #include "score.h"
 
@@ -46,7 +47,7 @@ void job_bench(benchmark::State& st, uint32_t n0, uint32_t nexp, uint32_t ncand,
     job.nexp = nexp;
     job.kc = 1;
     job.ncand = ncand;
-    job.nprimes = uint32_t(st.range(0));
+    job.pmax = prm[st.range(0) - 1];
     sieve_scratch scr;
     std::vector<uint32_t> surv(job.nexp);
     double units = per_exp ? double(nexp) : double(nexp) * ncand;
@@ -91,21 +92,21 @@ void scan_bench(benchmark::State& st, const sieve_params& sp, bool per_exp)
 // Many exponents of the one-core workload, spread over all cores.
 void all_cores_many(benchmark::State& st)
 {
-    scan_bench(st, {100000, 100000 + 8 * usable_cores() - 1, 1, 20000001, 1000}, false);
+    scan_bench(st, {100000, 100000 + 8 * usable_cores() - 1, 1, 20000001, 1000, 7927}, false);
 }
 BENCHMARK(all_cores_many)->ComputeStatistics("min", least)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One exponent over k 1..2^31-1, cut into chunks over all cores.
 void all_cores_one(benchmark::State& st)
 {
-    scan_bench(st, {100000, 100000, 1, 2147483647u, 1000}, false);
+    scan_bench(st, {100000, 100000, 1, 2147483647u, 1000, 7927}, false);
 }
 BENCHMARK(all_cores_one)->ComputeStatistics("min", least)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // k 1..101 over a million exponents, all cores: ns per exponent.
 void tiny_all_cores(benchmark::State& st)
 {
-    scan_bench(st, {1000000, 1999999, 1, 101, 1000}, true);
+    scan_bench(st, {1000000, 1999999, 1, 101, 1000, 7927}, true);
 }
 BENCHMARK(tiny_all_cores)->ComputeStatistics("min", least)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -121,7 +122,7 @@ void reference(benchmark::State& st)
 {
     sieve_work w;
     init_work(w);
-    sieve_params sp{100000, 100000, 1, 2001, 1000};
+    sieve_params sp{100000, 100000, 1, 2001, 1000, 7927};
     per_unit(st, "ns_per_cand", candidate_count(sp),
              [&] { benchmark::DoNotOptimize(reference_survivors(w, 100000, sp)); });
     clear_work(w);

@@ -7,7 +7,9 @@
 
 #include "primes.h"
 
-const char* const question_name[q_count] = {"nmin", "nmax", "kmin", "kmax", "nprimes"};
+// The number of primes is given as --primes, so its messages name both.
+const char* const question_name[q_count] = {"nmin", "nmax", "kmin", "kmax",
+                                            "nprimes (--primes)"};
 
 static bool is_blank(int c)
 {
@@ -20,15 +22,23 @@ bool next_token(char_source& src, std::string& tok, bool& line_done)
     int c = src.get(src.ctx);
     while (c >= 0 && is_blank(c))
         c = src.get(src.ctx);
-    if (c < 0)
-        return false;
     while (c >= 0 && !is_blank(c)) {
-        if (tok.size() <= token_keep)
-            tok.push_back(char(c));
+        tok.push_back(char(c));
+        if (tok.size() > token_max) {
+            line_done = false;  // the rest of the token is still unread
+            return true;
+        }
         c = src.get(src.ctx);
     }
+    if (c < 0 && (tok.empty() || source_failed(src)))
+        return false;
     line_done = c < 0 || c == '\n';
     return true;
+}
+
+bool source_failed(const char_source& src)
+{
+    return src.error && src.error(src.ctx) != 0;
 }
 
 void drop_line(char_source& src)
@@ -39,12 +49,12 @@ void drop_line(char_source& src)
 }
 
 // The token as it may stand in a message: quoted, control bytes escaped, a
-// long one cut short.
-static std::string shown(const std::string& tok)
+// long one cut short after keep bytes.
+static std::string shown(const std::string& tok, size_t keep = 24)
 {
     static const char hex[] = "0123456789abcdef";
     std::string s = "\"";
-    size_t n = tok.size() > 24 ? 24 : tok.size();
+    size_t n = tok.size() > keep ? keep : tok.size();
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = (unsigned char)tok[i];
         if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
@@ -60,11 +70,24 @@ static std::string shown(const std::string& tok)
     return s + "\"";
 }
 
+// A k bound as the echo line prints it, signed; bounds compare as unsigned
+// numbers, so a negative one also shows what it stands for.
+static std::string bound_text(uint32_t v)
+{
+    std::string s = std::to_string(int32_t(v));
+    if (v >= 0x80000000u)
+        s += ", which stands for " + std::to_string(v);
+    return s;
+}
+
 static const char range_text[] = "(expected -2147483648 to 4294967295)";
 
 std::string check_answer(question q, const std::string& tok, const answers& known,
                          uint32_t& v)
 {
+    if (tok.size() > token_max)
+        return shown(tok, 20) + " runs past " + std::to_string(token_max) + " characters " +
+               range_text;
     size_t i = 0;
     bool neg = false;
     if (i < tok.size() && (tok[i] == '+' || tok[i] == '-'))
@@ -88,10 +111,10 @@ std::string check_answer(question q, const std::string& tok, const answers& know
         return shown(tok) +
                " is out of range (expected 1 to 1000: the table holds the first 1000 odd primes)";
     if (q == q_kmax && known.have[q_kmin] && odd_kmax(val) < odd_kmin(known.v[q_kmin]))
-        return shown(tok) + " is below kmin " + std::to_string(odd_kmin(known.v[q_kmin])) +
+        return shown(tok) + " is below kmin " + bound_text(odd_kmin(known.v[q_kmin])) +
                " (expected at least kmin once both are made odd)";
     if (q == q_kmin && known.have[q_kmax] && odd_kmax(known.v[q_kmax]) < odd_kmin(val))
-        return shown(tok) + " is above kmax " + std::to_string(odd_kmax(known.v[q_kmax])) +
+        return shown(tok) + " is above kmax " + bound_text(odd_kmax(known.v[q_kmax])) +
                " (expected at most kmax once both are made odd)";
     v = val;
     return std::string();

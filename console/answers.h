@@ -16,19 +16,26 @@ struct answers {
 };
 
 // A source of characters: get returns the next byte as unsigned char, or -1
-// at the end of the input.
+// when no more come. error, when set, tells why: 0 at the end of the input,
+// otherwise the errno of the read that failed.
 struct char_source {
     int (*get)(void* ctx);
     void* ctx;
+    int (*error)(void* ctx) = nullptr;
 };
 
-// Tokens are kept up to this many bytes; a longer one is bad in any case.
-constexpr size_t token_keep = 64;
+// The longest answer judged as a number; a longer one is refused as such.
+constexpr size_t token_max = 4096;
 
-// The next token; false at the end of input. line_done tells whether the
-// token was ended by a line end (or the end of input), so that the rest of
-// the line need not be dropped.
+// The next token; false when the input ends before one, or when reading
+// fails (also in the middle of a token, which is then not known whole). A
+// token that runs past token_max is read only up to one byte more than that,
+// so that endless input ends in bounded time and memory. line_done tells whether the token was ended by a line end (or the end of
+// input), so that the rest of the line need not be dropped.
 bool next_token(char_source& src, std::string& tok, bool& line_done);
+
+// True when src stopped on a read error rather than at the end of input.
+bool source_failed(const char_source& src);
 
 // Skips what is left of the current line.
 void drop_line(char_source& src);
@@ -36,6 +43,8 @@ void drop_line(char_source& src);
 // Checks tok as the answer to q, given the answers already known. Returns an
 // empty text and sets v when sound, otherwise the reason, such as
 // "\"12abc\" is not a whole number (expected -2147483648 to 4294967295)".
+// The whole token counts, however many leading zeros it has, up to
+// token_max bytes.
 std::string check_answer(question q, const std::string& tok, const answers& known,
                          uint32_t& v);
 

@@ -1,7 +1,10 @@
 // At a terminal a bad answer is explained and its question asked again, with
 // the rest of the typed line dropped; from a file or pipe there is nobody to
-// ask, so the first bad answer ends the run before anything is computed.
+// ask, so the first bad answer ends the run before anything is computed. A
+// read error ends it in either case: what was typed is not known.
 #include "dialogue.h"
+
+#include <cstring>
 
 const char* const question_prompt[q_count] = {
     " nmin ? ", " nmax ? ", " kmin ? ", " kmax ? ", " Sieve : how many primes ? (< 1000) "};
@@ -16,8 +19,12 @@ bool ask_missing(dialogue_io& io, answers& a, std::string& err)
             io.prompt(io.ctx, question_prompt[q]);
             bool line_done = true;
             if (!next_token(io.src, tok, line_done)) {
-                err = std::string("quarvel: ") + question_name[q] +
-                      ": the input ended before an answer";
+                if (source_failed(io.src))
+                    err = std::string("quarvel: cannot read standard input: ") +
+                          std::strerror(io.src.error(io.src.ctx));
+                else
+                    err = std::string("quarvel: ") + question_name[q] +
+                          ": the input ended before an answer";
                 return false;
             }
             uint32_t v = 0;

@@ -18,6 +18,7 @@ struct dialogue_io {
 extern const char* const question_prompt[q_count];
 
 // Asks every question that a has no answer for. Returns false with the
-// message line in err when an answer is bad (not at a terminal) or the input
-// ends first; the message names the question and what it accepts.
+// message line in err when an answer is bad (not at a terminal), the input
+// ends first (the message names the question and what it accepts) or
+// reading it fails (the message names the error).
 bool ask_missing(dialogue_io& io, answers& a, std::string& err);

@@ -1,14 +1,16 @@
 // Entry point: options, the dialogue for whatever they leave open, the header
 // lines, the scan and its report (or the merge of a run's parts). Exit status
-// 0 after a full run, 1 when output is lost, 2 for bad answers, usage or a
-// file refused before the work starts, and death by SIGINT on Ctrl+C.
+// 0 after a full run, 1 when output is lost, 2 for bad answers, unreadable
+// input, usage or a file refused before the work starts, and death by the
+// signal on Ctrl+C, SIGTERM or SIGHUP.
+#include <csignal>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <unistd.h>
 
 #include "candidate.h"
 #include "dialogue.h"
+#include "input.h"
 #include "interrupt.h"
 #include "merge.h"
 #include "options.h"
@@ -29,8 +31,6 @@ struct console {
     out_buffer prompts;   // where prompts go: standard output, or standard error with --csv
     bool hold = false;    // out waits for the --output file
 };
-
-int read_stdin(void*) { return std::getc(stdin); }
 
 void show_prompt(void* ctx, const char* text)
 {
@@ -109,11 +109,14 @@ int main(int argc, char** argv)
     if (opt.help || opt.version) {
         if (launched_rank() != 0)
             return 0;
-        out_put(con.out, opt.help ? std::string(usage_text) : std::string("quarvel 1.0\n"));
+        out_put(con.out, std::string(opt.help ? usage_text : version_text));
         out_flush(con.out);
         return 0;
     }
     watch_interrupt();
+    // A file size limit then gives EFBIG, a message and status 1, and not a
+    // death by SIGXFSZ in the middle of a line.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (ranks_start(argc, argv) != 0)
         return ranks_serve();
 
@@ -133,7 +136,8 @@ int main(int argc, char** argv)
 
     answers a = opt.given;
     dialogue_io io;
-    io.src = {read_stdin, nullptr};
+    in_reader input;
+    io.src = in_source(input);
     io.tty = isatty(0);
     io.prompt = show_prompt;
     io.complain = complain;
@@ -151,7 +155,13 @@ int main(int argc, char** argv)
     sp.kmin = odd_kmin(a.v[q_kmin]);
     sp.kmax = odd_kmax(a.v[q_kmax]);
     sp.nprimes = a.v[q_nprimes];
-    sp.pmax = prm[sp.nprimes - 1];
+    sp.form = opt.form;
+    if (opt.pmax)
+        sp.pmax = largest_prime_at_most(opt.pmax);
+    else if (opt.primes)
+        sp.pmax = nth_odd_prime(opt.primes, int(opt.threads));
+    else
+        sp.pmax = prm[sp.nprimes - 1];
     if (opt.part)
         sp = part_params(sp, opt.part, opt.parts);
 
@@ -206,20 +216,12 @@ int main(int argc, char** argv)
     start_progress(prog, opt.progress);
 
     scan_hooks hooks;
-    // The rows taken, guarded apart from io_lock for the partial ranking:
-    // the interrupt's wait for io_lock gives up after a while (a write
-    // stuck on a stopped pipe), and the ranking must still see whole rows.
-    std::mutex rows_mx;
-    bool finished = false;  // the ranking is written; guarded by rows_mx
     hooks.block = [&](uint32_t n0, const uint32_t* surv, uint32_t count) {
         // Held from formatting to writing, so an interrupt finds every
         // finished line written.
         std::lock_guard<std::timed_mutex> lk(io_lock);
-        {
-            std::lock_guard<std::mutex> rl(rows_mx);
-            for (uint32_t e = 0; e < count; ++e)
-                report_exponent(rep, n0 + e, surv[e], con.out);
-        }
+        for (uint32_t e = 0; e < count; ++e)
+            report_exponent(rep, n0 + e, surv[e], con.out);
         if (prog.same_tty && !con.out.text.empty())
             progress_clear(prog);
         out_flush(con.out);
@@ -228,26 +230,17 @@ int main(int argc, char** argv)
         std::lock_guard<std::timed_mutex> lk(io_lock);
         progress_tick(prog, pr);
     };
-    // Ended by a signal, a run that ranks writes the ranking of what it
-    // has reported so far.
+    // Ended by a signal, a run that ranks writes the ranking of what it has
+    // reported so far (the hook runs with io_lock held, so between blocks).
     if (opt.top || opt.bottom)
         on_interrupt([&] {
             out_buffer o;
             o.fd = con.out.fd;
-            uint64_t taken;
-            uint32_t last;
-            {
-                std::lock_guard<std::mutex> rl(rows_mx);
-                if (finished)
-                    return;
-                write_partial_rankings(rep, o);
-                taken = rep.taken;
-                last = rep.last_n;
-            }
+            write_partial_rankings(rep, o);
             out_flush(o);
-            if (opt.csv && taken)
+            if (opt.csv && rep.taken)
                 std::fprintf(stderr, "quarvel: interrupted: the ranking covers n = %u to %u only\n",
-                             unsigned(sp.nmin), unsigned(last));
+                             unsigned(sp.nmin), unsigned(rep.last_n));
             else if (opt.csv)
                 std::fprintf(stderr, "quarvel: interrupted before the first exponent was done: "
                                      "no ranking\n");
@@ -259,11 +252,9 @@ int main(int argc, char** argv)
     ranks_share(job);
     ranks_scan(todo, job.plan_threads, hooks);
 
-    std::lock_guard<std::timed_mutex> lk(io_lock);
-    {
-        std::lock_guard<std::mutex> rl(rows_mx);
-        finished = true;
-    }
+    // Kept to the end, so that an interrupt now finds the run finished and
+    // does not work beside the exit.
+    io_lock.lock();
     progress_clear(prog);
     finish_report(rep, con.out);
     out_flush(con.out);

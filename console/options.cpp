@@ -2,7 +2,11 @@
 // typed ones; a bad one is a usage error, because nobody is there to ask.
 #include "options.h"
 
+#include <algorithm>
 #include <getopt.h>
+
+#include "primes.h"
+#include "version.h"
 
 const char usage_text[] =
     "Usage: quarvel [options]\n"
@@ -13,7 +17,12 @@ const char usage_text[] =
     "  --nmax N        last exponent\n"
     "  --kmin K        smallest k (made odd downwards)\n"
     "  --kmax K        largest k (made odd upwards)\n"
-    "  --primes P      sieve by the first P odd primes, 1 to 1000\n"
+    "  --primes P      sieve by the first P odd primes (the dialogue asks for 1 to\n"
+    "                  1000; here any count up to the odd primes below 2^62)\n"
+    "  --pmax P        sieve by every odd prime up to P, 3 to 2^62 (also 1e9, 25E11)\n"
+    "  --form F        the numbers to keep free of small factors: +1 (k*2^n+1, the\n"
+    "                  default), -1 (k*2^n-1), twin (both), sg (k*2^n-1 and\n"
+    "                  k*2^(n+1)-1)\n"
     "  --threads N     worker threads (default: every core this process may use)\n"
     "  --csv           write CSV rows instead of the text report\n"
     "  --top N         after the report, the N exponents with the most survivors\n"
@@ -23,11 +32,13 @@ const char usage_text[] =
     "  --part I/N      do share I of N of the exponents, as CSV (see --merge)\n"
     "  --merge FILE... join the CSV parts of this run into the CSV of the whole run\n"
     "  --no-progress   no status line on the terminal\n"
-    "  --help          this text\n"
-    "  --version       the version\n"
+    "  -h, --help      this text\n"
+    "  -V, --version   the version\n"
     "\n"
     "Example:\n"
     "  quarvel --nmin 1000 --nmax 1999 --kmin 1 --kmax 1000001 --primes 1000 --top 10\n";
+
+const char version_text[] = "quarvel " QUARVEL_VERSION "\n";
 
 static bool parse_count(const char* s, uint32_t lo, uint32_t hi, uint32_t& v)
 {
@@ -50,6 +61,62 @@ static bool parse_count(const char* s, uint32_t lo, uint32_t hi, uint32_t& v)
 }
 
 static const char hint[] = "; try 'quarvel --help'";
+
+// A depth: digits (leading zeros allowed, no sign), or digits, e or E, digits
+// for m * 10^x. Sets big when the value passes 2^62 (or overflows) and returns
+// false for anything that is not such a number.
+static bool parse_depth(const char* s, uint64_t& v, bool& big)
+{
+    const uint64_t cap = pmax_limit;
+    uint64_t m = 0;
+    big = false;
+    const char* p = s;
+    if (*p < '0' || *p > '9')
+        return false;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        m = m * 10 + uint64_t(*p - '0');
+        if (m > cap)
+            big = true, m = cap + 1;
+    }
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        if (*p < '0' || *p > '9')
+            return false;
+        uint64_t x = 0;
+        for (; *p >= '0' && *p <= '9'; ++p)
+            x = std::min<uint64_t>(x * 10 + uint64_t(*p - '0'), 100);
+        for (uint64_t i = 0; i < x && m != 0; ++i) {
+            m *= 10;
+            if (m > cap)
+                big = true, m = cap + 1;
+        }
+    }
+    if (*p)
+        return false;
+    v = m;
+    return true;
+}
+
+// A count of first odd primes: a whole number, an optional + before it.
+// Returns false for anything else; sets big when it passes hi.
+static bool parse_count64(const char* s, uint64_t hi, uint64_t& v, bool& big)
+{
+    big = false;
+    if (*s == '+')
+        ++s;
+    if (!*s)
+        return false;
+    uint64_t x = 0;
+    for (; *s; ++s) {
+        if (*s < '0' || *s > '9')
+            return false;
+        x = x * 10 + uint64_t(*s - '0');
+        if (x > hi)
+            big = true, x = hi + 1;
+    }
+    v = x;
+    return true;
+}
 
 // "I/N" with 1 <= I <= N < 2^32.
 static bool parse_part(const char* s, uint32_t& part, uint32_t& parts)
@@ -93,9 +160,11 @@ static bool check_combination(run_options& o, std::string& err)
 
 bool parse_options(int argc, char** argv, run_options& o, std::string& err)
 {
-    enum { o_nmin = 1, o_nmax, o_kmin, o_kmax, o_primes, o_threads, o_csv, o_top,
-           o_noprog, o_help, o_version, o_bottom, o_output = 'o', o_resume = 256, o_part,
-           o_merge };
+    // Long options take values above any character, so that optopt tells
+    // an unknown letter from a long option that went wrong.
+    enum { o_nmin = 256, o_nmax, o_kmin, o_kmax, o_primes, o_threads, o_csv, o_top,
+           o_noprog, o_help, o_version, o_pmax, o_form, o_bottom, o_output, o_resume,
+           o_part, o_merge };
     static const option longs[] = {
         {"nmin", required_argument, nullptr, o_nmin},
         {"nmax", required_argument, nullptr, o_nmax},
@@ -111,26 +180,69 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
         {"part", required_argument, nullptr, o_part},
         {"merge", no_argument, nullptr, o_merge},
         {"no-progress", no_argument, nullptr, o_noprog},
+        {"pmax", required_argument, nullptr, o_pmax},
+        {"form", required_argument, nullptr, o_form},
         {"help", no_argument, nullptr, o_help},
         {"version", no_argument, nullptr, o_version},
         {nullptr, 0, nullptr, 0}};
-    static const question qs[] = {q_nmin, q_nmax, q_kmin, q_kmax, q_nprimes};
-    static const char* const names[] = {"--nmin", "--nmax", "--kmin", "--kmax", "--primes"};
+    static const question qs[] = {q_nmin, q_nmax, q_kmin, q_kmax};
+    static const char* const names[] = {"--nmin", "--nmax", "--kmin", "--kmax"};
 
     std::string tok[q_count];
     bool have[q_count] = {};
     opterr = 0;
     optind = 0;  // a fresh scan, also when called more than once
     for (;;) {
-        int c = getopt_long(argc, argv, ":o:", longs, nullptr);
+        int c = getopt_long(argc, argv, ":hVo:", longs, nullptr);
         if (c == -1)
             break;
-        if (c >= o_nmin && c <= o_primes) {
+        if (c >= o_nmin && c <= o_kmax) {
             tok[c - o_nmin] = optarg;
             have[c - o_nmin] = true;
             continue;
         }
         switch (c) {
+        case o_primes: {
+            bool big = false;
+            bool num = parse_count64(optarg, odd_primes_below_limit, o.primes, big);
+            if (!num || big || o.primes == 0) {
+                err = std::string("quarvel: --primes: \"") + optarg + "\" is " +
+                      (num ? "out of range" : "not a whole number") + " (expected 1 to " +
+                      std::to_string(odd_primes_below_limit) +
+                      ": the number of odd primes below 2^62)" + hint;
+                return false;
+            }
+            break;
+        }
+        case o_pmax: {
+            bool big = false;
+            if (!parse_depth(optarg, o.pmax, big)) {
+                err = std::string("quarvel: --pmax: \"") + optarg +
+                      "\" is not a depth (expected a whole number from 3 to " +
+                      std::to_string(pmax_limit) + ", such as 1000000000 or 1e9)" + hint;
+                return false;
+            }
+            if (big || o.pmax < 3) {
+                err = std::string("quarvel: --pmax: \"") + optarg + "\" is out of range (expected 3 to " +
+                      std::to_string(pmax_limit) + ")" + hint;
+                return false;
+            }
+            break;
+        }
+        case o_form: {
+            static const char* const names[] = {"+1", "-1", "twin", "sg"};
+            int f = -1;
+            for (int i = 0; i < 4; ++i)
+                if (std::string(optarg) == names[i])
+                    f = i;
+            if (f < 0) {
+                err = std::string("quarvel: --form: \"") + optarg +
+                      "\" is not a form (expected +1, -1, twin or sg)" + hint;
+                return false;
+            }
+            o.form = sieve_form(f);
+            break;
+        }
         case o_threads:
             if (!parse_count(optarg, 1, 1024, o.threads)) {
                 err = std::string("quarvel: --threads: \"") + optarg +
@@ -152,6 +264,7 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
                 return false;
             }
             break;
+        case 'o':
         case o_output:
             if (!*optarg) {
                 err = std::string("quarvel: --output: the file name is empty (expected a path)") +
@@ -171,15 +284,37 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
         case o_merge: o.merge = true; break;
         case o_csv: o.csv = true; break;
         case o_noprog: o.progress = false; break;
+        case 'h':
         case o_help: o.help = true; break;
+        case 'V':
         case o_version: o.version = true; break;
         case ':':
             err = std::string("quarvel: option '") + argv[optind - 1] + "' needs a value" + hint;
             return false;
         default:
-            err = std::string("quarvel: unknown option '") + argv[optind - 1] + "'" + hint;
+            // An unknown letter may stand inside a group such as -hx, where
+            // the word it came in is not yet behind optind.
+            if (optopt > 0 && optopt < 256)
+                err = std::string("quarvel: unknown option '-") + char(optopt) + "'" + hint;
+            else
+                err = std::string("quarvel: unknown option '") + argv[optind - 1] + "'" + hint;
             return false;
         }
+    }
+    if (o.primes && o.pmax) {
+        err = std::string("quarvel: --primes and --pmax both set the depth; give one of them") +
+              hint;
+        return false;
+    }
+    if (o.primes) {
+        // The number-of-primes question is answered; its table value only
+        // shapes the prompt-free run.
+        o.given.have[q_nprimes] = true;
+        o.given.v[q_nprimes] = o.primes <= prm_size ? uint32_t(o.primes) : prm_size;
+    }
+    if (o.pmax) {
+        o.given.have[q_nprimes] = true;
+        o.given.v[q_nprimes] = prm_size;
     }
     if (optind < argc && !o.merge) {
         err = std::string("quarvel: unexpected argument '") + argv[optind] + "'" + hint;
@@ -190,7 +325,7 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
     if (!check_combination(o, err))
         return false;
     // Checked in dialogue order, so kmax is judged against a given kmin.
-    for (int i = 0; i < q_count; ++i) {
+    for (int i = 0; i < q_nprimes; ++i) {
         if (!have[i])
             continue;
         uint32_t v = 0;

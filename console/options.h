@@ -5,9 +5,16 @@
 #include <vector>
 
 #include "answers.h"
+#include "params.h"
 
 struct run_options {
     answers given;
+    // The depth from the command line: the first `primes` odd primes (any
+    // count, where the dialogue takes 1 to 1000), or every odd prime up to
+    // `pmax`; 0 when not given. At most one of them is set.
+    uint64_t primes = 0;
+    uint64_t pmax = 0;
+    sieve_form form = form_plus;
     unsigned threads = 0;  // 0: all usable cores
     bool csv = false;
     uint32_t top = 0;
@@ -27,3 +34,4 @@ struct run_options {
 bool parse_options(int argc, char** argv, run_options& o, std::string& err);
 
 extern const char usage_text[];
+extern const char version_text[];  // "quarvel " and the project's version

@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "score.h"
-
 void start_extremes(extremes& e, uint32_t nmin)
 {
     e = extremes();
@@ -18,14 +16,14 @@ void start_extremes(extremes& e, uint32_t nmin)
     e.minus_n = nmin;
 }
 
-void update_extremes(extremes& e, uint32_t n, long double score)
+void update_extremes(extremes& e, uint32_t n, const score_value& score)
 {
-    if (score > (long double)e.plus_score) {
-        e.plus_score = (float)score;
+    if (score_above(score, e.plus_score)) {
+        e.plus_score = score.single;
         e.plus_n = n;
     }
-    if (score < (long double)e.minus_score) {
-        e.minus_score = (float)score;
+    if (score_below(score, e.minus_score)) {
+        e.minus_score = score.single;
         e.minus_n = n;
     }
 }
@@ -109,7 +107,7 @@ static const mid_text& middle(report_state& r, uint32_t survivors)
     }
     m.text += l.score;
     m.score_at = m.text.size();
-    put_f(m.text, (double)m.score);
+    put_f(m.text, m.score.value);
     m.score_len = m.text.size() - m.score_at;
     m.text += l.after_score;
     return m;
@@ -297,8 +295,8 @@ static std::vector<report_row> sorted(const ranking& k)
 static void put_ranking(report_state& r, const ranking& k, const uint32_t* partial_n,
                         std::string& s)
 {
-    if (!k.size)
-        return;
+    if (!k.size || k.rows.empty())
+        return;  // nothing was ranked (nmax below nmin): no title over nothing
     std::vector<report_row> v = sorted(k);
     if (r.csv) {
         for (const report_row& w : v)
@@ -325,7 +323,7 @@ static void put_ranking(report_state& r, const ranking& k, const uint32_t* parti
         s += ' ';
         put_u32(s, w.survivors);
         s += ' ';
-        put_f(s, (double)w.score);
+        put_f(s, w.score.value);
         s += '\n';
     }
 }

@@ -8,8 +8,9 @@
 
 #include "output.h"
 #include "params.h"
+#include "score.h"
 
-// The running best and worst: compared at the score's extended precision,
+// The running best and worst: compared at the score's 64-bit precision,
 // stored rounded once to single precision.
 struct extremes {
     float plus_score = 0.0f;
@@ -21,13 +22,13 @@ struct extremes {
 // Both exponents start at nmin, so a run whose first score equals a starting
 // extreme (0 or 100) shows its first exponent there.
 void start_extremes(extremes& e, uint32_t nmin);
-void update_extremes(extremes& e, uint32_t n, long double score);
+void update_extremes(extremes& e, uint32_t n, const score_value& score);
 
 // One exponent as the report shows it, with the extremes after it.
 struct report_row {
     uint32_t n;
     uint32_t survivors;
-    long double score;
+    score_value score;
     extremes ext;
 };
 
@@ -37,7 +38,7 @@ struct report_row {
 struct mid_text {
     uint32_t survivors = 0;
     bool valid = false;
-    long double score = 0;
+    score_value score;
     std::string text;
     size_t score_at = 0, score_len = 0;  // where the score stands in text
 };

@@ -1,14 +1,17 @@
-// Work is a sequence of pieces (block b, k chunk j) taken in order from one
-// counter, so the pieces in flight are always near the oldest unfinished
-// block. Each block's counts live in one slot of a ring; a worker that runs
-// too far ahead of the writer waits for its slot, which bounds memory by the
-// thread count and not by the range. A block's counts are complete when all
-// its chunks have added theirs.
+// Work is a sequence of tasks taken in order from one counter: for each block
+// (a run of exponents over one chunk of the k range), first the slices of its
+// sparse primes, then its regions, so the tasks in flight are always near the
+// oldest unfinished block. Each block's counts and hits live in one slot of a
+// ring; a worker that runs too far ahead of the writer waits for its slot,
+// which bounds memory by the ring and not by the range. A region waits until
+// its block's slices have all left their hits; a block is complete when all
+// its regions have added their counts.
 #include "scan.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -17,7 +20,9 @@
 #include <vector>
 
 #include "engine.h"
+#include "primes.h"
 #include "score.h"
+#include "tuning.h"
 
 unsigned usable_cores()
 {
@@ -31,17 +36,20 @@ unsigned usable_cores()
     return n ? n : 1;
 }
 
-scan_plan plan_scan(const sieve_params& sp, unsigned threads)
+namespace {
+
+uint32_t round_up(uint64_t v, uint64_t to)
 {
-    scan_plan pl;
-    if (sp.nmax < sp.nmin)
-        return pl;
-    pl.nexp = uint64_t(sp.nmax) - sp.nmin + 1;
-    pl.ncand = candidate_count(sp);
+    return uint32_t(std::min<uint64_t>((v + to - 1) / to * to, 0xffffffffu));
+}
+
+// The table's depth: blocks of exponents split over k chunks when the range is
+// long, one region per block.
+void plan_table(scan_plan& pl, const sieve_params& sp, unsigned threads)
+{
     // Pieces wanted: many per thread, so that the last ones, finishing at
     // different times, leave few cores idle at the end.
     uint64_t want = uint64_t(threads) * 16;
-
     // Chunks: long k ranges are cut so that one exponent spreads over the
     // threads, but no piece gets so short that its per-prime set-up shows.
     const uint64_t chunk_max = uint64_t(1) << 24, chunk_min = uint64_t(1) << 16;
@@ -55,35 +63,102 @@ scan_plan plan_scan(const sieve_params& sp, unsigned threads)
     c = (c + 63) / 64 * 64;
     pl.chunk = uint32_t(std::min<uint64_t>(c, pl.ncand));
     pl.nchunks = uint32_t((pl.ncand + pl.chunk - 1) / pl.chunk);
-
+    pl.region = pl.chunk;
     // Blocks: enough exponents that the modular powers at a block's start,
     // and the hand-over of its counts between threads, are small beside its
     // sieving (at least about 2^22 units of work, a millisecond or so), yet
     // enough blocks to keep every thread busy. The engine spends about as
     // much per prime and exponent as per candidate.
-    uint64_t per_exp = uint64_t(pl.chunk) + uint64_t(sp.nprimes);
-    uint64_t start = 64 * uint64_t(sp.nprimes);
+    uint64_t nprimes = 0;
+    while (nprimes < prm_size && prm[nprimes] <= sp.pmax)
+        ++nprimes;
+    uint64_t per_exp = uint64_t(pl.chunk) + nprimes;
+    uint64_t start = 64 * nprimes;
     uint64_t b = std::max<uint64_t>(16 * start, 1u << 22) / per_exp + 1;
     b = std::min<uint64_t>(b, 4096);
     b = std::min<uint64_t>(b, std::max<uint64_t>(1, (pl.nexp + want - 1) / want));
     pl.block = uint32_t(b);
-    pl.nblocks = (pl.nexp + b - 1) / b;
+}
+
+// Deeper: the sparse primes dominate unless the k range is wide. Regions split
+// a chunk so that every thread has work inside one block; exponents per block
+// are as many as the hits they leave allow, since a block pays one start per
+// sparse prime.
+void plan_deep(scan_plan& pl, const sieve_params& sp, unsigned threads)
+{
+    const double forms = sp.form == form_twin || sp.form == form_sg ? 2 : 1;
+    const double lnp = std::log(double(sp.pmax));
+    // Chunks of at most 2^28 k, fewer when the hits of one exponent would pass
+    // the budget.
+    uint64_t span = std::min<uint64_t>(pl.ncand, uint64_t(1) << 28);
+    // Regions: the work of the regions of a block (about a nanosecond per
+    // candidate and exponent) against that of its slices (a start of some
+    // nanoseconds per sparse prime, and a step per prime and exponent).
+    uint64_t b0 = std::min<uint64_t>(pl.nexp, tune::block_exps);
+    double nsparse = double(sp.pmax) / lnp;
+    double region_work = double(b0) * double(span);
+    double slice_work = nsparse * (6.0 + 0.15 * double(b0));
+    double share = region_work / (region_work + slice_work);
+    uint64_t nreg = std::max<uint64_t>(1, uint64_t(std::ceil(2.0 * threads * share)));
+    uint64_t len = (span + nreg - 1) / nreg;
+    if (len > tune::seg_bits)
+        len = round_up(len, tune::seg_bits);
+    len = std::min<uint64_t>(len, tune::region_max);
+    double lo = std::max<double>(tune::pre_limit, double(len));
+    double rho = lo < sp.pmax ? forms * std::log(lnp / std::log(lo)) : 0;
+    // The hits of one exponent over a chunk must fit the budget on their own.
+    while (rho * double(span) > double(tune::hit_budget) && span > len)
+        span = std::max<uint64_t>(len, span / 2);
+    pl.chunk = uint32_t(span);
+    pl.nchunks = uint32_t((pl.ncand + span - 1) / span);
+    pl.region = uint32_t(len);
+    uint64_t b = b0;
+    if (rho > 0)
+        b = std::min<uint64_t>(b, std::max<uint64_t>(1, uint64_t(double(tune::hit_budget) /
+                                                                   (rho * double(span)))));
+    pl.block = uint32_t(std::max<uint64_t>(1, b));
+}
+
+}  // namespace
+
+scan_plan plan_scan(const sieve_params& sp, unsigned threads)
+{
+    scan_plan pl;
+    if (sp.nmax < sp.nmin || sp.kmax < sp.kmin)
+        return pl;
+    pl.nexp = uint64_t(sp.nmax) - sp.nmin + 1;
+    pl.ncand = candidate_count(sp);
+    pl.deep = sp.pmax > prm[prm_size - 1];
+    threads = std::max(1u, threads);
+    if (pl.deep)
+        plan_deep(pl, sp, threads);
+    else
+        plan_table(pl, sp, threads);
+    pl.nblocks = (pl.nexp + pl.block - 1) / pl.block * pl.nchunks;
     return pl;
 }
 
 namespace {
 
 struct slot {
+    block_plan bp;
     std::unique_ptr<std::atomic<uint32_t>[]> surv;
-    std::atomic<uint32_t> left{0};
+    std::atomic<uint64_t> left{0};         // tasks not finished
+    std::atomic<uint64_t> slices_left{0};  // slices not finished
+    std::vector<hit_set> sets;             // one per worker
+    std::vector<uint64_t> set_block;       // the block each set holds
+    std::mutex mx;
+    std::condition_variable cv;            // the slices are done
 };
 
 struct shared_scan {
     sieve_params sp;
     scan_plan pl;
-    uint64_t npieces = 0;
+    uint64_t tasks_per_eb = 0;            // tasks of one exponent block
+    std::vector<uint64_t> chunk_first;    // first task of each chunk within it
+    uint64_t ntasks = 0;
     std::atomic<uint64_t> next{0};
-    std::atomic<uint64_t> pieces_done{0};
+    std::atomic<uint64_t> tasks_done{0};
     std::vector<slot> ring;
     std::mutex mx;
     std::condition_variable writer_cv, worker_cv;
@@ -91,35 +166,80 @@ struct shared_scan {
     bool stop = false;                  // guarded by mx
 };
 
-void work(shared_scan& s)
+sieve_job job_of(const shared_scan& s, uint64_t b)
 {
-    sieve_scratch scr;
+    uint64_t eb = b / s.pl.nchunks, j = b % s.pl.nchunks;
+    sieve_job job;
+    job.n0 = uint32_t(s.sp.nmin + eb * s.pl.block);
+    job.nexp = uint32_t(std::min<uint64_t>(s.pl.block, s.pl.nexp - eb * s.pl.block));
+    job.kc = uint32_t(s.sp.kmin + 2 * j * uint64_t(s.pl.chunk));
+    job.ncand = uint32_t(std::min<uint64_t>(s.pl.chunk, s.pl.ncand - j * s.pl.chunk));
+    job.pmax = s.sp.pmax;
+    job.form = s.sp.form;
+    return job;
+}
+
+void init_slot(shared_scan& s, slot& sl, uint64_t b)
+{
+    sl.bp = plan_block(job_of(s, b), s.pl.region);
+    for (uint32_t e = 0; e < s.pl.block; ++e)
+        sl.surv[e].store(0, std::memory_order_relaxed);
+    sl.slices_left.store(sl.bp.nslices, std::memory_order_relaxed);
+    sl.left.store(sl.bp.nslices + sl.bp.nregions, std::memory_order_release);
+}
+
+void work(shared_scan& s, unsigned me)
+{
+    region_scratch reg;
+    slice_scratch slc;
     std::vector<uint32_t> local(s.pl.block);
+    std::vector<const hit_set*> sets;
     const uint64_t w = s.ring.size();
     for (;;) {
         uint64_t t = s.next.fetch_add(1);
-        if (t >= s.npieces)
+        if (t >= s.ntasks)
             return;
-        uint64_t b = t / s.pl.nchunks;
-        uint64_t j = t % s.pl.nchunks;
+        uint64_t eb = t / s.tasks_per_eb, rest = t % s.tasks_per_eb;
+        uint32_t j = uint32_t(std::upper_bound(s.chunk_first.begin(), s.chunk_first.end(), rest) -
+                              s.chunk_first.begin() - 1);
+        uint64_t task = rest - s.chunk_first[j];
+        uint64_t b = eb * s.pl.nchunks + j;
         if (b >= s.consumed.load(std::memory_order_acquire) + w) {
             std::unique_lock<std::mutex> lk(s.mx);
             s.worker_cv.wait(lk, [&] { return s.stop || b < s.consumed.load() + w; });
             if (s.stop)
                 return;
         }
-        sieve_job job;
-        job.n0 = uint32_t(s.sp.nmin + b * s.pl.block);
-        job.nexp = uint32_t(std::min<uint64_t>(s.pl.block, s.pl.nexp - b * s.pl.block));
-        job.kc = uint32_t(s.sp.kmin + 2 * j * uint64_t(s.pl.chunk));
-        job.ncand = uint32_t(std::min<uint64_t>(s.pl.chunk, s.pl.ncand - j * s.pl.chunk));
-        job.nprimes = s.sp.nprimes;
-        std::fill(local.begin(), local.begin() + job.nexp, 0u);
-        sieve_range(job, local.data(), scr);
         slot& sl = s.ring[b % w];
-        for (uint32_t e = 0; e < job.nexp; ++e)
-            sl.surv[e].fetch_add(local[e], std::memory_order_relaxed);
-        s.pieces_done.fetch_add(1, std::memory_order_relaxed);
+        const block_plan& bp = sl.bp;
+        if (task < bp.nslices) {
+            hit_set& h = sl.sets[me];
+            if (sl.set_block[me] != b) {
+                reset_hits(h, bp.job.nexp, bp.job.ncand);
+                sl.set_block[me] = b;
+            }
+            run_slice(bp, task, h, slc);
+            if (sl.slices_left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                std::lock_guard<std::mutex> lk(sl.mx);
+                sl.cv.notify_all();
+            }
+        } else {
+            if (bp.nslices && sl.slices_left.load(std::memory_order_acquire) != 0) {
+                std::unique_lock<std::mutex> lk(sl.mx);
+                sl.cv.wait(lk, [&] { return sl.slices_left.load(std::memory_order_acquire) == 0; });
+            }
+            sets.clear();
+            if (bp.nslices)
+                for (size_t i = 0; i < sl.sets.size(); ++i)
+                    if (sl.set_block[i] == b)
+                        sets.push_back(&sl.sets[i]);
+            std::fill(local.begin(), local.begin() + bp.job.nexp, 0u);
+            run_region(bp, uint32_t(task - bp.nslices), sets.empty() ? nullptr : sets.data(),
+                       uint32_t(sets.size()), local.data(), reg);
+            for (uint32_t e = 0; e < bp.job.nexp; ++e)
+                sl.surv[e].fetch_add(local[e], std::memory_order_relaxed);
+        }
+        s.tasks_done.fetch_add(1, std::memory_order_relaxed);
         if (sl.left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             std::lock_guard<std::mutex> lk(s.mx);
             s.writer_cv.notify_one();
@@ -131,29 +251,43 @@ void work(shared_scan& s)
 
 void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks)
 {
-    if (sp.nmax < sp.nmin)
+    if (sp.nmax < sp.nmin || sp.kmax < sp.kmin)
         return;
     threads = std::max(1u, threads);
     shared_scan s;
     s.sp = sp;
     s.pl = plan_scan(sp, threads);
-    s.npieces = s.pl.nblocks * s.pl.nchunks;
+    // Tasks per chunk are the same for every exponent block.
+    s.chunk_first.resize(s.pl.nchunks);
+    for (uint32_t j = 0; j < s.pl.nchunks; ++j) {
+        s.chunk_first[j] = s.tasks_per_eb;
+        block_plan bp = plan_block(job_of(s, j), s.pl.region);
+        s.tasks_per_eb += bp.nslices + bp.nregions;
+    }
+    uint64_t neb = (s.pl.nexp + s.pl.block - 1) / s.pl.block;
+    s.ntasks = neb * s.tasks_per_eb;
     // The ring lets workers run ahead of a thread that lost its core for a
     // while (a machine shared with other work): room for about 2^20
-    // exponents' counts, 4 MiB, and never fewer than 16 blocks a thread.
+    // exponents' counts, and never fewer than 16 blocks a thread. Deep blocks
+    // hold their sparse hits, so fewer of them are in flight.
     uint64_t nslots = std::max<uint64_t>(16 * uint64_t(threads) + 16, (1u << 20) / s.pl.block);
+    if (s.pl.deep)
+        nslots = 3;
     nslots = std::min<uint64_t>(s.pl.nblocks, nslots);
+    unsigned nthreads = unsigned(std::min<uint64_t>(threads, s.ntasks));
     s.ring = std::vector<slot>(nslots);
-    for (slot& sl : s.ring) {
+    for (uint64_t i = 0; i < nslots; ++i) {
+        slot& sl = s.ring[i];
         sl.surv.reset(new std::atomic<uint32_t>[s.pl.block]);
-        for (uint32_t e = 0; e < s.pl.block; ++e)
-            sl.surv[e].store(0);
-        sl.left.store(s.pl.nchunks);
+        if (s.pl.deep) {
+            sl.sets.resize(nthreads);
+            sl.set_block.assign(nthreads, ~uint64_t(0));
+        }
+        init_slot(s, sl, i);
     }
-    unsigned nthreads = unsigned(std::min<uint64_t>(threads, s.npieces));
     std::vector<std::thread> pool;
     for (unsigned i = 0; i < nthreads; ++i)
-        pool.emplace_back(work, std::ref(s));
+        pool.emplace_back(work, std::ref(s), i);
 
     std::vector<uint32_t> counts(s.pl.block);
     for (uint64_t b = 0; b < s.pl.nblocks; ++b) {
@@ -164,31 +298,32 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks)
                 if (s.writer_cv.wait_for(lk, std::chrono::milliseconds(100)) ==
                         std::cv_status::timeout &&
                     hooks.tick) {
-                    scan_progress pr{b * s.pl.block, s.pl.nexp,
-                                     double(s.pieces_done.load()) / double(s.npieces)};
+                    scan_progress pr{b / s.pl.nchunks * s.pl.block, s.pl.nexp,
+                                     double(s.tasks_done.load()) / double(s.ntasks)};
                     lk.unlock();
                     hooks.tick(pr);
                     lk.lock();
                 }
             }
         }
-        uint32_t n0 = uint32_t(sp.nmin + b * s.pl.block);
-        uint32_t cnt = uint32_t(std::min<uint64_t>(s.pl.block, s.pl.nexp - b * s.pl.block));
-        for (uint32_t e = 0; e < cnt; ++e) {
-            counts[e] = sl.surv[e].load(std::memory_order_relaxed);
-            sl.surv[e].store(0, std::memory_order_relaxed);
-        }
-        sl.left.store(s.pl.nchunks, std::memory_order_release);
+        uint32_t j = uint32_t(b % s.pl.nchunks);
+        uint32_t n0 = sl.bp.job.n0, cnt = sl.bp.job.nexp;
+        for (uint32_t e = 0; e < cnt; ++e)
+            counts[e] = (j ? counts[e] : 0) + sl.surv[e].load(std::memory_order_relaxed);
+        if (b + nslots < s.pl.nblocks)
+            init_slot(s, sl, b + nslots);
         {
             std::lock_guard<std::mutex> lk(s.mx);
             s.consumed.store(b + 1, std::memory_order_release);
         }
         s.worker_cv.notify_all();
-        hooks.block(n0, counts.data(), cnt);
-        if (hooks.tick) {
-            scan_progress pr{b * s.pl.block + cnt, s.pl.nexp,
-                             double(s.pieces_done.load()) / double(s.npieces)};
-            hooks.tick(pr);
+        if (j + 1 == s.pl.nchunks) {
+            hooks.block(n0, counts.data(), cnt);
+            if (hooks.tick) {
+                scan_progress pr{b / s.pl.nchunks * s.pl.block + cnt, s.pl.nexp,
+                                 double(s.tasks_done.load()) / double(s.ntasks)};
+                hooks.tick(pr);
+            }
         }
     }
     {

@@ -1,7 +1,7 @@
 // The scan over the exponents nmin..nmax: worker threads sieve blocks of
-// exponents, split over the k range when it is long, and the calling thread
-// hands each block's survivor counts on in increasing n as soon as the block
-// and every block before it are done.
+// exponents, each block cut into tasks (slices of sparse primes, then regions
+// of its k range), and the calling thread hands each block's survivor counts
+// on in increasing n as soon as the block and every block before it are done.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -12,7 +12,7 @@
 struct scan_progress {
     uint64_t exps_done;   // exponents handed on
     uint64_t exps_total;
-    double fraction;      // of all work, counted in finished pieces
+    double fraction;      // of all work, counted in finished tasks
 };
 
 struct scan_hooks {
@@ -22,14 +22,17 @@ struct scan_hooks {
     std::function<void(const scan_progress&)> tick;
 };
 
-// How the work is cut: exponents per block and odd k per piece of a block.
+// How the work is cut: exponents per block, odd k per chunk (a block covers one
+// chunk of the k range), and odd k per region task within a chunk.
 struct scan_plan {
     uint64_t nexp = 0;
     uint32_t ncand = 0;
     uint32_t block = 1;
     uint32_t chunk = 0;
     uint32_t nchunks = 1;
-    uint64_t nblocks = 0;
+    uint32_t region = 0;
+    uint64_t nblocks = 0;  // exponent blocks times chunks
+    bool deep = false;     // primes beyond the table: blocks have sparse slices
 };
 
 scan_plan plan_scan(const sieve_params& sp, unsigned threads);

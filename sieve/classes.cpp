@@ -1,119 +1,310 @@
-// Start values of the eliminated classes: one modular power per modulus.
+// Start values of the eliminated classes. A single modulus (a pattern group's
+// product, or a test's check) takes a plain modular power; the many primes of
+// the medium, large and sparse stages take Montgomery chains: with R = 2^32
+// (2^64 for the wide primes) a Montgomery squaring maps 2^-a to 2^(-2a-32), and
+// a halving maps 2^-a to 2^(-a-1), so 2^-n comes out of about log2(n) - 5
+// squarings with no division at all, the same sequence for every prime.
 #include "classes.h"
 
-#ifdef __AVX2__
-#include <immintrin.h>
-#endif
+#include "cpu.h"
 
-static uint32_t pow_mod(uint64_t b, uint32_t e, uint64_t m)
+namespace {
+
+const form_desc forms[] = {
+    {1, {{true, false}, {false, false}}},   // k*2^n+1: k = -2^-n
+    {1, {{false, false}, {false, false}}},  // k*2^n-1: k = +2^-n
+    {2, {{false, false}, {true, false}}},   // twin: both
+    {2, {{false, false}, {false, true}}},   // k*2^n-1 and k*2^(n+1)-1: +2^-n, +2^-(n+1)
+};
+
+using u128 = unsigned __int128;
+
+uint64_t mul_mod(uint64_t a, uint64_t b, uint64_t m)
+{
+    return uint64_t(u128(a) * b % m);
+}
+
+uint64_t pow_mod(uint64_t b, uint64_t e, uint64_t m)
 {
     uint64_t r = 1 % m;
     b %= m;
     while (e) {
         if (e & 1u)
-            r = r * b % m;
-        b = b * b % m;
+            r = mul_mod(r, b, m);
+        b = mul_mod(b, b, m);
         e >>= 1;
     }
-    return uint32_t(r);
+    return r;
 }
 
-uint32_t first_class(uint32_t m, uint32_t phi, uint32_t n, uint32_t kc)
+// -p^-1 modulo 2^32 or 2^64, by Newton's iteration: p*p = 1 (mod 8) gives three
+// correct bits, and every step doubles them.
+inline uint32_t neg_inverse32(uint32_t p)
 {
-    uint64_t h = (uint64_t(m) + 1) / 2;          // 2^-1 mod m
-    uint64_t t = pow_mod(h, n % phi, m);         // 2^-n
-    uint64_t k = (m - t % m) % m;                // the eliminated class of k
-    uint64_t d = (k + m - kc % m) % m;           // k - kc
-    return uint32_t(d * h % m);                  // halved: the class of i
+    uint32_t inv = p;
+    for (int i = 0; i < 4; ++i)
+        inv *= 2 - p * inv;
+    return 0u - inv;
 }
 
-uint32_t class_step(uint32_t m, uint32_t kc)
+inline uint64_t neg_inverse64(uint64_t p)
 {
-    uint64_t h = (uint64_t(m) + 1) / 2;
-    uint64_t q = h * h % m;                      // 4^-1
-    return uint32_t(uint64_t(kc % m) * q % m);
+    uint64_t inv = p;
+    for (int i = 0; i < 5; ++i)
+        inv *= 2 - p * inv;
+    return 0 - inv;
 }
 
-namespace {
-
-// a*b mod p for a, b < p < 2^16 by a Barrett quotient: mu = floor(2^32/p)
-// makes the estimate at most one short, so a single correction is enough.
-inline uint32_t mul_small(uint32_t a, uint32_t b, uint32_t p, uint32_t mu)
+// t * 2^-32 mod p for t < p * 2^32 and p < 2^31 (so the sum cannot wrap).
+inline uint32_t redc32(uint64_t t, uint32_t p, uint32_t pinv)
 {
-    uint32_t t = a * b;
-    uint32_t q = uint32_t((uint64_t(t) * mu) >> 32);
-    uint32_t r = t - q * p;
-    return r >= p ? r - p : r;
+    uint32_t m = uint32_t(t) * pinv;
+    uint64_t s = (t + uint64_t(m) * p) >> 32;
+    return s >= p ? uint32_t(s - p) : uint32_t(s);
 }
 
-#ifdef __AVX2__
-// mul_small in eight 32-bit lanes; the high half of t*mu comes from two
-// 32x32->64 multiplies, of the even and of the odd lanes.
-inline __m256i mul_small8(__m256i a, __m256i b, __m256i p, __m256i mu)
+// t * 2^-64 mod p for t < p * 2^64 and p < 2^63.
+inline uint64_t redc64(u128 t, uint64_t p, uint64_t pinv)
 {
-    __m256i t = _mm256_mullo_epi32(a, b);
-    __m256i ev = _mm256_srli_epi64(_mm256_mul_epu32(t, mu), 32);
-    __m256i od = _mm256_mul_epu32(_mm256_srli_epi64(t, 32), _mm256_srli_epi64(mu, 32));
-    __m256i q = _mm256_blend_epi32(ev, od, 0xaa);
-    __m256i r = _mm256_sub_epi32(t, _mm256_mullo_epi32(q, p));
-    return _mm256_min_epu32(r, _mm256_sub_epi32(r, p));  // r - p wraps when r < p
+    uint64_t m = uint64_t(t) * pinv;
+    u128 s = (t + u128(m) * p) >> 64;
+    return s >= p ? uint64_t(s - p) : uint64_t(s);
 }
+
+inline uint64_t halve(uint64_t y, uint64_t p)
+{
+    return (y >> 1) + ((y & 1) ? (p + 1) >> 1 : 0);
+}
+
+// The chain for 2^-n with Montgomery radix 2^w: u = n + w is reached from w by
+// doublings (squarings) and increments (halvings), reading u's bits from the
+// top; its top w-bit-length bits give the halvings of the start value.
+struct chain {
+    uint64_t u;
+    int bits;    // bit length of u
+    int top;     // bits of u taken by the start value
+    uint32_t j;  // start value 2^-j
+};
+
+chain make_chain(uint32_t n, int w, int wbits)
+{
+    chain c;
+    c.u = uint64_t(n) + uint64_t(w);
+    c.bits = 64 - __builtin_clzll(c.u);
+    c.top = wbits;
+    c.j = uint32_t((c.u >> (c.bits - wbits)) - uint64_t(w));
+    return c;
+}
+
+uint32_t chain32(uint32_t p, uint32_t pinv, const chain& c)
+{
+    uint32_t y = c.j ? redc32(uint64_t(1) << (32 - c.j), p, pinv) : 1;
+    for (int b = c.bits - c.top - 1; b >= 0; --b) {
+        y = redc32(uint64_t(y) * y, p, pinv);
+        if ((c.u >> b) & 1)
+            y = uint32_t(halve(y, p));
+    }
+    return y;
+}
+
+uint64_t chain64(uint64_t p, uint64_t pinv, const chain& c)
+{
+    uint64_t y = c.j ? redc64(u128(1) << (64 - c.j), p, pinv) : 1;
+    for (int b = c.bits - c.top - 1; b >= 0; --b) {
+        y = redc64(u128(y) * y, p, pinv);
+        if ((c.u >> b) & 1)
+            y = halve(y, p);
+    }
+    return y;
+}
+
+// The entries of one prime from t = 2^-n.
+template <class U>
+void put_entries(U p, uint64_t t, uint32_t kc, const form_desc& f, U* x, U* kq)
+{
+    uint64_t kr = kc % p;
+    uint64_t q = halve(halve(kr, p), p);  // kc * 4^-1
+    for (uint32_t c = 0; c < f.count; ++c) {
+        uint64_t r = form_residue(f.cls[c], t, p);
+        uint64_t d = r >= kr ? r - kr : r + p - kr;
+        x[c] = U(halve(d, p));
+        kq[c] = U(q);
+    }
+}
+
+#ifdef QUARVEL_X86
+// Eight chains side by side in AVX2 lanes, V registers of them at a time:
+// every lane takes the same squarings and halvings (they depend on n alone),
+// so the lanes never diverge, and the V registers' chains are independent, so
+// the out-of-order core overlaps their multiplies. A Montgomery product needs
+// 32x32->64-bit multiplies, which AVX2 has for the even lanes; the odd lanes
+// are shifted down, multiplied, and blended back.
+AVX2_FN inline __m256i redc4(__m256i t, __m256i pi, __m256i pm)  // t * 2^-32, low halves
+{
+    __m256i m = _mm256_mul_epu32(t, pi);
+    return _mm256_srli_epi64(_mm256_add_epi64(t, _mm256_mul_epu32(m, pm)), 32);
+}
+
+AVX2_FN inline __m256i halve8(__m256i a, __m256i half)  // a * 2^-1 mod p, half = (p+1)/2
+{
+    const __m256i one = _mm256_set1_epi32(1);
+    __m256i odd = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_and_si256(a, one));
+    return _mm256_add_epi32(_mm256_srli_epi32(a, 1), _mm256_and_si256(odd, half));
+}
+
+template <int V>
+AVX2_FN inline void start_block(const uint32_t* p, const chain& ch,
+                                                         uint32_t kc, const form_desc& f,
+                                                         uint32_t* x, uint32_t* kq)
+{
+    const __m256i one = _mm256_set1_epi32(1), two = _mm256_set1_epi32(2);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i vp[V], pinv[V], pinv_odd[V], p_odd[V], half[V], y[V];
+    for (int v = 0; v < V; ++v) {
+        vp[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8 * v));
+        __m256i inv = vp[v];
+        for (int i = 0; i < 4; ++i)
+            inv = _mm256_mullo_epi32(inv, _mm256_sub_epi32(two, _mm256_mullo_epi32(vp[v], inv)));
+        pinv[v] = _mm256_sub_epi32(zero, inv);
+        pinv_odd[v] = _mm256_srli_epi64(pinv[v], 32);
+        p_odd[v] = _mm256_srli_epi64(vp[v], 32);
+        half[v] = _mm256_srli_epi32(_mm256_add_epi32(vp[v], one), 1);  // (p+1)/2
+    }
+    for (int v = 0; v < V; ++v) {
+        y[v] = one;
+        if (ch.j) {
+            // redc(2^(32-j)): m = 2^(32-j) * pinv mod 2^32 in each lane.
+            __m256i t = _mm256_set1_epi64x(int64_t(uint64_t(1) << (32 - ch.j)));
+            __m256i m = _mm256_slli_epi32(pinv[v], 32 - ch.j);
+            __m256i me = _mm256_and_si256(m, _mm256_set1_epi64x(0xffffffff));
+            __m256i mo = _mm256_srli_epi64(m, 32);
+            __m256i re = _mm256_srli_epi64(_mm256_add_epi64(t, _mm256_mul_epu32(me, vp[v])), 32);
+            __m256i ro = _mm256_srli_epi64(_mm256_add_epi64(t, _mm256_mul_epu32(mo, p_odd[v])), 32);
+            __m256i r = _mm256_blend_epi32(re, _mm256_slli_epi64(ro, 32), 0xaa);
+            y[v] = _mm256_min_epu32(r, _mm256_sub_epi32(r, vp[v]));
+        }
+    }
+    for (int b = ch.bits - ch.top - 1; b >= 0; --b) {
+        const bool up = (ch.u >> b) & 1;
+        for (int v = 0; v < V; ++v) {
+            __m256i yo = _mm256_srli_epi64(y[v], 32);
+            __m256i re = redc4(_mm256_mul_epu32(y[v], y[v]), pinv[v], vp[v]);
+            __m256i ro = redc4(_mm256_mul_epu32(yo, yo), pinv_odd[v], p_odd[v]);
+            __m256i r = _mm256_blend_epi32(re, _mm256_slli_epi64(ro, 32), 0xaa);
+            r = _mm256_min_epu32(r, _mm256_sub_epi32(r, vp[v]));
+            y[v] = up ? halve8(r, half[v]) : r;
+        }
+    }
+    for (int v = 0; v < V; ++v) {
+        // kc mod p: the double quotient is exact or one too large, so the
+        // remainder is r or r + p.
+        __m256i kr = _mm256_set1_epi32(int(kc));
+        if (kc >= p[8 * v]) {
+            __m256d kd = _mm256_set1_pd(double(kc));
+            __m256d plo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(vp[v]));
+            __m256d phi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(vp[v], 1));
+            __m128i qlo = _mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_div_pd(kd, plo)));
+            __m128i qhi = _mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_div_pd(kd, phi)));
+            __m256i q = _mm256_inserti128_si256(_mm256_castsi128_si256(qlo), qhi, 1);
+            __m256i r = _mm256_sub_epi32(kr, _mm256_mullo_epi32(q, vp[v]));
+            kr = _mm256_min_epu32(r, _mm256_add_epi32(r, vp[v]));
+        }
+        __m256i vq = halve8(halve8(kr, half[v]), half[v]);
+        uint32_t* xo = x + 8 * v * f.count;
+        uint32_t* qo = kq + 8 * v * f.count;
+        if (f.count == 1) {
+            __m256i r = f.cls[0].neg ? _mm256_sub_epi32(vp[v], y[v]) : y[v];
+            if (f.cls[0].half)
+                r = halve8(r, half[v]);
+            __m256i d = _mm256_sub_epi32(r, kr);
+            d = _mm256_min_epu32(d, _mm256_add_epi32(d, vp[v]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(xo), halve8(d, half[v]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(qo), vq);
+            continue;
+        }
+        alignas(32) uint32_t xs[2][8], qs[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(qs), vq);
+        for (uint32_t c = 0; c < f.count; ++c) {
+            __m256i r = f.cls[c].neg ? _mm256_sub_epi32(vp[v], y[v]) : y[v];
+            if (f.cls[c].half)
+                r = halve8(r, half[v]);
+            __m256i d = _mm256_sub_epi32(r, kr);
+            d = _mm256_min_epu32(d, _mm256_add_epi32(d, vp[v]));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(xs[c]), halve8(d, half[v]));
+        }
+        for (uint32_t l = 0; l < 8; ++l)
+            for (uint32_t c = 0; c < f.count; ++c) {
+                xo[l * f.count + c] = xs[c][l];
+                qo[l * f.count + c] = qs[l];
+            }
+    }
+}
+
+AVX2_FN uint32_t start_avx2(const uint32_t* p, uint32_t np,
+                                                     const chain& ch, uint32_t kc,
+                                                     const form_desc& f, uint32_t* x,
+                                                     uint32_t* kq)
+{
+    uint32_t j = 0;
+    for (; j + 32 <= np; j += 32)
+        start_block<4>(p + j, ch, kc, f, x + j * f.count, kq + j * f.count);
+    for (; j + 8 <= np; j += 8)
+        start_block<1>(p + j, ch, kc, f, x + j * f.count, kq + j * f.count);
+    return j;
+}
+
 #endif
 
 }  // namespace
 
-void prime_classes(const uint32_t* p, uint32_t np, uint32_t n, uint32_t kc, uint32_t* x,
-                   uint32_t* kq)
+const form_desc& form_of(sieve_form f)
 {
-    // Eight primes side by side: their powers are independent chains, so
-    // running them in lock step hides the latency of each multiplication
-    // (and lets the compiler use vector lanes).
-    constexpr uint32_t lanes = 8;
-    for (uint32_t j0 = 0; j0 < np; j0 += lanes) {
-        uint32_t nl = np - j0 < lanes ? np - j0 : lanes;
-        uint32_t m[lanes], mu[lanes], h[lanes], e[lanes], t[lanes], b[lanes];
-        uint32_t emax = 0;
-        for (uint32_t l = 0; l < lanes; ++l) {
-            m[l] = l < nl ? p[j0 + l] : 3;
-            mu[l] = 0xffffffffu / m[l];  // floor(2^32/m), m odd and above 1
-            h[l] = (m[l] + 1) / 2;       // 2^-1
-            e[l] = n % (m[l] - 1);
-            t[l] = 1;
-            b[l] = h[l];
-            emax |= e[l];
-        }
-#ifdef __AVX2__
-        {
-            auto ld = [](const uint32_t* a) {
-                return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
-            };
-            __m256i vm = ld(m), vmu = ld(mu), ve = ld(e), vt = ld(t), vb = ld(b);
-            const __m256i one = _mm256_set1_epi32(1);
-            for (; emax; emax >>= 1) {
-                __m256i tb = mul_small8(vt, vb, vm, vmu);
-                __m256i bit = _mm256_cmpeq_epi32(_mm256_and_si256(ve, one), one);
-                vt = _mm256_blendv_epi8(vt, tb, bit);
-                vb = mul_small8(vb, vb, vm, vmu);
-                ve = _mm256_srli_epi32(ve, 1);
-            }
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(t), vt);
-        }
-#else
-        for (; emax; emax >>= 1) {
-            for (uint32_t l = 0; l < lanes; ++l) {
-                uint32_t tb = mul_small(t[l], b[l], m[l], mu[l]);
-                t[l] = e[l] & 1u ? tb : t[l];
-                b[l] = mul_small(b[l], b[l], m[l], mu[l]);
-                e[l] >>= 1;
-            }
-        }
+    return forms[f <= form_sg ? f : form_plus];
+}
+
+uint64_t first_class(uint64_t m, uint64_t phi, uint32_t n, uint32_t kc, const form_class& fc)
+{
+    uint64_t h = (m + 1) / 2;                 // 2^-1 mod m
+    uint64_t t = pow_mod(h, n % phi, m);      // 2^-n
+    uint64_t c = form_residue(fc, t % m, m);  // the eliminated class of k
+    uint64_t d = (c + m - kc % m) % m;        // k - kc
+    return mul_mod(d, h, m);                  // halved: the class of i
+}
+
+uint64_t class_step(uint64_t m, uint32_t kc)
+{
+    uint64_t h = (m + 1) / 2;
+    return mul_mod(kc % m, mul_mod(h, h, m), m);
+}
+
+uint64_t inverse_power(uint64_t p, uint32_t n)
+{
+    if (p < (uint64_t(1) << 31))
+        return chain32(uint32_t(p), neg_inverse32(uint32_t(p)), make_chain(n, 32, 6));
+    return chain64(p, neg_inverse64(p), make_chain(n, 64, 7));
+}
+
+void start_entries(const uint32_t* p, uint32_t np, uint32_t n, uint32_t kc, const form_desc& f,
+                   uint32_t* x, uint32_t* kq)
+{
+    const chain c = make_chain(n, 32, 6);
+    uint32_t j = 0;
+#ifdef QUARVEL_X86
+    if (cpu_avx2())
+        j = start_avx2(p, np, c, kc, f, x, kq);
 #endif
-        for (uint32_t l = 0; l < nl; ++l) {
-            uint32_t kr = kc % m[l];
-            uint32_t k = t[l] == 0 ? 0 : m[l] - t[l];  // -2^-n
-            uint32_t d = k >= kr ? k - kr : k + m[l] - kr;
-            x[j0 + l] = mul_small(d, h[l], m[l], mu[l]);
-            kq[j0 + l] = mul_small(kr, mul_small(h[l], h[l], m[l], mu[l]), m[l], mu[l]);
-        }
+    for (; j < np; ++j) {
+        uint32_t t = chain32(p[j], neg_inverse32(p[j]), c);
+        put_entries<uint32_t>(p[j], t, kc, f, x + j * f.count, kq + j * f.count);
+    }
+}
+
+void start_entries64(const uint64_t* p, uint32_t np, uint32_t n, uint32_t kc, const form_desc& f,
+                     uint64_t* x, uint64_t* kq)
+{
+    const chain c = make_chain(n, 64, 7);
+    for (uint32_t j = 0; j < np; ++j) {
+        uint64_t t = chain64(p[j], neg_inverse64(p[j]), c);
+        put_entries<uint64_t>(p[j], t, kc, f, x + j * f.count, kq + j * f.count);
     }
 }

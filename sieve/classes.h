@@ -1,29 +1,53 @@
-// The class of k that one modulus eliminates, and how it moves with n.
+// The classes of k that one modulus eliminates, and how they move with n.
 //
-// An odd prime p divides k*2^n+1 exactly when k = -2^-n (mod p). Over the
-// odd k = kc, kc+2, kc+4, ... (index i = (k-kc)/2) that is one residue class
-// of i modulo p:  x(n) = (-2^-n - kc) * 2^-1  (mod p).
-// From n to n+1 the class moves by one halving and a constant:
+// An odd prime p divides k*2^n+1 exactly when k = -2^-n (mod p), and
+// k*2^n-1 exactly when k = +2^-n: the form decides the sign (and, for a
+// Sophie Germain pair, a second class at n+1), and nothing else. Over the odd
+// k = kc, kc+2, kc+4, ... (index i = (k-kc)/2) such a class c of k is one class
+// of i modulo p:  x(n) = (c - kc) * 2^-1  (mod p).
+// From n to n+1 every class c halves, so x moves by one halving and a constant:
 //   x(n+1) = x(n) * 2^-1 - kc * 4^-1  (mod p),
-// so a run over consecutive exponents needs one modular power per modulus at
-// its start and a few additions per exponent after that. The same holds for
-// any odd modulus, so a product of several primes (the pre-sieve groups)
-// moves the same way, with the Chinese remainder class in place of x.
+// the same for every form. A run over consecutive exponents needs one modular
+// power per modulus at its start and a few additions per exponent after that.
+// The same holds for any odd modulus, so a product of several primes (the
+// pre-sieve groups) moves the same way, with the Chinese remainder class in
+// place of x.
 #pragma once
 #include <cstdint>
 
-struct sieve_class {
-    uint32_t m;   // the modulus: a prime, or a product of primes
-    uint32_t x;   // first eliminated index, 0 <= x < m
-    uint32_t kq;  // kc * 4^-1 mod m, the step's constant
+#include "params.h"
+
+// One eliminated class of a form, from t = 2^-n mod p: c = t, or -t (neg), and
+// halved once more (half) for the second number of a Sophie Germain pair.
+struct form_class {
+    bool neg;
+    bool half;
 };
 
-// x(n) for the odd k from kc, modulo the odd m; phi is a multiple of the
-// order of 2 modulo m (p-1 for a prime), used to shorten the power.
-uint32_t first_class(uint32_t m, uint32_t phi, uint32_t n, uint32_t kc);
+// The classes a form eliminates per prime: one for k*2^n+1 and k*2^n-1, two
+// for the pairs. This table is the only place that knows the forms' signs.
+struct form_desc {
+    uint32_t count;
+    form_class cls[2];
+};
+
+const form_desc& form_of(sieve_form f);
+
+// t -> the class of k that the form class fc eliminates, modulo the odd m.
+inline uint64_t form_residue(const form_class& fc, uint64_t t, uint64_t m)
+{
+    uint64_t c = fc.neg ? (t == 0 ? 0 : m - t) : t;
+    if (fc.half)
+        c = (c & 1) ? c / 2 + (m + 1) / 2 : c / 2;  // c * 2^-1 without overflow
+    return c;
+}
+
+// x(n) of form class fc for the odd k from kc, modulo the odd m < 2^63; phi
+// is a multiple of the order of 2 modulo m (p-1 for a prime).
+uint64_t first_class(uint64_t m, uint64_t phi, uint32_t n, uint32_t kc, const form_class& fc);
 
 // kc * 4^-1 mod m.
-uint32_t class_step(uint32_t m, uint32_t kc);
+uint64_t class_step(uint64_t m, uint32_t kc);
 
 inline uint32_t half_mod(uint32_t x, uint32_t m)
 {
@@ -31,9 +55,9 @@ inline uint32_t half_mod(uint32_t x, uint32_t m)
     return (x + (m & (0u - (x & 1u)))) >> 1;
 }
 
-// Without a branch, for the inner loops: h - kq wraps exactly when kq > h,
-// and then adding m gives the smaller value; otherwise adding m gives the
-// larger one.
+// Without a branch, for the inner loops (m < 2^31): h - kq wraps exactly when
+// kq > h, and then adding m gives the smaller value; otherwise adding m gives
+// the larger one.
 inline uint32_t next_class(uint32_t x, uint32_t m, uint32_t kq)
 {
     uint32_t d = half_mod(x, m) - kq;
@@ -41,8 +65,22 @@ inline uint32_t next_class(uint32_t x, uint32_t m, uint32_t kq)
     return d < e ? d : e;
 }
 
-// first_class and class_step for many small primes at once (every p below
-// 2^16): the same values, computed without divisions in the power, so that a
-// job's start costs little beside one exponent of a tiny range.
-void prime_classes(const uint32_t* p, uint32_t np, uint32_t n, uint32_t kc, uint32_t* x,
-                   uint32_t* kq);
+// The same for any odd m < 2^63.
+inline uint64_t next_class64(uint64_t x, uint64_t m, uint64_t kq)
+{
+    uint64_t h = (x >> 1) + ((x & 1) ? (m + 1) >> 1 : 0);
+    return h >= kq ? h - kq : h + m - kq;
+}
+
+// Start classes of many primes at once, one entry per form class:
+// x[j*count + c] and kq[j*count + c] for prime p[j] and class c. The powers
+// are Montgomery chains run side by side, so that a job's start costs little
+// beside its sieving. For odd primes below 2^31, and for any below 2^63.
+void start_entries(const uint32_t* p, uint32_t np, uint32_t n, uint32_t kc, const form_desc& f,
+                   uint32_t* x, uint32_t* kq);
+void start_entries64(const uint64_t* p, uint32_t np, uint32_t n, uint32_t kc, const form_desc& f,
+                     uint64_t* x, uint64_t* kq);
+
+// 2^-n mod p for an odd prime p < 2^63, by the same chain (for tests and for
+// single primes).
+uint64_t inverse_power(uint64_t p, uint32_t n);

@@ -1,22 +1,26 @@
-// Segmented sieve over the odd k of a job. For each exponent a segment (one
-// bit per k, bit set = eliminated) is filled from the pattern groups, the
-// remaining primes mark their hits, and the unmarked bits are counted with
-// popcount. All classes move to the next exponent by one halving step each,
-// so a job pays the modular powers only once, at its first exponent.
+// The seam where the stages meet. A region task sets up every stage at the
+// job's first exponent (one modular power per modulus), then for each
+// exponent runs the stages over each segment, counts, and steps every class to
+// the next exponent by one halving; the sparse stage has already run in its
+// slices, whose hits are only collected here.
 #include "engine.h"
+
+#include <algorithm>
+#include <cmath>
 
 #ifdef __AVX2__
 #include <immintrin.h>
 #endif
 
-#include "mark.h"
+#include "classes.h"
+#include "medium.h"
 #include "presieve.h"
-#include "primes.h"
 #include "score.h"
+#include "tuning.h"
 
 namespace {
 
-static_assert(sieve_seg_bits % pre_block_bits == 0, "segments hold whole pattern blocks");
+static_assert(tune::seg_bits % pre_block_bits == 0, "segments hold whole pattern blocks");
 
 void step_classes(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n)
 {
@@ -44,8 +48,8 @@ uint32_t count_clear(uint64_t* w, uint32_t len)
     return nw * 64 - marked;
 }
 
-// For a job of one word: the bits the marked primes eliminate, with their
-// classes stepped to the next exponent in the same pass. Every marked prime
+// For a region of one word: the bits the medium entries eliminate, with their
+// classes stepped to the next exponent in the same pass. Every medium prime
 // is at least 64, so it hits at most the bit of its class, and only when the
 // class is below 64.
 uint64_t class_bits_step(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n)
@@ -82,93 +86,232 @@ uint64_t class_bits_step(uint32_t* x, const uint32_t* m, const uint32_t* kq, uin
     return acc;
 }
 
+// The odd primes of [lo, hi) into out: from the table or the small primes
+// where they reach, else from a stream.
+void gather_primes(uint64_t lo, uint64_t hi, region_scratch& scr, std::vector<uint32_t>& out)
+{
+    out.clear();
+    if (lo >= hi)
+        return;
+    if (hi <= uint64_t(prm[prm_size - 1]) + 1) {
+        for (uint32_t i = 0; i < prm_size && prm[i] < hi; ++i)
+            if (prm[i] >= lo)
+                out.push_back(prm[i]);
+        return;
+    }
+    const std::vector<uint32_t>& sp = small_primes();
+    auto a = std::lower_bound(sp.begin(), sp.end(), lo);
+    auto b = std::lower_bound(sp.begin(), sp.end(), hi);
+    out.assign(a, b);
+    if (hi > small_limit) {
+        uint64_t from = std::max<uint64_t>(lo, small_limit);
+        open_stream(scr.ps, from, hi - 1);
+        scr.buf.resize(8192);
+        for (;;) {
+            size_t n = read_stream(scr.ps, scr.buf.data(), scr.buf.size());
+            if (n == 0)
+                break;
+            out.insert(out.end(), scr.buf.begin(), scr.buf.begin() + n);
+        }
+    }
+}
+
+// Entries of the primes in scr.primes for the region's origin kc: moduli, classes and
+// step constants, one per form class.
+void make_entries(const std::vector<uint32_t>& pr, const sieve_job& job, uint32_t kc,
+                  const form_desc& f, std::vector<uint32_t>& ep, std::vector<uint32_t>& ex,
+                  std::vector<uint32_t>& ekq)
+{
+    uint32_t np = uint32_t(pr.size());
+    ep.resize(size_t(np) * f.count);
+    ex.resize(ep.size());
+    ekq.resize(ep.size());
+    for (uint32_t j = 0; j < np; ++j)
+        for (uint32_t c = 0; c < f.count; ++c)
+            ep[size_t(j) * f.count + c] = pr[j];
+    start_entries(pr.data(), np, job.n0, kc, f, ex.data(), ekq.data());
+}
+
 }  // namespace
 
-void sieve_range(const sieve_job& job, uint32_t* surv, sieve_scratch& scr)
+block_plan plan_block(const sieve_job& job, uint32_t region_len, uint32_t seg_bits)
 {
-    if (job.ncand == 0 || job.nexp == 0)
-        return;
-    const uint32_t nprimes = job.nprimes < prm_size ? job.nprimes : prm_size;
-    const sieve_plan& pl = plan_for(nprimes);
-    const uint32_t ng = uint32_t(pl.groups.size());
-    const uint32_t nm = nprimes - pl.covered;
-    const uint32_t* mp = prm + pl.covered;
+    block_plan bp;
+    bp.job = job;
+    const uint32_t seg = seg_bits ? seg_bits : tune::seg_bits;
+    uint32_t len = job.ncand;
+    if (region_len && region_len < job.ncand)
+        len = region_len;
+    bp.region_len = len;
+    bp.nregions = len ? uint32_t((uint64_t(job.ncand) + len - 1) / len) : 0;
+    if (job.pmax <= prm[prm_size - 1]) {
+        // The table's depth: every prime above the patterns' is medium, as
+        // its few primes cost little even where they hit a region once.
+        bp.medium_hi = job.pmax + 1;
+        bp.sparse_lo = job.pmax + 1;
+        return bp;
+    }
+    bp.sparse_lo = std::max<uint64_t>(pre_prime_limit, len);
+    bp.medium_hi = std::min<uint64_t>(seg, bp.sparse_lo);
+    for (int b = 63 - __builtin_clzll(bp.sparse_lo); b < 64; ++b) {
+        uint64_t lo = std::max<uint64_t>(uint64_t(1) << b, bp.sparse_lo);
+        uint64_t top = b == 63 ? ~uint64_t(0) : (uint64_t(2) << b) - 1;
+        uint64_t hi = std::min<uint64_t>(top, job.pmax);
+        if (lo > hi)
+            break;
+        // About slice_primes primes a slice (the density near 2^b is 1/(b ln 2)),
+        // more far out, where the prime generator's start (its own sieving
+        // primes up to the square root) would otherwise outweigh a slice.
+        double root = std::sqrt(double(lo));
+        double want = std::max<double>(tune::slice_primes, 16 * root / std::log(root + 2));
+        uint64_t width = uint64_t(want * (b + 1) * 0.6931) | 1;
+        uint64_t n = (hi - lo) / width + 1;
+        bp.oct.push_back({lo, hi, width, bp.nslices});
+        bp.nslices += n;
+    }
+    return bp;
+}
 
-    const uint32_t seg_bits = scr.seg_bits ? scr.seg_bits : sieve_seg_bits;
-    scr.seg.resize(seg_bits / 64 + mark_pad_words);
-    scr.x.resize(nm);
-    scr.kq.resize(nm);
-    scr.off.resize(nm);
+void slice_bounds(const block_plan& bp, uint64_t s, uint64_t& lo, uint64_t& hi)
+{
+    size_t o = 0;
+    while (o + 1 < bp.oct.size() && bp.oct[o + 1].first <= s)
+        ++o;
+    const block_plan::octave& oc = bp.oct[o];
+    lo = oc.lo + (s - oc.first) * oc.width;
+    hi = std::min(oc.hi, lo + oc.width - 1);
+}
+
+void run_slice(const block_plan& bp, uint64_t s, hit_set& out, slice_scratch& scr)
+{
+    uint64_t lo, hi;
+    slice_bounds(bp, s, lo, hi);
+    sparse_slice(bp.job, lo, hi, out, scr);
+}
+
+void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, uint32_t nsets,
+                uint32_t* surv, region_scratch& scr)
+{
+    const sieve_job& job = bp.job;
+    const form_desc& f = form_of(job.form);
+    const uint32_t off = r * bp.region_len;
+    if (off >= job.ncand || job.nexp == 0)
+        return;
+    const uint32_t len = std::min(bp.region_len, job.ncand - off);
+    const uint32_t kc = job.kc + 2 * off;
+    const uint32_t seg = scr.seg_bits ? scr.seg_bits : tune::seg_bits;
+
+    // Stage 0: a pattern entry per group and form class.
+    const sieve_plan& pl = plan_for(pattern_primes(job.pmax));
+    const uint32_t ng = uint32_t(pl.groups.size()) * f.count;
+    scr.gm.resize(ng);
     scr.gx.resize(ng);
     scr.gkq.resize(ng);
     scr.rd.resize(ng);
-    scr.gm.resize(ng);
-    uint32_t* gm = scr.gm.data();
     for (uint32_t g = 0; g < ng; ++g) {
-        const pattern_group& gr = pl.groups[g];
-        gm[g] = gr.m;
-        scr.gx[g] = first_class(gr.m, gr.phi, job.n0, job.kc);
-        scr.gkq[g] = class_step(gr.m, job.kc);
+        const pattern_group& gr = pl.groups[g / f.count];
+        scr.gm[g] = gr.m;
+        scr.gx[g] = uint32_t(first_class(gr.m, gr.phi, job.n0, kc, f.cls[g % f.count]));
+        scr.gkq[g] = uint32_t(class_step(gr.m, kc));
     }
-    prime_classes(mp, nm, job.n0, job.kc, scr.x.data(), scr.kq.data());
+    // Stage 1: the medium primes; stage 2: the large ones.
+    gather_primes(pre_prime_limit, std::min<uint64_t>(bp.medium_hi, job.pmax + 1), scr,
+                  scr.primes);
+    make_entries(scr.primes, job, kc, f, scr.mp, scr.mx, scr.mkq);
+    const uint32_t nm = uint32_t(scr.mp.size());
+    scr.moff.resize(nm);
+    large_stage& lg = scr.large;
+    lg.len = len;
+    lg.seg = seg;
+    gather_primes(std::max<uint64_t>(bp.medium_hi, pre_prime_limit),
+                  std::min<uint64_t>(bp.sparse_lo, job.pmax + 1), scr, scr.primes);
+    make_entries(scr.primes, job, kc, f, lg.p, lg.x, lg.kq);
+    const uint32_t nl = uint32_t(lg.p.size());
 
-    if (job.ncand <= 64) {
+    if (len <= 64) {
         // One word per exponent: no segment, no offsets.
-        const uint64_t live = ~uint64_t(0) >> (64 - job.ncand);
+        const uint64_t live = ~uint64_t(0) >> (64 - len);
         for (uint32_t e = 0; e < job.nexp; ++e) {
-            uint64_t dead = class_bits_step(scr.x.data(), mp, scr.kq.data(), nm);
+            uint64_t dead = class_bits_step(scr.mx.data(), scr.mp.data(), scr.mkq.data(), nm);
             for (uint32_t g = 0; g < ng; ++g) {
-                uint32_t r = read_offset(scr.gx[g], gm[g]);
-                dead |= pattern_word(pl.groups[g], r);
-                scr.gx[g] = next_class(scr.gx[g], gm[g], scr.gkq[g]);
+                uint32_t rdo = read_offset(scr.gx[g], scr.gm[g]);
+                dead |= pattern_word(pl.groups[g / f.count], rdo);
+                scr.gx[g] = next_class(scr.gx[g], scr.gm[g], scr.gkq[g]);
             }
+            for (uint32_t i = 0; i < nsets; ++i)
+                apply_hits(*sets[i], e, off, len, &dead);
             surv[e] += uint32_t(__builtin_popcountll(~dead & live));
         }
         return;
     }
 
+    scr.seg.resize(seg / 64 + mark_pad_words);
     uint64_t* w = scr.seg.data();
     for (uint32_t e = 0; e < job.nexp; ++e) {
-        // Bit i of the job is eliminated by a group when pattern bit
+        // Bit i of the region is eliminated by a group when pattern bit
         // (i - class) mod m is set.
         for (uint32_t g = 0; g < ng; ++g)
-            scr.rd[g] = read_offset(scr.gx[g], gm[g]);
+            scr.rd[g] = read_offset(scr.gx[g], scr.gm[g]);
+        if (nl)
+            large_fill(lg);
         uint32_t count = 0;
-        uint32_t left = job.ncand;
-        bool first = true;
-        while (left > 0) {
-            uint32_t len = left < seg_bits ? left : seg_bits;
-            presieve_fill(pl, scr.rd.data(), w, (len + 63) / 64);
-            if (len == left && first) {
-                mark_last(w, len, mp, scr.x.data(), nm);
+        for (uint32_t s0 = 0, s = 0; s0 < len; s0 += seg, ++s) {
+            uint32_t sl = std::min(seg, len - s0);
+            presieve_fill(pl, f.count, scr.rd.data(), w, (sl + 63) / 64);
+            if (sl == len) {
+                mark_last(w, sl, scr.mp.data(), scr.mx.data(), nm);
             } else {
-                if (first)
-                    for (uint32_t j = 0; j < nm; ++j)
-                        scr.off[j] = scr.x[j];
-                mark_primes(w, len, mp, scr.off.data(), nm);
+                if (s0 == 0)
+                    std::copy(scr.mx.begin(), scr.mx.end(), scr.moff.begin());
+                mark_primes(w, sl, scr.mp.data(), scr.moff.data(), nm);
             }
-            count += count_clear(w, len);
-            left -= len;
-            first = false;
+            if (nl)
+                large_sweep(lg, s, w);
+            for (uint32_t i = 0; i < nsets; ++i)
+                apply_hits(*sets[i], e, off + s0, sl, w);
+            count += count_clear(w, sl);
         }
         surv[e] += count;
-        step_classes(scr.gx.data(), gm, scr.gkq.data(), ng);
-        step_classes(scr.x.data(), mp, scr.kq.data(), nm);
+        step_classes(scr.gx.data(), scr.gm.data(), scr.gkq.data(), ng);
+        step_classes(scr.mx.data(), scr.mp.data(), scr.mkq.data(), nm);
+        step_classes(lg.x.data(), lg.p.data(), lg.kq.data(), nl);
     }
+}
+
+void sieve_range(const sieve_job& job, uint32_t* surv, sieve_scratch& scr)
+{
+    if (job.ncand == 0 || job.nexp == 0)
+        return;
+    uint32_t region = scr.region_len ? scr.region_len
+                                     : job.ncand <= tune::region_max ? 0 : tune::region_max;
+    block_plan bp = plan_block(job, region, scr.seg_bits);
+    reset_hits(scr.hits, job.nexp, job.ncand);
+    for (uint64_t s = 0; s < bp.nslices; ++s)
+        run_slice(bp, s, scr.hits, scr.slice);
+    scr.reg.seg_bits = scr.seg_bits;
+    const hit_set* hits = &scr.hits;
+    for (uint32_t r = 0; r < bp.nregions; ++r)
+        run_region(bp, r, &hits, bp.nslices ? 1 : 0, surv, scr.reg);
 }
 
 uint32_t count_survivors(sieve_work&, uint32_t n, const sieve_params& sp)
 {
     if (sp.kmax < sp.kmin)
         return 0;
-    sieve_job job;
-    job.n0 = n;
-    job.nexp = 1;
-    job.kc = sp.kmin;
-    job.ncand = candidate_count(sp);
-    job.nprimes = sp.nprimes;
+    // Long k ranges in pieces, so that the sparse hits held stay bounded.
+    const uint64_t piece = uint64_t(1) << 26;
+    uint64_t ncand = candidate_count(sp);
     sieve_scratch scr;
     uint32_t surv = 0;
-    sieve_range(job, &surv, scr);
+    for (uint64_t done = 0; done < ncand; done += piece) {
+        sieve_job job;
+        job.n0 = n;
+        job.nexp = 1;
+        job.kc = uint32_t(sp.kmin + 2 * done);
+        job.ncand = uint32_t(std::min(piece, ncand - done));
+        job.pmax = sp.pmax;
+        job.form = sp.form;
+        sieve_range(job, &surv, scr);
+    }
     return surv;
 }

@@ -1,45 +1,53 @@
-// The counting engine: survivors of consecutive exponents over a run of odd k,
-// sieved in cache-sized segments of one bit per k.
+// The counting engine: survivors of consecutive exponents over a run of odd
+// k, by stages of prime size that all meet here. For each region of a job and
+// each exponent, a segment (one bit per k, set = eliminated) is filled from
+// the patterns (stage 0), marked by the medium primes (stage 1), by the large
+// primes from their buckets (stage 2) and by the sparse hits that the slices
+// left (stage 3), and its clear bits are counted.
 #pragma once
 #include <cstdint>
 #include <vector>
 
 #include "candidate.h"
-#include "classes.h"
+#include "hits.h"
+#include "job.h"
+#include "large.h"
 #include "params.h"
+#include "primes.h"
+#include "sparse.h"
 
-// One piece of work: exponents n0 .. n0+nexp-1 over the odd k
-// kc, kc+2, ..., kc+2*(ncand-1), sieved by the first nprimes table primes.
-struct sieve_job {
-    uint32_t n0 = 0;
-    uint32_t nexp = 1;
-    uint32_t kc = 1;
-    uint32_t ncand = 0;
-    uint32_t nprimes = 1;
+// Working memory of one thread for its regions, reused from task to task.
+struct region_scratch {
+    uint32_t seg_bits = 0;       // segment length; 0 for the tuned default
+    std::vector<uint64_t> seg;   // one segment, one bit per odd k, and padding
+    std::vector<uint32_t> gm, gx, gkq, rd;     // pattern entries and read offsets
+    std::vector<uint32_t> mp, mx, mkq, moff;   // medium entries
+    large_stage large;
+    std::vector<uint32_t> primes;              // primes being gathered
+    std::vector<uint64_t> buf;
+    prime_stream ps;
 };
 
-// Working memory of one thread, reused from job to job. The marked primes'
-// classes are kept as separate arrays so that the step to the next exponent
-// runs over them in vector registers.
+// Everything a thread needs to run whole jobs by itself.
 struct sieve_scratch {
-    uint32_t seg_bits = 0;       // segment length; 0 for the tuned default,
-                                 // else a multiple of 64 (tests shrink it to
-                                 // cross segments cheaply)
-    std::vector<uint64_t> seg;   // one segment, one bit per odd k
-    std::vector<uint32_t> x;     // class of each marked prime
-    std::vector<uint32_t> kq;    // its step constant
-    std::vector<uint32_t> off;   // its first hit in the current segment
-    std::vector<uint32_t> gm;    // modulus of each pattern group
-    std::vector<uint32_t> gx;    // its class
-    std::vector<uint32_t> gkq;   // its step constant
-    std::vector<uint32_t> rd;    // its pattern read offset
+    uint32_t seg_bits = 0;    // 0 for the tuned default, else a multiple of 64
+    uint32_t region_len = 0;  // 0 for the tuned default (tests cut regions short)
+    region_scratch reg;
+    slice_scratch slice;
+    hit_set hits;
 };
 
-// The tuned segment length in bits: a multiple of 64 bits, small
-// enough that a segment stays in the first-level cache while primes mark it.
-constexpr uint32_t sieve_seg_bits = 1u << 17;
+// The sparse primes of slice s, against the whole job, into out (reset for
+// the job beforehand).
+void run_slice(const block_plan& bp, uint64_t s, hit_set& out, slice_scratch& scr);
 
-// Adds to surv[j] the survivors of exponent n0+j, for j < nexp.
+// Adds to surv[e] the survivors of exponent n0+e in region r, once every
+// slice of the job has left its hits in one of the nsets sets.
+void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, uint32_t nsets,
+                uint32_t* surv, region_scratch& scr);
+
+// Adds to surv[j] the survivors of exponent n0+j, for j < nexp: the whole job
+// on the calling thread.
 void sieve_range(const sieve_job& job, uint32_t* surv, sieve_scratch& scr);
 
 // The survivors of exponent n over the odd k of sp, as the reference would

@@ -15,8 +15,7 @@
 
 namespace {
 
-// Tuned by measurement (bench/): a group's product stays at most this.
-constexpr uint32_t pre_max_product = 1u << 17;
+constexpr uint32_t pre_max_product = tune::pre_product;
 
 pattern_group make_group(const uint32_t* p, uint32_t np)
 {
@@ -35,14 +34,13 @@ pattern_group make_group(const uint32_t* p, uint32_t np)
     return g;
 }
 
-sieve_plan make_plan(uint32_t nprimes)
+sieve_plan make_plan(uint32_t npre)
 {
     sieve_plan pl;
-    pl.nprimes = nprimes;
     uint32_t start = 0;
     uint64_t prod = 1;
     uint32_t i = 0;
-    for (; i < nprimes && prm[i] < pre_prime_limit; ++i) {
+    for (; i < npre && prm[i] < pre_prime_limit; ++i) {
         if (prod * prm[i] > pre_max_product) {
             pl.groups.push_back(make_group(prm + start, i - start));
             start = i;
@@ -112,29 +110,38 @@ void fill_some(uint64_t* w, uint32_t nw, const uint64_t* const* a, const uint32_
 
 }  // namespace
 
-const sieve_plan& plan_for(uint32_t nprimes)
+uint32_t pattern_primes(uint64_t pmax)
 {
-    static std::atomic<const sieve_plan*> plans[prm_size + 1];
-    static std::unique_ptr<sieve_plan> owned[prm_size + 1];
+    uint32_t n = 0;
+    while (n < prm_size && prm[n] < pre_prime_limit && prm[n] <= pmax)
+        ++n;
+    return n;
+}
+
+const sieve_plan& plan_for(uint32_t npre)
+{
+    constexpr uint32_t most = 64;  // more than the table's primes below the limit
+    static std::atomic<const sieve_plan*> plans[most + 1];
+    static std::unique_ptr<sieve_plan> owned[most + 1];
     static std::mutex mx;
-    if (nprimes > prm_size)
-        nprimes = prm_size;
-    const sieve_plan* p = plans[nprimes].load(std::memory_order_acquire);
+    if (npre > most)
+        npre = most;
+    const sieve_plan* p = plans[npre].load(std::memory_order_acquire);
     if (p)
         return *p;
     std::lock_guard<std::mutex> lk(mx);
-    p = plans[nprimes].load(std::memory_order_relaxed);
+    p = plans[npre].load(std::memory_order_relaxed);
     if (!p) {
-        owned[nprimes].reset(new sieve_plan(make_plan(nprimes)));
-        p = owned[nprimes].get();
-        plans[nprimes].store(p, std::memory_order_release);
+        owned[npre].reset(new sieve_plan(make_plan(npre)));
+        p = owned[npre].get();
+        plans[npre].store(p, std::memory_order_release);
     }
     return *p;
 }
 
-void presieve_fill(const sieve_plan& pl, uint32_t* rd, uint64_t* w, uint32_t nw)
+void presieve_fill(const sieve_plan& pl, uint32_t count, uint32_t* rd, uint64_t* w, uint32_t nw)
 {
-    const uint32_t ng = uint32_t(pl.groups.size());
+    const uint32_t ng = uint32_t(pl.groups.size()) * count;
     if (ng == 0) {
         for (uint32_t j = 0; j < nw; ++j)
             w[j] = 0;
@@ -148,7 +155,7 @@ void presieve_fill(const sieve_plan& pl, uint32_t* rd, uint64_t* w, uint32_t nw)
         for (uint32_t g0 = 0; g0 < ng; g0 += per_pass) {
             uint32_t k = ng - g0 < per_pass ? ng - g0 : per_pass;
             for (uint32_t g = 0; g < k; ++g) {
-                const pattern_group& gr = pl.groups[g0 + g];
+                const pattern_group& gr = pl.groups[(g0 + g) / count];
                 a[g] = gr.bits.data() + (rd[g0 + g] >> 6);
                 s[g] = rd[g0 + g] & 63;
                 uint32_t r = bw == pre_block_words

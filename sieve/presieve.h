@@ -8,14 +8,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "tuning.h"
+
 // Bits are read in blocks of this many indices; a pattern is stored long
 // enough that a block starting anywhere in its first period needs no wrap.
-constexpr uint32_t pre_block_bits = 4096;
+constexpr uint32_t pre_block_bits = tune::pre_block;
 constexpr uint32_t pre_block_words = pre_block_bits / 64;
 
 // Primes below this go into patterns whenever they are in use, so every
 // marked prime is at least this large (tuned by measurement, bench/).
-constexpr uint32_t pre_prime_limit = 256;
+constexpr uint32_t pre_prime_limit = tune::pre_limit;
 static_assert(pre_prime_limit >= 64, "a marked prime hits a 64-bit word at most once");
 
 struct pattern_group {
@@ -25,17 +27,19 @@ struct pattern_group {
     std::vector<uint64_t> bits;  // bit i set when a group prime divides i
 };
 
-// How the first nprimes table primes are split: the first `covered` go into
-// pattern groups, the rest are marked one hit at a time.
+// The pattern groups of the first npre table primes (all below
+// pre_prime_limit).
 struct sieve_plan {
-    uint32_t nprimes = 0;
     uint32_t covered = 0;
     std::vector<pattern_group> groups;
 };
 
-// The plan for nprimes (at most the table size); built on first use, shared
-// by all threads, and never changed afterwards.
-const sieve_plan& plan_for(uint32_t nprimes);
+// How many table primes go into patterns at depth pmax.
+uint32_t pattern_primes(uint64_t pmax);
+
+// The plan for npre pattern primes; built on first use, shared by all
+// threads, and never changed afterwards.
+const sieve_plan& plan_for(uint32_t npre);
 
 // The 64 pattern bits of a group from read offset r (r < m).
 inline uint64_t pattern_word(const pattern_group& g, uint32_t r)
@@ -46,6 +50,8 @@ inline uint64_t pattern_word(const pattern_group& g, uint32_t r)
 }
 
 // Writes words w[0..nw) with the eliminated bits of all groups, for a run of
-// words whose group read offsets are rd[g]; rd advances by the 64*nw bits
-// filled. With no groups the words are cleared.
-void presieve_fill(const sieve_plan& pl, uint32_t* rd, uint64_t* w, uint32_t nw);
+// words whose read offsets are rd[e]: one entry e = g*count + c per group g and
+// form class c, all classes of a group reading the same pattern. rd advances by
+// the 64*nw bits filled. With no groups the words are cleared.
+void presieve_fill(const sieve_plan& pl, uint32_t count, uint32_t* rd, uint64_t* w,
+                   uint32_t nw);

@@ -1,6 +1,97 @@
-// The table of sieving primes, kept as constant data so that a run starts
-// without computing it; a test checks it against primes found independently.
+// The sieving primes. The first 1000 odd primes are constant data, so that a
+// run at the table's depth starts without computing them (a test checks them
+// against primes found independently). Deeper primes come from libprimesieve
+// in chunks, and counts and n-th primes from libprimecount.
 #include "primes.h"
+
+#include <primecount.hpp>
+#include <primesieve.hpp>
+
+#include <algorithm>
+
+const std::vector<uint32_t>& small_primes()
+{
+    static const std::vector<uint32_t> v = [] {
+        std::vector<uint32_t> p;
+        primesieve::generate_primes(3, small_limit - 1, &p);
+        return p;
+    }();
+    return v;
+}
+
+uint64_t largest_prime_at_most(uint64_t x)
+{
+    if (x <= prm[prm_size - 1]) {
+        uint32_t i = prm_size;
+        while (i > 0 && prm[i - 1] > x)
+            --i;
+        return i ? prm[i - 1] : 0;
+    }
+    primesieve::iterator it(x + 1, 0);
+    return it.prev_prime();
+}
+
+uint64_t nth_odd_prime(uint64_t n, int threads)
+{
+    if (n <= prm_size)
+        return prm[n - 1];
+    if (threads > 0)
+        primecount::set_num_threads(threads);
+    return uint64_t(primecount::nth_prime(int64_t(n + 1)));
+}
+
+uint64_t odd_primes_upto(uint64_t x)
+{
+    if (x < 3)
+        return 0;
+    return uint64_t(primecount::pi(int64_t(x))) - 1;
+}
+
+std::vector<uint64_t> primes_in(uint64_t lo, uint64_t hi)
+{
+    std::vector<uint64_t> v;
+    primesieve::generate_primes(std::max<uint64_t>(lo, 3), hi, &v);
+    return v;
+}
+
+struct prime_stream::impl {
+    primesieve::iterator it;
+};
+
+prime_stream::prime_stream() = default;
+prime_stream::~prime_stream() = default;
+
+void open_stream(prime_stream& s, uint64_t lo, uint64_t hi)
+{
+    if (!s.it)
+        s.it.reset(new prime_stream::impl);
+    s.it->it.jump_to(lo, hi);
+    s.hi = hi;
+    s.done = lo > hi;
+}
+
+size_t read_stream(prime_stream& s, uint64_t* out, size_t cap)
+{
+    // Straight from the generator's own buffer, a run of primes at a time.
+    primesieve::iterator& it = s.it->it;
+    size_t n = 0;
+    while (n < cap && !s.done) {
+        if (it.i_ + 1 >= it.size_) {
+            it.generate_next_primes();
+            it.i_ = size_t(0) - 1;
+        }
+        size_t take = std::min(cap - n, it.size_ - (it.i_ + 1));
+        const uint64_t* from = it.primes_ + it.i_ + 1;
+        size_t k = 0;
+        for (; k < take && from[k] <= s.hi; ++k)
+            out[n + k] = from[k];
+        n += k;
+        it.i_ += k;
+        if (k < take)
+            s.done = true;
+    }
+    return n;
+}
 
 const uint32_t prm[prm_size] = {
        3,    5,    7,   11,   13,   17,   19,   23,   29,   31,   37,   41,

@@ -1,14 +1,8 @@
-// The quotient survivors/candidates is rounded to extended precision first and
-// the product with 100 is rounded again; best and worst depend on the exact
-// value this gives (3 of 5 lies slightly above 60, 2 of 5 is exactly 40), so
-// the build insists on a long double with a 64-bit significand.
+// The score at a 64-bit significand through MPFR, so that no platform's
+// long double (80-bit on x86-64, 128-bit on ARM) changes a single digit.
 #include "score.h"
 
-#include <cfloat>
-
-static_assert(LDBL_MANT_DIG == 64,
-              "quarvel needs long double with a 64-bit significand (x87 extended "
-              "precision, as on x86-64); this compiler or platform has another");
+#include <mpfr.h>
 
 uint32_t candidate_count(const sieve_params& sp)
 {
@@ -17,8 +11,34 @@ uint32_t candidate_count(const sieve_params& sp)
     return (sp.kmax - sp.kmin) / 2 + 1;
 }
 
-long double exponent_score(uint32_t survivors, const sieve_params& sp)
+score_value exponent_score(uint32_t survivors, const sieve_params& sp)
 {
-    long double q = (long double)survivors / (long double)candidate_count(sp);
-    return q * (long double)100.0f;
+    // On the stack: no allocation per score.
+    MPFR_DECL_INIT(x, 64);
+    mpfr_set_ui(x, survivors, MPFR_RNDN);  // exact: 32 bits fit in 64
+    mpfr_div_ui(x, x, candidate_count(sp), MPFR_RNDN);
+    mpfr_mul_ui(x, x, 100, MPFR_RNDN);
+    score_value s;
+    // Each rounding is taken from the 64-bit value itself; a float made from
+    // the double could differ by a double rounding.
+    s.value = mpfr_get_d(x, MPFR_RNDN);
+    s.single = mpfr_get_flt(x, MPFR_RNDN);
+    int c = mpfr_cmp_d(x, s.value);
+    s.side = int8_t(c > 0 ? 1 : c < 0 ? -1 : 0);
+    return s;
+}
+
+// A float is a double. Rounding to nearest keeps order, so when the nearest
+// double differs from the stored value the 64-bit value lies on the same side
+// of it; when they are equal, the side decides.
+bool score_above(const score_value& s, float stored)
+{
+    double f = stored;
+    return s.value != f ? s.value > f : s.side > 0;
+}
+
+bool score_below(const score_value& s, float stored)
+{
+    double f = stored;
+    return s.value != f ? s.value < f : s.side < 0;
 }

@@ -42,7 +42,7 @@ child start_on_tty(const std::vector<std::string>& args, bool err_pipe)
     return c;
 }
 
-child start_to_file(const std::vector<std::string>& args, int out_fd)
+child start_to_file(const std::vector<std::string>& args, int out_fd, int ignored)
 {
     child c;
     int ep[2];
@@ -56,7 +56,7 @@ child start_to_file(const std::vector<std::string>& args, int out_fd)
         dup2(ep[1], 2);
         close(ep[0]);
         close(ep[1]);
-        exec_quarvel(args);
+        exec_quarvel(args, ignored);
     }
     close(ep[1]);
     c.err = ep[0];

@@ -16,8 +16,9 @@ struct child {
 child start_on_tty(const std::vector<std::string>& args, bool err_pipe);
 
 // Starts quarvel with standard input from /dev/null, standard output to the
-// file out_fd and standard error to a pipe.
-child start_to_file(const std::vector<std::string>& args, int out_fd);
+// file out_fd and standard error to a pipe; the signal ignored, if not 0,
+// starts ignored.
+child start_to_file(const std::vector<std::string>& args, int out_fd, int ignored = 0);
 
 // Reads fd into buf until it holds needle, the fd closes, or seconds pass.
 bool read_until(int fd, std::string& buf, const std::string& needle, double seconds);

@@ -1,7 +1,8 @@
 // Fuzz target for the answer reader: any bytes as standard input, read as
 // from a file or at a terminal, must end in five sound answers or one clear
 // refusal, without a crash, a hang or a read out of bounds. A token that is
-// accepted must also be what strtoll reads as a whole number in range.
+// accepted must also be what strtoll reads as a whole number in range, and
+// one longer than token_max is never accepted.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -61,23 +62,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     check(m.i <= m.n);
 
-    // The whole input as one token for nmin, against strtoll.
+    // The whole input as one token for nmin, against strtoll of its sign and
+    // significant digits: leading zeros never change a value.
     std::string tok(reinterpret_cast<const char*>(data), size);
     uint32_t v = 0;
     answers none;
     bool ok = check_answer(q_nmin, tok, none, v).empty();
-    bool plain = !tok.empty() && tok.find('\0') == std::string::npos;
+    bool plain = tok.find('\0') == std::string::npos;
     size_t i = tok[0] == '+' || tok[0] == '-';
     plain = plain && i < tok.size();
     for (size_t j = i; plain && j < tok.size(); ++j)
         plain = tok[j] >= '0' && tok[j] <= '9';
-    if (plain && tok.size() < 19) {
-        long long x = std::strtoll(tok.c_str(), nullptr, 10);
-        bool in = x >= -2147483648LL && x <= 4294967295LL;
-        check(ok == in);
-        if (in)
-            check(v == uint32_t(x));
-    } else if (!plain) {
+    if (plain && tok.size() <= token_max) {
+        size_t first = tok.find_first_not_of('0', i);
+        std::string digits = first == std::string::npos ? "0" : tok.substr(first);
+        if (digits.size() < 19) {
+            long long x = std::strtoll((tok.substr(0, i) + digits).c_str(), nullptr, 10);
+            bool in = x >= -2147483648LL && x <= 4294967295LL;
+            check(ok == in);
+            if (in)
+                check(v == uint32_t(x));
+        } else {
+            check(!ok);
+        }
+    } else {
         check(!ok);
     }
     return 0;

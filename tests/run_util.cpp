@@ -14,35 +14,46 @@
 
 const char* quarvel_path() { return QUARVEL_BIN; }
 
-std::vector<std::string> launcher;
-
-void exec_quarvel(const std::vector<std::string>& args)
+void exec_program(const std::vector<std::string>& argv, int ignored)
 {
     std::vector<char*> av;
-    for (const std::string& a : launcher)
-        av.push_back(const_cast<char*>(a.c_str()));
-    av.push_back(const_cast<char*>(quarvel_path()));
-    for (const std::string& a : args)
+    for (const std::string& a : argv)
         av.push_back(const_cast<char*>(a.c_str()));
     av.push_back(nullptr);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
-    if (launcher.empty())
-        execv(quarvel_path(), av.data());
-    else
-        execvp(av[0], av.data());
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        signal(sig, SIG_DFL);
+    if (ignored)
+        signal(ignored, SIG_IGN);
+    execv(av[0], av.data());
     _exit(127);
 }
 
-run_result run_quarvel(const std::vector<std::string>& args, const std::string& input,
-                       int out_fd)
+std::vector<std::string> launcher;
+
+static std::vector<std::string> with_quarvel(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = launcher;
+    argv.push_back(quarvel_path());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+void exec_quarvel(const std::vector<std::string>& args, int ignored)
+{
+    exec_program(with_quarvel(args), ignored);
+}
+
+static run_result run_child(const std::vector<std::string>& argv, const std::string& input,
+                            int out_fd, int in_fd, unsigned seconds)
 {
     int pin[2], pout[2], perr[2];
     if (pipe(pin) || pipe(pout) || pipe(perr))
         return run_result();
     pid_t pid = fork();
     if (pid == 0) {
-        dup2(pin[0], 0);
+        dup2(in_fd >= 0 ? in_fd : pin[0], 0);
+        if (seconds)
+            alarm(seconds);
         if (out_fd == closed_fd)
             close(1);
         else
@@ -51,7 +62,7 @@ run_result run_quarvel(const std::vector<std::string>& args, const std::string& 
         for (int fd : {pin[0], pin[1], pout[0], pout[1], perr[0], perr[1]})
             if (fd > 2)
                 close(fd);
-        exec_quarvel(args);
+        exec_program(argv);
     }
     close(pin[0]);
     close(pout[1]);
@@ -116,6 +127,23 @@ run_result run_quarvel(const std::vector<std::string>& args, const std::string& 
     return r;
 }
 
+run_result run_quarvel(const std::vector<std::string>& args, const std::string& input,
+                       int out_fd)
+{
+    return run_child(with_quarvel(args), input, out_fd, -1, 0);
+}
+
+run_result run_quarvel_from(const std::vector<std::string>& args, int in_fd, unsigned seconds)
+{
+    return run_child(with_quarvel(args), "", -1, in_fd, seconds);
+}
+
+run_result run_program(const std::vector<std::string>& argv, const std::string& input,
+                       int out_fd)
+{
+    return run_child(argv, input, out_fd, -1, 0);
+}
+
 std::string dialogue_head(const std::string& kmin, const std::string& kmax,
                           const std::string& nmin, const std::string& nmax,
                           const std::string& pmax)
@@ -126,7 +154,7 @@ std::string dialogue_head(const std::string& kmin, const std::string& kmax,
            "pmax = " + pmax + " \n\n";
 }
 
-std::string read_file(const std::string& path)
+std::string file_bytes(const std::string& path)
 {
     std::string s;
     int fd = open(path.c_str(), O_RDONLY);
@@ -140,7 +168,7 @@ std::string read_file(const std::string& path)
     return s;
 }
 
-void write_file(const std::string& path, const std::string& bytes)
+void set_file(const std::string& path, const std::string& bytes)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0)

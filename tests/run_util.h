@@ -15,13 +15,17 @@ struct run_result {
 // The path of the program under test (set by the build).
 const char* quarvel_path();
 
-// A program that starts quarvel (mpirun and its options), or empty to run
-// quarvel itself; used by every run below.
+// A program that starts quarvel (mpirun, by its path, and its options), or
+// empty to run quarvel itself; every run of quarvel below goes through it.
 extern std::vector<std::string> launcher;
 
-// In a child after fork: becomes quarvel with args (through the launcher, if
-// set), with the default actions for SIGINT and SIGPIPE.
-[[noreturn]] void exec_quarvel(const std::vector<std::string>& args);
+// In a child after fork: becomes quarvel with args, with the default
+// actions for SIGINT, SIGTERM, SIGHUP and SIGPIPE, except that the signal
+// ignored, if not 0, starts ignored (as under nohup).
+[[noreturn]] void exec_quarvel(const std::vector<std::string>& args, int ignored = 0);
+
+// The same for any program: argv[0] is its path.
+[[noreturn]] void exec_program(const std::vector<std::string>& argv, int ignored = 0);
 
 // Runs quarvel with args and feeds it input on a pipe. When out_fd is not -1
 // it becomes the child's standard output instead of a pipe; closed_fd runs
@@ -30,14 +34,24 @@ constexpr int closed_fd = -2;
 run_result run_quarvel(const std::vector<std::string>& args, const std::string& input,
                        int out_fd = -1);
 
+// Runs quarvel with standard input from in_fd; a run that has not ended after
+// the given seconds is killed by SIGALRM (a guard against a hang, not a
+// measure of speed).
+run_result run_quarvel_from(const std::vector<std::string>& args, int in_fd, unsigned seconds);
+
+// Runs any program (argv[0] is its path) as run_quarvel runs quarvel, such as
+// quarvel under an emulator.
+run_result run_program(const std::vector<std::string>& argv, const std::string& input,
+                       int out_fd = -1);
+
 // The transcript of a dialogue run: banner, prompts, echo lines.
 std::string dialogue_head(const std::string& kmin, const std::string& kmax,
                           const std::string& nmin, const std::string& nmax,
                           const std::string& pmax);
 
 // A file's bytes, and a file made with given bytes (for report files).
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& bytes);
+std::string file_bytes(const std::string& path);
+void set_file(const std::string& path, const std::string& bytes);
 
 // A fresh scratch directory under /tmp, removed with its files by remove_dir.
 std::string make_dir();

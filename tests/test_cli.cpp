@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "run_util.h"
+#include "version.h"
 
 namespace {
 
@@ -117,14 +118,17 @@ TEST(Transcript, BadAnswers)
         {"4294967296", "nmin: \"4294967296\" is out of range " + range},
         {"1 -2147483649", "nmax: \"-2147483649\" is out of range " + range},
         {"1 99999999999999999999999", "nmax: \"99999999999999999999999\" is out of range " + range},
-        {"1 2 1 9 0", "nprimes: \"0\" is out of range " + table},
-        {"1 2 1 9 1001", "nprimes: \"1001\" is out of range " + table},
-        {"1 2 1 9 -1", "nprimes: \"-1\" is out of range " + table},
+        {"1 2 1 9 0", "nprimes (--primes): \"0\" is out of range " + table},
+        {"1 2 1 9 1001", "nprimes (--primes): \"1001\" is out of range " + table},
+        {"1 2 1 9 -1", "nprimes (--primes): \"-1\" is out of range " + table},
         {"1 2 7 5 3", "kmax: \"5\" is below kmin 7 (expected at least kmin once both are made odd)"},
         {"1 2 8 5", "kmax: \"5\" is below kmin 7 (expected at least kmin once both are made odd)"},
+        // Bounds compare unsigned but print signed, as the echo line does.
+        {"1 2 -1 -3", "kmax: \"-3\" is below kmin -1, which stands for 4294967295 (expected at "
+                      "least kmin once both are made odd)"},
         {"1 2 3\x01", "kmin: \"3\\x01\" is not a whole number " + range},
         {"", "nmin: the input ended before an answer"},
-        {"1 2 3 4\n", "nprimes: the input ended before an answer"},
+        {"1 2 3 4\n", "nprimes (--primes): the input ended before an answer"},
         {"1 2 1 aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
          "kmax: \"aaaaaaaaaaaaaaaaaaaaaaaa...\" is not a whole number " + range},
     };
@@ -133,6 +137,82 @@ TEST(Transcript, BadAnswers)
         EXPECT_EQ(r.err, "quarvel: " + c.err + "\n") << "input: " << c.input;
         EXPECT_EQ(r.status, 2) << "input: " << c.input;
         EXPECT_EQ(r.out.find(":score="), std::string::npos) << "input: " << c.input;
+    }
+    // kmax given first: kmin is judged against it.
+    run_result above = run_quarvel({"--kmax", "-5"}, "1 2 -1");
+    EXPECT_EQ(above.err, "quarvel: kmin: \"-1\" is above kmax -5, which stands for 4294967291 "
+                         "(expected at most kmax once both are made odd)\n");
+    EXPECT_EQ(above.status, 2);
+}
+
+TEST(Transcript, LongAndEndlessAnswers)
+{
+    // Answers judged whole up to 4096 characters, leading zeros and sign
+    // included; the dialogue and the option path give the same verdicts.
+    const std::string range = "(expected -2147483648 to 4294967295)";
+    const std::string rest = " 8 1 9 3\n";
+    const std::vector<std::string> rest_opts = {"--nmax", "8", "--kmin", "1", "--kmax", "9",
+                                                "--primes", "3"};
+    auto zeros = [](size_t n) { return std::string(n, '0'); };
+    struct same {
+        std::string token, as;
+    } sound[] = {
+        {zeros(65) + "7", "7"},
+        {"-" + zeros(70) + "5", "-5"},
+        {zeros(4095) + "7", "7"},          // 4096 characters
+        {"+" + zeros(4094) + "6", "6"},    // 4096 with the sign
+    };
+    for (const same& c : sound) {
+        run_result want = run_quarvel({}, c.as + rest);
+        ASSERT_EQ(want.status, 0);
+        run_result got = run_quarvel({}, c.token + rest);
+        EXPECT_EQ(got.out, want.out) << c.as;
+        EXPECT_EQ(got.err, "") << c.as;
+        EXPECT_EQ(got.status, 0) << c.as;
+        std::vector<std::string> args = rest_opts, short_args = rest_opts;
+        args.insert(args.begin(), {"--nmin", c.token});
+        short_args.insert(short_args.begin(), {"--nmin", c.as});
+        EXPECT_EQ(run_quarvel(args, "").out, run_quarvel(short_args, "").out) << c.as;
+    }
+    struct refused {
+        std::string token, why;
+    } bad[] = {
+        {zeros(65) + "abc", "\"" + zeros(24) + "...\" is not a whole number " + range},
+        {zeros(4096) + "7", "\"" + zeros(20) + "...\" runs past 4096 characters " + range},
+        {"-" + std::string(9000, 'x'),
+         "\"-" + std::string(19, 'x') + "...\" runs past 4096 characters " + range},
+    };
+    for (const refused& c : bad) {
+        run_result r = run_quarvel({}, c.token + rest);
+        EXPECT_EQ(r.err, "quarvel: nmin: " + c.why + "\n");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out.find("k= "), std::string::npos);
+        std::vector<std::string> args = rest_opts;
+        args.insert(args.begin(), {"--nmin", c.token});
+        run_result o = run_quarvel(args, "");
+        EXPECT_EQ(o.err, "quarvel: --nmin: " + c.why + "; try 'quarvel --help'\n");
+        EXPECT_EQ(o.status, 2);
+    }
+    // Endless input and input that cannot be read end the dialogue at once
+    // (the alarm only guards against a hang).
+    std::string nuls;
+    for (int i = 0; i < 20; ++i)
+        nuls += "\\x00";
+    struct source {
+        const char* path;
+        std::string err;
+    } sources[] = {
+        {"/dev/zero", "quarvel: nmin: \"" + nuls + "...\" runs past 4096 characters " + range + "\n"},
+        {"/", "quarvel: cannot read standard input: Is a directory\n"},
+    };
+    for (const source& c : sources) {
+        int fd = open(c.path, O_RDONLY);
+        ASSERT_GE(fd, 0) << c.path;
+        run_result r = run_quarvel_from({}, fd, 60);
+        close(fd);
+        EXPECT_EQ(r.err, c.err) << c.path;
+        EXPECT_EQ(r.status, 2) << c.path;
+        EXPECT_EQ(r.signal, 0) << c.path;
     }
 }
 
@@ -183,14 +263,22 @@ TEST(Options, UsageErrors)
         {{"--nmin"}, "quarvel: option '--nmin' needs a value" + hint},
         {{"--kmax", "12abc"},
          "quarvel: --kmax: \"12abc\" is not a whole number (expected -2147483648 to 4294967295)" + hint},
-        {{"--primes", "0"}, "quarvel: --primes: \"0\" is out of range (expected 1 to 1000: the "
-                            "table holds the first 1000 odd primes)" + hint},
+        {{"--primes", "0"}, "quarvel: --primes: \"0\" is out of range (expected 1 to "
+                            "109932807585469972: the number of odd primes below 2^62)" + hint},
         {{"--kmin", "9", "--kmax", "5"}, "quarvel: --kmax: \"5\" is below kmin 9 (expected at "
                                          "least kmin once both are made odd)" + hint},
+        {{"--kmin", "-5", "--kmax", "9"},
+         "quarvel: --kmax: \"9\" is below kmin -5, which stands for 4294967291 (expected at least "
+         "kmin once both are made odd)" + hint},
         {{"--threads", "0"},
          "quarvel: --threads: \"0\" is not a thread count (expected 1 to 1024)" + hint},
         {{"--top", "x"}, "quarvel: --top: \"x\" is not a ranking size (expected 1 to 1000000)" + hint},
         {{"--csv=1"}, "quarvel: unknown option '--csv=1'" + hint},
+        {{"--help=1"}, "quarvel: unknown option '--help=1'" + hint},
+        // An unknown letter is named alone, also inside a group.
+        {{"-x"}, "quarvel: unknown option '-x'" + hint},
+        {{"-hx"}, "quarvel: unknown option '-x'" + hint},
+        {{"--csv", "-xV"}, "quarvel: unknown option '-x'" + hint},
     };
     for (const usage& c : cases) {
         run_result r = run_quarvel(c.args, "1 2 3 4 5");
@@ -206,6 +294,30 @@ TEST(Options, UsageErrors)
     run_result ver = run_quarvel({"--version"}, "");
     EXPECT_EQ(ver.status, 0);
     EXPECT_EQ(ver.out, "quarvel 1.0\n");
+}
+
+TEST(Options, ShortFormsAndVersion)
+{
+    run_result help = run_quarvel({"--help"}, "");
+    run_result ver = run_quarvel({"--version"}, "");
+    // The number is the project's, from the build.
+    EXPECT_EQ(ver.out, std::string("quarvel ") + QUARVEL_VERSION + "\n");
+    struct same {
+        std::vector<std::string> args;
+        const run_result& as;
+    } cases[] = {
+        {{"-h"}, help}, {{"-V"}, ver}, {{"-hV"}, help}, {{"--csv", "-h"}, help},
+        {{"--nmin", "5", "-V"}, ver},
+    };
+    for (const same& c : cases) {
+        // Nothing is asked or run, whatever the input.
+        run_result r = run_quarvel(c.args, "1 2 3 4 5");
+        EXPECT_EQ(r.out, c.as.out) << c.args[0];
+        EXPECT_EQ(r.err, "") << c.args[0];
+        EXPECT_EQ(r.status, 0) << c.args[0];
+    }
+    for (const char* o : {"-h, --help", "-V, --version"})
+        EXPECT_NE(help.out.find(o), std::string::npos) << o;
 }
 
 TEST(Csv, RowsMatchReportLines)
@@ -284,6 +396,19 @@ TEST(Top, RankingIsTheSortOfTheFullRun)
         std::getline(in, c, ',');
         std::getline(in, sc, ',');
         EXPECT_EQ(lines[408 + i], " " + std::to_string(i + 1) + " : " + n + " " + s + " " + sc);
+    }
+    // nmax below nmin ranks nothing: no title over an empty ranking.
+    for (bool csv : {false, true}) {
+        std::vector<std::string> empty = {"--nmin", "5", "--nmax", "4", "--kmin", "1",
+                                          "--kmax", "9", "--primes", "3"};
+        if (csv)
+            empty.push_back("--csv");
+        run_result plain = run_quarvel(empty, "");
+        empty.insert(empty.end(), {"--top", "3"});
+        run_result ranked = run_quarvel(empty, "");
+        EXPECT_EQ(ranked.status, 0);
+        EXPECT_EQ(ranked.out, plain.out) << (csv ? "csv" : "text");
+        EXPECT_EQ(ranked.out.find("Top"), std::string::npos);
     }
 }
 

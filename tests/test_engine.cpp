@@ -10,6 +10,7 @@
 #include "candidate.h"
 #include "classes.h"
 #include "engine.h"
+#include "tuning.h"
 #include "presieve.h"
 #include "primes.h"
 #include "scan.h"
@@ -28,12 +29,14 @@ struct work_fixture : ::testing::Test {
         std::vector<uint32_t> surv(job.nexp, 7u);  // the engine adds to these
         sieve_range(job, surv.data(), scr);
         uint32_t kmax = uint32_t(job.kc + 2 * uint64_t(job.ncand - 1));
+        std::vector<uint64_t> primes = primes_upto(job.pmax);
         for (uint32_t e = 0; e < job.nexp; ++e) {
             uint32_t n = job.n0 + e;
-            sieve_params sp{n, n, job.kc, kmax, job.nprimes};
-            ASSERT_EQ(surv[e] - 7u, reference_survivors(w, n, sp))
+            sieve_params sp{n, n, job.kc, kmax, 0, job.pmax, job.form};
+            ASSERT_EQ(surv[e] - 7u, reference_survivors(w, n, sp, primes))
                 << "n=" << n << " k " << job.kc << ".." << kmax << " ncand " << job.ncand
-                << " primes " << job.nprimes << " seg " << scr.seg_bits;
+                << " pmax " << job.pmax << " form " << int(job.form) << " seg "
+                << scr.seg_bits << " region " << scr.region_len;
         }
     }
 };
@@ -44,7 +47,7 @@ std::vector<uint32_t> prime_counts()
 {
     std::vector<uint32_t> v{1, 2, 999, 1000};
     uint32_t end = 0;
-    for (const pattern_group& g : plan_for(prm_size).groups) {
+    for (const pattern_group& g : plan_for(pattern_primes(7927)).groups) {
         uint32_t np = 0;
         for (uint32_t i = end; i < prm_size && g.m % prm[i] == 0; ++i)
             ++np;
@@ -77,7 +80,7 @@ TEST_F(EngineRandom, SmallSegments)
     for (int t = 0; t < 60; ++t) {
         scr.seg_bits = pick(rng, segs);
         sieve_job job;
-        job.nprimes = t % 3 == 0 ? 1 + rng() % prm_size : pick(rng, counts);
+        job.pmax = prm[(t % 3 == 0 ? 1 + rng() % prm_size : pick(rng, counts)) - 1];
         uint32_t edge = scr.seg_bits * (1 + rng() % 3);
         switch (rng() % 3) {
         case 0: job.ncand = 1 + rng() % 130; break;               // within a few words
@@ -107,8 +110,8 @@ TEST_F(EngineRandom, TunedSegments)
     sieve_scratch scr;
     for (int t = 0; t < 4; ++t) {
         sieve_job job;
-        job.nprimes = 1 + rng() % 40;
-        job.ncand = sieve_seg_bits - 3 + rng() % 7 + (t == 3 ? sieve_seg_bits : 0);
+        job.pmax = prm[rng() % 40];
+        job.ncand = tune::seg_bits - 3 + rng() % 7 + (t == 3 ? tune::seg_bits : 0);
         job.kc = rng() | 1u;
         if (job.kc > 4294967295u - 2 * job.ncand)
             job.kc = 4294967295u - 2 * (job.ncand - 1);
@@ -125,7 +128,7 @@ TEST_F(EngineRandom, TinyRangesManyExponents)
     sieve_scratch scr;
     for (int t = 0; t < 6; ++t) {
         sieve_job job;
-        job.nprimes = t == 0 ? prm_size : 1 + rng() % prm_size;
+        job.pmax = prm[t == 0 ? prm_size - 1 : rng() % prm_size];
         job.ncand = 1 + rng() % 70;
         job.kc = rng() % 1000 * 2 + 1;
         job.n0 = t == 1 ? 4294967295u - 40 : rng();
@@ -136,17 +139,22 @@ TEST_F(EngineRandom, TinyRangesManyExponents)
 
 TEST(PrimeClasses, MatchOnePowerAtATime)
 {
-    // The batched start values against first_class and class_step, over
-    // prime counts that leave incomplete batches.
+    // The batched start values against first_class and class_step, for
+    // every form, over prime counts that leave incomplete batches, small
+    // exponents (no squaring at all) and the largest.
     std::mt19937 rng(99);
-    std::vector<uint32_t> x(prm_size), kq(prm_size);
+    std::vector<uint32_t> x(2 * prm_size), kq(2 * prm_size);
     for (int t = 0; t < 200; ++t) {
-        uint32_t np = 1 + rng() % prm_size, n = t < 4 ? 4294967295u - t : rng(), kc = rng();
-        prime_classes(prm, np, n, kc, x.data(), kq.data());
-        for (uint32_t j = 0; j < np; ++j) {
-            ASSERT_EQ(x[j], first_class(prm[j], prm[j] - 1, n, kc)) << prm[j] << " n=" << n;
-            ASSERT_EQ(kq[j], class_step(prm[j], kc)) << prm[j] << " kc=" << kc;
-        }
+        uint32_t np = 1 + rng() % prm_size, kc = t % 5 == 0 ? 1 + 2 * (t % 7) : rng();
+        uint32_t n = t < 4 ? 4294967295u - t : t < 40 ? uint32_t(t - 4) : rng();
+        const form_desc& f = form_of(sieve_form(t % 4));
+        start_entries(prm, np, n, kc, f, x.data(), kq.data());
+        for (uint32_t j = 0; j < np; ++j)
+            for (uint32_t c = 0; c < f.count; ++c) {
+                ASSERT_EQ(x[j * f.count + c], first_class(prm[j], prm[j] - 1, n, kc, f.cls[c]))
+                    << prm[j] << " n=" << n << " form " << t % 4;
+                ASSERT_EQ(kq[j * f.count + c], class_step(prm[j], kc)) << prm[j] << " kc=" << kc;
+            }
     }
 }
 
@@ -157,8 +165,8 @@ TEST_F(ScanMatches, ReferenceWithOneAndSeveralThreads)
     // A tiny range over enough exponents for several blocks, and a long
     // range over a few exponents that the plan cuts into chunks.
     const sieve_params cases[] = {
-        {4294967295u - 150, 4294967295u, 1, 61, 1000},
-        {1000, 1002, 4294967295u - 2 * 300000, 4294967295u, 12},
+        {4294967295u - 150, 4294967295u, 1, 61, 1000, 7927},
+        {1000, 1002, 4294967295u - 2 * 300000, 4294967295u, 12, 37},
     };
     for (const sieve_params& sp : cases) {
         std::vector<uint32_t> want;

@@ -95,7 +95,7 @@ TEST_F(Merge, ShuffledPartsGiveTheWholeRun)
     run_result m = run_quarvel(with(with(run, {"-o", out, "--merge"}), files), "");
     EXPECT_EQ(m.status, 0);
     EXPECT_EQ(m.out, "");
-    EXPECT_EQ(read_file(out), whole);
+    EXPECT_EQ(file_bytes(out), whole);
 }
 
 TEST_F(Merge, GapsOverlapsAndStrangersAreRefused)
@@ -110,8 +110,8 @@ TEST_F(Merge, GapsOverlapsAndStrangersAreRefused)
     auto deeper = run;
     deeper[9] = "26";
     ASSERT_EQ(run_quarvel(with(deeper, {"--part", "2/4", "-o", other}), "").status, 0);
-    std::string two = read_file(p[1]);
-    write_file(cut, two.substr(0, two.size() - 5));
+    std::string two = file_bytes(p[1]);
+    set_file(cut, two.substr(0, two.size() - 5));
     ASSERT_EQ(run_quarvel(with(run, {"-o", text}), "").status, 0);
     const std::string tail = " (expected the CSV parts of this run, from --part or --csv, with "
                              "the same answers)\n";
@@ -141,12 +141,12 @@ TEST_F(Merge, GapsOverlapsAndStrangersAreRefused)
         EXPECT_EQ(r.out, "");
     }
     // The merge's own output cannot be one of its parts.
-    std::string first = read_file(p[0]);
+    std::string first = file_bytes(p[0]);
     run_result same = run_quarvel(with(run, {"-o", p[0], "--merge", p[0], p[1], p[2], p[3]}), "");
     EXPECT_EQ(same.status, 2);
     EXPECT_EQ(same.err, "quarvel: --merge: the --output file " + p[0] +
                             " is one of the parts (expected a new file for the whole run)\n");
-    EXPECT_EQ(read_file(p[0]), first);
+    EXPECT_EQ(file_bytes(p[0]), first);
 }
 
 TEST(PartOptions, UsageErrors)

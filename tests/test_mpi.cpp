@@ -90,11 +90,11 @@ TEST_F(Mpi, OutputAndResume)
     std::string whole = run_quarvel(args, "").out;
     std::string file = dir + "/report";
     for (size_t cut : {size_t(0), size_t(40), whole.size() / 3, whole.size() - 2}) {
-        write_file(file, whole.substr(0, cut));
+        set_file(file, whole.substr(0, cut));
         run_result r = ranks(with(args, {"-o", file, "--resume", "--threads", "1"}));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(read_file(file), whole) << "cut at " << cut;
+        EXPECT_EQ(file_bytes(file), whole) << "cut at " << cut;
     }
 }
 
@@ -105,12 +105,12 @@ TEST_F(Mpi, RefusalsEndEveryRank)
     EXPECT_NE(bad.err.find("quarvel: nprimes: \"0\" is out of range"), std::string::npos) << bad.err;
     EXPECT_EQ(bad.out.find(":score="), std::string::npos);
     std::string file = dir + "/other";
-    write_file(file, "not a report\n");
+    set_file(file, "not a report\n");
     run_result other = ranks({"--nmin", "1", "--nmax", "4", "--kmin", "1", "--kmax", "9",
                               "--primes", "3", "-o", file, "--resume"});
     EXPECT_EQ(other.status, 2);
     EXPECT_NE(other.err.find("quarvel: --resume: " + file + ": line 1"), std::string::npos);
-    EXPECT_EQ(read_file(file), "not a report\n");
+    EXPECT_EQ(file_bytes(file), "not a report\n");
 }
 
 // A scheduler's SIGTERM, or Ctrl+C, through mpirun: the report file holds
@@ -129,7 +129,7 @@ TEST_F(Mpi, SignalThroughMpirunLeavesWholeLines)
         launcher.clear();
         ASSERT_GT(c.pid, 0);
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < end && read_file(file).size() < 2000)
+        while (std::chrono::steady_clock::now() < end && file_bytes(file).size() < 2000)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         kill(c.pid, sig);
         std::string err;
@@ -137,7 +137,7 @@ TEST_F(Mpi, SignalThroughMpirunLeavesWholeLines)
         int status, got;
         wait_child(c, status, got);
         EXPECT_NE(status, 0);
-        std::string cut = read_file(file);
+        std::string cut = file_bytes(file);
         ASSERT_FALSE(cut.empty());
         ASSERT_EQ(cut.back(), '\n') << "signal " << sig;
         // The same exponents in a run of their own give the same text.

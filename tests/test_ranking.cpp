@@ -129,7 +129,7 @@ TEST(Partial, InterruptWritesTheRankingSoFar)
             ASSERT_GT(c.pid, 0);
             auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (std::chrono::steady_clock::now() < end &&
-                   read_file(path).size() < (csv ? 60u : 2000u))
+                   file_bytes(path).size() < (csv ? 60u : 2000u))
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             if (csv)
                 std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
@@ -138,7 +138,7 @@ TEST(Partial, InterruptWritesTheRankingSoFar)
             read_rest(c.err, err);
             wait_child(c, status, sig);
             close(fd);
-            out = read_file(path);
+            out = file_bytes(path);
             unlink(path);
             if (!csv || err.find("covers") != std::string::npos)
                 break;

@@ -64,12 +64,12 @@ TEST_F(Resume, OutputHoldsTheBytesOfStandardOutput)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(read_file(file), plain.out) << form;
+        EXPECT_EQ(file_bytes(file), plain.out) << form;
         // Asked answers: the prompts stay on the terminal side, the file
         // gets the same bytes.
         run_result asked = run_quarvel({form, "-o", file, "--nmin", "1"}, "40 1 5 2\n");
         EXPECT_EQ(asked.status, 0);
-        EXPECT_EQ(read_file(file), plain.out) << form;
+        EXPECT_EQ(file_bytes(file), plain.out) << form;
         EXPECT_NE((asked.out + asked.err).find(" nmax ? "), std::string::npos);
         EXPECT_EQ(asked.out.find("Quarvel V"), std::string::npos);
     }
@@ -82,21 +82,21 @@ TEST_F(Resume, EveryCutCarriesOnToTheWholeRun)
         std::string full = run_quarvel(args, "").out;
         std::string file = dir + "/cut";
         for (size_t cut : cuts(full)) {
-            write_file(file, full.substr(0, cut));
+            set_file(file, full.substr(0, cut));
             run_result r = run_quarvel(with(args, {"-o", file, "--resume", "--threads", "3"}), "");
             EXPECT_EQ(r.status, 0) << "cut at " << cut << ": " << r.err;
             EXPECT_EQ(r.err, "") << "cut at " << cut;
-            EXPECT_EQ(read_file(file), full) << (csv ? "CSV" : "text") << " cut at " << cut;
+            EXPECT_EQ(file_bytes(file), full) << (csv ? "CSV" : "text") << " cut at " << cut;
         }
         // A missing file is a plain run.
         unlink(file.c_str());
         EXPECT_EQ(run_quarvel(with(args, {"-o", file, "--resume"}), "").status, 0);
-        EXPECT_EQ(read_file(file), full);
+        EXPECT_EQ(file_bytes(file), full);
         // What a power loss can leave: zeros in place of the last lines.
         std::string zeroed = full.substr(0, full.size() / 2) + std::string(300, '\0');
-        write_file(file, zeroed);
+        set_file(file, zeroed);
         EXPECT_EQ(run_quarvel(with(args, {"-o", file, "--resume"}), "").status, 0);
-        EXPECT_EQ(read_file(file), full);
+        EXPECT_EQ(file_bytes(file), full);
     }
 }
 
@@ -109,16 +109,16 @@ TEST_F(Resume, PartCarriesOn)
     ASSERT_EQ(part.substr(part.find('\n') + 1, 3), "14,");
     ASSERT_EQ(part.substr(part.rfind('\n', part.size() - 2) + 1, 3), "26,");
     std::string file = dir + "/part";
-    write_file(file, part.substr(0, part.size() / 2 + 3));
+    set_file(file, part.substr(0, part.size() / 2 + 3));
     EXPECT_EQ(run_quarvel(with(args, {"-o", file, "--resume"}), "").status, 0);
-    EXPECT_EQ(read_file(file), part);
+    EXPECT_EQ(file_bytes(file), part);
 }
 
 TEST_F(Resume, CompleteReportIsLeftAlone)
 {
     std::string file = dir + "/done";
     ASSERT_EQ(run_quarvel(with(run, {"-o", file}), "").status, 0);
-    std::string full = read_file(file);
+    std::string full = file_bytes(file);
     struct stat before, after;
     ASSERT_EQ(stat(file.c_str(), &before), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -126,7 +126,7 @@ TEST_F(Resume, CompleteReportIsLeftAlone)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(stat(file.c_str(), &after), 0);
-    EXPECT_EQ(read_file(file), full);
+    EXPECT_EQ(file_bytes(file), full);
     EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
     EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
 }
@@ -174,12 +174,12 @@ TEST_F(Resume, OtherRunsAndOtherFilesAreRefused)
     };
     std::string file = dir + "/other";
     for (const refusal& c : cases) {
-        write_file(file, c.bytes);
+        set_file(file, c.bytes);
         run_result r = run_quarvel(with(c.args, {"--output", file, "--resume"}), "");
         EXPECT_EQ(r.status, 2) << c.what;
         EXPECT_NE(r.err.find("quarvel: --resume: " + file + ": "), std::string::npos) << c.what;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
-        EXPECT_EQ(read_file(file), c.bytes) << c.what;
+        EXPECT_EQ(file_bytes(file), c.bytes) << c.what;
     }
     // Neither a directory nor a pipe can be read back as a report.
     run_result d = run_quarvel(with(run, {"-o", dir, "--resume"}), "");
@@ -231,7 +231,7 @@ TEST_F(Resume, AfterCtrlC)
     ASSERT_GT(c.pid, 0);
     // Wait for a few report lines after the header, then interrupt.
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end && read_file(file).size() < 400)
+    while (std::chrono::steady_clock::now() < end && file_bytes(file).size() < 400)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     kill(c.pid, SIGINT);
     std::string err;
@@ -239,12 +239,12 @@ TEST_F(Resume, AfterCtrlC)
     int status, sig;
     wait_child(c, status, sig);
     ASSERT_EQ(sig, SIGINT) << "the run ended before the interrupt";
-    std::string cut = read_file(file);
+    std::string cut = file_bytes(file);
     ASSERT_EQ(cut.back(), '\n');
     run_result r = run_quarvel(with(args, {"-o", file, "--resume"}), "");
     EXPECT_EQ(r.status, 0);
     std::string whole = run_quarvel(args, "").out;
     EXPECT_LT(cut.size(), whole.size());
     EXPECT_EQ(whole.substr(0, cut.size()), cut);
-    EXPECT_EQ(read_file(file), whole);
+    EXPECT_EQ(file_bytes(file), whole);
 }

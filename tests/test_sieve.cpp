@@ -1,5 +1,5 @@
-// The prime table, the engine against the per-candidate reference on chosen
-// ranges, and the score's two roundings.
+// The prime table and the engine against the per-candidate reference on
+// chosen ranges.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +7,6 @@
 #include "candidate.h"
 #include "engine.h"
 #include "primes.h"
-#include "score.h"
 
 TEST(PrimeTable, FirstThousandOddPrimes)
 {
@@ -50,10 +49,10 @@ TEST_F(Candidate, DividesAsFullNumberWould)
 TEST_F(Candidate, PartExamples)
 {
     // n = 1, k = 1..9 by 3, 5, 7: 3, 7, 11, 15, 19 leave 11 and 19.
-    sieve_params sp{1, 1, 1, 9, 3};
+    sieve_params sp{1, 1, 1, 9, 3, 7};
     EXPECT_EQ(reference_survivors(w, 1, sp), 2u);
     EXPECT_EQ(reference_survivors(w, 2, sp), 3u);
-    sieve_params one{1, 8, 3, 3, 5};
+    sieve_params one{1, 8, 3, 3, 5, 13};
     const uint32_t expect[] = {0, 0, 0, 0, 1, 1, 0, 1};
     for (uint32_t n = 1; n <= 8; ++n)
         EXPECT_EQ(reference_survivors(w, n, one), expect[n - 1]) << n;
@@ -75,25 +74,8 @@ TEST_F(Engine, MatchesReference)
         {5, 4294967295u - 2 * 7000, 4294967295u, 1000},
     };
     for (const range_case& c : cases) {
-        sieve_params sp{c.n, c.n, c.kmin, c.kmax, c.nprimes};
+        sieve_params sp{c.n, c.n, c.kmin, c.kmax, c.nprimes, prm[c.nprimes - 1]};
         EXPECT_EQ(count_survivors(w, c.n, sp), reference_survivors(w, c.n, sp))
             << "n=" << c.n << " k " << c.kmin << ".." << c.kmax << " primes " << c.nprimes;
     }
-}
-
-TEST(Score, RoundsQuotientThenProduct)
-{
-    sieve_params five{1, 1, 1, 9, 3};
-    EXPECT_EQ(candidate_count(five), 5u);
-    EXPECT_GT(exponent_score(3, five), 60.0L);    // 0.6 rounds upwards
-    EXPECT_EQ(exponent_score(2, five), 40.0L);    // exact
-    EXPECT_EQ(exponent_score(5, five), 100.0L);
-    EXPECT_EQ(exponent_score(0, five), 0.0L);
-    sieve_params two{1, 1, 1, 3, 1};
-    EXPECT_EQ(exponent_score(1, two), 50.0L);
-    // The exact quotient of 3/5 at a 64-bit significand, times 100.
-    long double q = 3.0L / 5.0L;
-    EXPECT_EQ(exponent_score(3, five), q * 100.0L);
-    sieve_params full{0, 0, 1, 4294967295u, 1};
-    EXPECT_EQ(candidate_count(full), 2147483648u);
 }

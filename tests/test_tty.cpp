@@ -45,7 +45,7 @@ TEST(Terminal, BadAnswerIsAskedAgain)
         "Quarvel V 1.0\tOsvanek   05/99\nPress Ctrl + C to exit\n nmin ?  nmax ?  kmin ?  kmax ? "
         "quarvel: kmax: \"5\" is below kmin 7 (expected at least kmin once both are made odd)\n"
         " kmax ? quarvel: kmax: \"abc\" is not a whole number (expected -2147483648 to 4294967295)\n"
-        " kmax ?  Sieve : how many primes ? (< 1000) quarvel: nprimes: \"0\" is out of range "
+        " kmax ?  Sieve : how many primes ? (< 1000) quarvel: nprimes (--primes): \"0\" is out of range "
         "(expected 1 to 1000: the table holds the first 1000 odd primes)\n"
         " Sieve : how many primes ? (< 1000) k= 7 to 9 , n= 1 to 6 \npmax = 7 \n\n";
     out = unterm(out);
@@ -75,9 +75,10 @@ TEST(Terminal, StatusLineStaysBelowReportLines)
     child c = start_on_tty(long_run, false);
     ASSERT_GT(c.pid, 0);
     std::string out;
-    // Shown once the run has taken a second; then interrupt it.
+    // Shown once the run has taken a second; then interrupt it after a
+    // report line, which on a slow build may come only after the status line.
     ASSERT_TRUE(read_until(c.fd, out, " exponents, ", 60));
-    ASSERT_TRUE(read_until(c.fd, out, "\n", 60));
+    ASSERT_TRUE(read_until(c.fd, out, ":score=", 60));
     kill(c.pid, SIGINT);
     read_rest(c.fd, out);
     int status, sig;

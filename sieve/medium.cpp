@@ -1,7 +1,7 @@
 // The marking loops run four hits per round while all four fit, which keeps
 // the loop branch off the critical path for the smaller primes; a prime with
 // no hit in the segment costs one comparison.
-#include "mark.h"
+#include "medium.h"
 
 namespace {
 

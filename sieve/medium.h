@@ -1,11 +1,15 @@
-// Marking the primes that are not in a pattern: each hit sets one bit of the
-// segment, so the cost is one read-modify-write per hit.
+// Stage 1, the medium primes: those above the patterns' primes and below the
+// segment length, which hit every segment at least once. Each keeps the
+// offset of its next hit from segment to segment and marks its hits one by
+// one, so the cost is one read-modify-write per hit.
 #pragma once
 #include <cstdint>
 
+#include "tuning.h"
+
 // Words a segment needs after its len bits: the last round of a prime may
-// OR zeros up to two steps of the largest table prime (7927) past the end.
-constexpr uint32_t mark_pad_words = (2 * 7927) / 64 + 2;
+// OR zeros up to two steps of the largest medium prime past the end.
+constexpr uint32_t mark_pad_words = 2 * tune::seg_bits / 64 + 2;
 
 // For each j < np, sets bits off[j], off[j]+p[j], ... below len in w, and
 // leaves off[j] at the first hit of the next segment (relative to its start).

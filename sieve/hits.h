@@ -1,0 +1,64 @@
+// Where the sparse stage leaves its hits for the regions to collect: one
+// bucket per exponent of a block and unit of tune::unit_bits indices, each a
+// chain of pages of 16-bit offsets within the unit. A task fills the buckets
+// of its own thread only, so no hit is ever written by two threads; the
+// regions read every thread's buckets once the block's sparse work is done.
+//
+// Pages are aligned to their size and a bucket keeps only the address of its
+// next free slot: a push is a store and an increment, and a page is full
+// exactly when that address reaches the next page boundary.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "tuning.h"
+
+constexpr uint32_t page_bytes = 1024;
+constexpr uint32_t page_slots = (page_bytes - 8) / 2;
+
+struct alignas(page_bytes) hit_page {
+    hit_page* next;
+    uint16_t hit[page_slots];
+};
+static_assert(sizeof(hit_page) == page_bytes, "a page fills its alignment");
+
+struct hit_set {
+    uint32_t nunits = 0;               // units per exponent
+    uint32_t nbuckets = 0;             // exponents * units
+    std::vector<uint16_t*> at;         // next free slot of each bucket
+    std::vector<hit_page*> head;       // first page of each bucket, or null
+    std::vector<hit_page*> chunks;     // all pages owned, in chunks
+    std::vector<hit_page*> spare;      // pages free for use
+    hit_page* blank = nullptr;         // where empty buckets point
+    hit_set() = default;
+    hit_set(const hit_set&) = delete;
+    hit_set& operator=(const hit_set&) = delete;
+    hit_set(hit_set&& o) noexcept;
+    ~hit_set();
+};
+
+// Empties the set for a block of nexp exponents over ncand indices, keeping
+// its pages for reuse.
+void reset_hits(hit_set& h, uint32_t nexp, uint32_t ncand);
+
+// Chains a fresh page to bucket b, whose last page just filled (or which
+// was empty: then its only hit so far sits in the blank page).
+void renew_page(hit_set& h, uint32_t b);
+
+// Records that index i of exponent e (both relative to the block) is hit.
+inline void push_hit(hit_set& h, uint32_t e, uint32_t i)
+{
+    uint32_t b = e * h.nunits + i / tune::unit_bits;
+    uint16_t* q = h.at[b];
+    *q++ = uint16_t(i % tune::unit_bits);
+    h.at[b] = q;
+    if ((reinterpret_cast<uintptr_t>(q) & (page_bytes - 1)) == 0)
+        renew_page(h, b);
+}
+
+// Sets, in the words w of a segment that starts at block index s0 and holds
+// len indices, every hit of exponent e that falls inside it.
+void apply_hits(const hit_set& h, uint32_t e, uint32_t s0, uint32_t len, uint64_t* w);
+
+// Bytes the set holds, for the memory bound of a run.
+uint64_t hit_bytes(const hit_set& h);

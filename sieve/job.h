@@ -1,0 +1,45 @@
+// One piece of work for the engine, and how it is cut. A job is a block of
+// consecutive exponents over a run of odd k; its k range is cut into regions,
+// one task each, and the primes that hit a region at most once per exponent
+// (the sparse primes) into slices, one task each, whose hits the regions
+// collect.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "params.h"
+
+// Exponents n0 .. n0+nexp-1 over the odd k kc, kc+2, ..., kc+2*(ncand-1),
+// sieved by every odd prime up to pmax, for the form.
+struct sieve_job {
+    uint32_t n0 = 0;
+    uint32_t nexp = 1;
+    uint32_t kc = 1;
+    uint32_t ncand = 0;
+    uint64_t pmax = 3;
+    sieve_form form = form_plus;
+};
+
+struct block_plan {
+    sieve_job job;
+    uint32_t region_len = 0;  // indices per region; the last one may be shorter
+    uint32_t nregions = 0;
+    // The primes of each stage: patterns below pre_limit; medium below
+    // medium_hi; large below sparse_lo; sparse from sparse_lo to pmax.
+    uint64_t medium_hi = 0;
+    uint64_t sparse_lo = 0;
+    // Slices: within each octave [2^b, 2^(b+1)) of the sparse range, runs of
+    // equal width holding about tune::slice_primes primes each.
+    struct octave {
+        uint64_t lo, hi, width, first;  // slices first.. cover [lo, hi]
+    };
+    std::vector<octave> oct;
+    uint64_t nslices = 0;
+};
+
+// The stages and tasks of a job whose regions are region_len long (0: one
+// region for the whole job), with segments of seg_bits (0: the tuned length).
+block_plan plan_block(const sieve_job& job, uint32_t region_len, uint32_t seg_bits = 0);
+
+// The primes [lo, hi] of slice s < nslices.
+void slice_bounds(const block_plan& bp, uint64_t s, uint64_t& lo, uint64_t& hi);

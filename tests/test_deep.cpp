@@ -1,0 +1,240 @@
+// Deep sieving against the per-candidate reference: every stage of the engine
+// (patterns, medium, large, sparse) made to meet at small primes by shrinking
+// segments and regions, for every form; the sparse stage's wide primes around
+// 2^31, 2^32 and 2^62 prime by prime; the threaded scan at depth; and exact
+// counts of candidates below 2^64 at a depth past 2^32, where a survivor is
+// exactly a prime candidate above the depth.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "candidate.h"
+#include "classes.h"
+#include "engine.h"
+#include "primes.h"
+#include "scan.h"
+#include "score.h"
+#include "sparse.h"
+
+namespace {
+
+struct work_fixture : ::testing::Test {
+    sieve_work w;
+    void SetUp() override { init_work(w); }
+    void TearDown() override { clear_work(w); }
+};
+
+uint32_t last_k(const sieve_job& job)
+{
+    return uint32_t(job.kc + 2 * uint64_t(job.ncand - 1));
+}
+
+// Miller-Rabin with the first twelve primes as bases: exact below 2^64.
+bool is_prime64(uint64_t n)
+{
+    using u128 = unsigned __int128;
+    if (n < 2)
+        return false;
+    for (uint64_t p : {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37})
+        if (n % p == 0)
+            return n == p;
+    uint64_t d = n - 1;
+    int r = 0;
+    for (; d % 2 == 0; d /= 2)
+        ++r;
+    auto pw = [&](uint64_t b, uint64_t e) {
+        uint64_t x = 1;
+        for (b %= n; e; e >>= 1, b = uint64_t(u128(b) * b % n))
+            if (e & 1)
+                x = uint64_t(u128(x) * b % n);
+        return x;
+    };
+    for (uint64_t a : {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37}) {
+        uint64_t x = pw(a, d);
+        if (x == 1 || x == n - 1)
+            continue;
+        bool comp = true;
+        for (int i = 1; i < r && comp; ++i) {
+            x = uint64_t(u128(x) * x % n);
+            comp = x != n - 1;
+        }
+        if (comp)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+using DeepStages = work_fixture;
+
+TEST_F(DeepStages, EveryStageMeetsTheReference)
+{
+    // Segments of 1024 and regions of 4096 put the medium primes in
+    // [256, 1024), the large in [1024, 4096) and the sparse above; depths
+    // stop just below and above each bound and the k range's width.
+    struct stage_case {
+        uint32_t n0, nexp, kc, ncand;
+        uint64_t pmax;
+    } cases[] = {
+        {0, 3, 1, 1500, 1021},          {1, 2, 1, 1500, 1031},
+        {31, 2, 7, 5000, 4093},         {100, 1, 3, 9000, 4099},
+        {5, 2, 1, 2047, 2053},          {5, 1, 1, 2049, 2039},
+        {64, 1, 101, 5000, 15013},      {4294967294u, 2, 4294967295u - 2 * 1500, 1500, 12007},
+        {2147483648u, 1, 2147483647u, 700, 65537},
+    };
+    sieve_scratch scr;
+    scr.seg_bits = 1024;
+    scr.region_len = 4096;
+    for (const stage_case& c : cases)
+        for (int f = 0; f < 4; ++f) {
+            sieve_job job{c.n0, c.nexp, c.kc, c.ncand, c.pmax, sieve_form(f)};
+            std::vector<uint32_t> surv(job.nexp, 0);
+            sieve_range(job, surv.data(), scr);
+            std::vector<uint64_t> primes = primes_upto(c.pmax);
+            for (uint32_t e = 0; e < job.nexp; ++e) {
+                uint32_t n = job.n0 + e;
+                sieve_params sp{n, n, job.kc, last_k(job), 0, job.pmax, job.form};
+                ASSERT_EQ(surv[e], reference_survivors(w, n, sp, primes))
+                    << "n=" << n << " k from " << job.kc << " ncand " << job.ncand << " pmax "
+                    << job.pmax << " form " << f;
+            }
+        }
+}
+
+TEST_F(DeepStages, TunedLengthsMeetTheReference)
+{
+    // The tuned segment, one region: medium below 2^17, sparse above the
+    // range, against the reference.
+    sieve_scratch scr;
+    const sieve_job jobs[] = {
+        {1000, 3, 1, 1001, 200003, form_plus},
+        {77, 2, 1, 1001, 200003, form_twin},
+    };
+    for (const sieve_job& job : jobs) {
+        std::vector<uint32_t> surv(job.nexp, 0);
+        sieve_range(job, surv.data(), scr);
+        std::vector<uint64_t> primes = primes_upto(job.pmax);
+        for (uint32_t e = 0; e < job.nexp; ++e) {
+            uint32_t n = job.n0 + e;
+            sieve_params sp{n, n, job.kc, last_k(job), 0, job.pmax, job.form};
+            ASSERT_EQ(surv[e], reference_survivors(w, n, sp, primes)) << "n=" << n;
+        }
+    }
+}
+
+TEST(DeepStagesWide, TunedLengthsMatchShortSegments)
+{
+    // Ranges too wide for the reference: the tuned lengths (large primes
+    // from 2^17, several regions) against short segments and regions, whose
+    // every stage the reference checks above.
+    const sieve_job jobs[] = {
+        {12, 2, 5, (1u << 17) + 900, 1000003, form_minus},
+        {400, 2, 1, 3 * (1u << 17) + 5, 3000017, form_sg},
+        {9, 1, 4294967295u - 2 * 599999, 600000, 20000003, form_plus},
+    };
+    for (const sieve_job& job : jobs) {
+        sieve_scratch tuned, shorter;
+        tuned.region_len = 1u << 18;
+        shorter.seg_bits = 4096;
+        shorter.region_len = 65536;
+        std::vector<uint32_t> a(job.nexp, 0), b(job.nexp, 0);
+        sieve_range(job, a.data(), tuned);
+        sieve_range(job, b.data(), shorter);
+        EXPECT_EQ(a, b) << "n0=" << job.n0 << " ncand " << job.ncand;
+    }
+}
+
+using WidePrimes = work_fixture;
+
+TEST_F(WidePrimes, SparseHitsAreTheDividingPrimes)
+{
+    // The sparse stage alone, over windows of primes at the 32-bit lanes'
+    // end, at 2^32 and below 2^62: a hit at (e, i) exactly when one of the
+    // window's primes divides a number of k = kc + 2i at n0 + e.
+    struct window {
+        uint64_t lo, hi;
+        uint32_t n0, kc;
+    } wins[] = {
+        {(1ull << 31) - 3000, (1ull << 31) + 3000, 7, 1},
+        {(1ull << 32) - 3000, (1ull << 32) + 3000, 4294967290u, 4294967295u - 2 * 99},
+        {(1ull << 62) - 2500, 1ull << 62, 2147483647u, 12345},
+    };
+    slice_scratch scr;
+    hit_set hits;
+    for (const window& wd : wins) {
+        const std::vector<uint64_t> primes = primes_in(wd.lo, wd.hi);
+        ASSERT_FALSE(primes.empty());
+        for (int f = 0; f < 4; ++f) {
+            sieve_job job{wd.n0, 3, wd.kc, 100, wd.hi, sieve_form(f)};
+            reset_hits(hits, job.nexp, job.ncand);
+            sparse_primes(job, primes.data(), primes.size(), hits, scr);
+            for (uint32_t e = 0; e < job.nexp; ++e) {
+                uint64_t got[2] = {0, 0};
+                apply_hits(hits, e, 0, job.ncand, got);
+                for (uint32_t i = 0; i < job.ncand; ++i) {
+                    bool hit = (got[i / 64] >> (i % 64)) & 1;
+                    bool want = reference_hit(w, primes, job.form, job.kc + 2 * i, job.n0 + e);
+                    ASSERT_EQ(hit, want) << "primes from " << wd.lo << " k=" << job.kc + 2 * i
+                                         << " n=" << job.n0 + e << " form " << f;
+                }
+            }
+        }
+    }
+}
+
+TEST(DeepScan, ThreadsGiveTheSameCounts)
+{
+    // Enough exponents and k for several slices and regions a block.
+    const sieve_params cases[] = {
+        {5000, 5060, 1, 400001, 0, 2000003, form_plus},
+        {3, 4, 1, 3000001, 0, 20000003, form_sg},
+    };
+    for (const sieve_params& sp : cases) {
+        std::vector<uint32_t> want;
+        sieve_scratch scr;
+        for (uint64_t n = sp.nmin; n <= sp.nmax; ++n) {
+            sieve_job job{uint32_t(n), 1, sp.kmin, candidate_count(sp), sp.pmax, sp.form};
+            uint32_t s = 0;
+            sieve_range(job, &s, scr);
+            want.push_back(s);
+        }
+        for (unsigned threads : {1u, 3u, 8u}) {
+            std::vector<uint32_t> got;
+            scan_hooks hooks;
+            hooks.block = [&](uint32_t, const uint32_t* s, uint32_t c) {
+                got.insert(got.end(), s, s + c);
+            };
+            run_scan(sp, threads, hooks);
+            EXPECT_EQ(got, want) << "threads " << threads << " n " << sp.nmin;
+        }
+    }
+}
+
+TEST(DeepScan, PastTwoToTheThirtyTwo)
+{
+    // Candidates k*2^n+1 below 2^64 with k near 2^32, by every odd prime up to
+    // the first prime past 2^32. Every composite candidate has a factor
+    // below 2^32, and every candidate with n >= 1 lies above the depth, so a
+    // survivor is exactly a prime candidate (for n = 0, where k+1 is even,
+    // one whose odd part is 1).
+    const uint64_t pmax = 4294967311ull;
+    sieve_params sp{0, 31, 4294967295u - 2 * 200, 4294967295u, 0, pmax, form_plus};
+    std::vector<uint32_t> got;
+    scan_hooks hooks;
+    hooks.block = [&](uint32_t, const uint32_t* s, uint32_t c) { got.insert(got.end(), s, s + c); };
+    run_scan(sp, usable_cores(), hooks);
+    ASSERT_EQ(got.size(), 32u);
+    for (uint32_t n = 0; n <= 31; ++n) {
+        uint32_t want = 0;
+        for (uint64_t k = sp.kmin; k <= sp.kmax; k += 2) {
+            uint64_t v = (k << n) + 1;
+            if (n == 0)
+                want += (v & (v - 1)) == 0;
+            else
+                want += is_prime64(v);
+        }
+        EXPECT_EQ(got[n], want) << "n=" << n;
+    }
+}

@@ -1,0 +1,114 @@
+// The same bytes from every build: transcripts of the native program against
+// the 64-bit ARM build under qemu-aarch64, and against the native binary on
+// an x86-64 without AVX (Nehalem) under qemu-x86_64. Each comparison runs
+// when its emulator (and for ARM, the cross build) is here; CI, which
+// installs them, sets QUARVEL_REQUIRE_PORTS, and there a missing one fails.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "run_util.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+struct transcript {
+    const char* what;
+    std::vector<std::string> args;
+    const char* input;
+    int status = 0;
+};
+
+// Dialogue runs whose extremes turn on the score's last bits, the edges of
+// the ranges, and option runs with many distinct survivor counts, CSV, a
+// ranking, a wide k range, several threads and a refused answer.
+const transcript transcripts[] = {
+    {"the README's example", {}, "1 6 1 9 3\n"},
+    {"three candidates, extremes at 66.666664", {}, "1 12 1 5 2\n"},
+    {"seven candidates", {}, "1 8 1 13 3\n"},
+    {"the top of the k range, 1000 primes", {}, "5 6 4294967293 -1 1000\n"},
+    {"the top of the n range", {}, "4294967294 -1 1 9 3\n"},
+    {"a first score of 100", {}, "1 8 3 3 5\n"},
+    {"many survivor counts",
+     {"--nmin", "0", "--nmax", "300", "--kmin", "1", "--kmax", "20001", "--primes", "1000"}, ""},
+    {"CSV ranking",
+     {"--nmin", "1000", "--nmax", "1400", "--kmin", "1", "--kmax", "4001", "--primes", "200",
+      "--csv", "--top", "25"}, ""},
+    {"text ranking, three threads",
+     {"--nmin", "70000", "--nmax", "70040", "--kmin", "1000001", "--kmax", "1100001",
+      "--primes", "500", "--top", "5", "--threads", "3"}, ""},
+    {"one exponent, a wide k range",
+     {"--nmin", "123457", "--nmax", "123457", "--kmin", "1", "--kmax", "8000001",
+      "--primes", "1000"}, ""},
+    {"a refused answer", {}, "1 2 7 5 3\n", 2},
+};
+
+// Runs every transcript natively and through prefix (an emulator and the
+// program it runs) and compares output, errors and status byte for byte.
+void compare_all(const std::vector<std::string>& prefix)
+{
+    for (const transcript& t : transcripts) {
+        run_result native = run_quarvel(t.args, t.input);
+        std::vector<std::string> argv = prefix;
+        argv.insert(argv.end(), t.args.begin(), t.args.end());
+        run_result other = run_program(argv, t.input);
+        EXPECT_EQ(other.out, native.out) << t.what;
+        EXPECT_EQ(other.err, native.err) << t.what;
+        EXPECT_EQ(other.status, native.status) << t.what;
+        EXPECT_EQ(other.signal, 0) << t.what;
+    }
+}
+
+bool required() { return std::getenv("QUARVEL_REQUIRE_PORTS") != nullptr; }
+
+}  // namespace
+
+TEST(Ports, TableRunsNatively)
+{
+    // The native runs end as the table says, so equal output elsewhere means
+    // equal reports, not equal failures.
+    for (const transcript& t : transcripts) {
+        run_result r = run_quarvel(t.args, t.input);
+        EXPECT_EQ(r.status, t.status) << t.what;
+        EXPECT_EQ(r.out.find(":score=") != std::string::npos ||
+                      r.out.find(",survivors,") != std::string::npos,
+                  t.status == 0)
+            << t.what;
+    }
+}
+
+TEST(Ports, Arm64UnderQemu)
+{
+    const std::string qemu = QUARVEL_QEMU_AARCH64, bin = QUARVEL_ARM_BIN;
+    if (bin.empty()) {
+        if (required())
+            FAIL() << "no ARM build: " << QUARVEL_ARM_WHY;
+        GTEST_SKIP() << "no ARM build: " << QUARVEL_ARM_WHY;
+    }
+    compare_all({qemu, bin});
+}
+
+TEST(Ports, X86BaselineUnderQemu)
+{
+    const std::string qemu = QUARVEL_QEMU_X86_64;
+    if (qemu.empty()) {
+        if (required())
+            FAIL() << "no qemu-x86_64 (Debian: qemu-user) on an x86-64 build machine";
+        GTEST_SKIP() << "no qemu-x86_64 (Debian: qemu-user) on an x86-64 build machine";
+    }
+    if (QUARVEL_MARCH_NATIVE)
+        GTEST_SKIP() << "built with QUARVEL_NATIVE: the binary is meant for this processor only";
+#ifdef SANITIZED
+    GTEST_SKIP() << "a sanitized binary does not run under qemu-user";
+#endif
+    compare_all({qemu, "-cpu", "Nehalem", quarvel_path()});
+}
