@@ -100,9 +100,13 @@ TEST_F(Mpi, OutputAndResume)
 
 TEST_F(Mpi, RefusalsEndEveryRank)
 {
+    // The message of one process, once (mpirun may add its own after it).
+    run_result one = run_quarvel({}, "1 2 1 9 0\n");
     run_result bad = ranks({}, "1 2 1 9 0\n");
     EXPECT_EQ(bad.status, 2);
-    EXPECT_NE(bad.err.find("quarvel: nprimes: \"0\" is out of range"), std::string::npos) << bad.err;
+    ASSERT_EQ(one.status, 2);
+    EXPECT_EQ(bad.err.substr(0, one.err.size()), one.err);
+    EXPECT_EQ(bad.err.find(one.err, 1), std::string::npos) << bad.err;
     EXPECT_EQ(bad.out.find(":score="), std::string::npos);
     std::string file = dir + "/other";
     set_file(file, "not a report\n");
