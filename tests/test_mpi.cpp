@@ -155,3 +155,36 @@ TEST_F(Mpi, SignalThroughMpirunLeavesWholeLines)
         EXPECT_EQ(cut, head) << "signal " << sig;
     }
 }
+
+// The signal that mpirun passes on reaches rank 0's interrupt: a ranked run
+// ends its file with the ranking of the lines written.
+TEST_F(Mpi, SignalThroughMpirunWritesThePartialRanking)
+{
+    std::vector<std::string> args = {"--nmin", "1000", "--nmax", "900000000", "--kmin", "1",
+                                     "--kmax", "400001", "--primes", "1000", "--threads", "1",
+                                     "--top", "3"};
+    std::string file = dir + "/ranked";
+    use_mpirun();
+    int null = open("/dev/null", O_WRONLY);
+    child c = start_to_file(with(args, {"-o", file}), null);
+    close(null);
+    launcher.clear();
+    ASSERT_GT(c.pid, 0);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end && file_bytes(file).size() < 2000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(c.pid, SIGTERM);
+    std::string err;
+    read_rest(c.err, err);
+    int status, got;
+    wait_child(c, status, got);
+    std::string out = file_bytes(file);
+    const std::string head = "\nTop 3 by survivors, partial: n = 1000 to ";
+    size_t title = out.find(head);
+    ASSERT_NE(title, std::string::npos) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+    // title is the empty line after the last report line.
+    size_t last = out.rfind('\n', title - 2) + 1;
+    std::string last_n = out.substr(last, out.find(' ', last) - last);
+    EXPECT_EQ(out.substr(title + head.size(), last_n.size() + 6), last_n + " only ");
+    EXPECT_EQ(std::count(out.begin() + long(title), out.end(), '\n'), 5);
+}
