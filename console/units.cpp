@@ -1,9 +1,11 @@
-// Units are sized by work, counted as for the scan's own blocks (about one
-// unit per candidate and exponent, plus a start per prime): many per rank,
-// so that ranks finishing at different times leave little idle at the end
-// and the report advances evenly; each large enough that a rank's threads
-// start and finish it at small cost beside its sieving; and small enough
-// that the report lines keep coming, so an interrupt loses little.
+// Units are sized by work, counted as the scan counts it: about one unit per
+// candidate and exponent, a step per prime and exponent, and a start per
+// prime that every unit pays once (deep primes make that start the larger
+// part, so their units hold many exponents). Many units per rank, so that
+// ranks finishing at different times leave little idle at the end and the
+// report advances evenly; each large enough that its start, and a rank's
+// threads starting and finishing it, are small beside its sieving; and small
+// enough that the report lines keep coming, so an interrupt loses little.
 #include "units.h"
 
 #include <algorithm>
@@ -20,28 +22,32 @@ unit_plan plan_units(const sieve_params& sp, unsigned ranks, unsigned threads)
     threads = std::max(1u, threads);
     pl.nexp = uint64_t(sp.nmax) - sp.nmin + 1;
     pl.ncand = candidate_count(sp);
-    // The primes up to pmax, about pmax / ln pmax, each with its start.
-    double depth = sp.pmax < 3 ? 1.0 : double(sp.pmax) / std::log(double(sp.pmax));
-    const uint64_t per_exp = uint64_t(pl.ncand) + uint64_t(64 * std::min(depth, 1e12));
-    const double total = double(pl.nexp) * double(per_exp);
-    const uint64_t least = uint64_t(threads) << 27, most = uint64_t(threads) << 31;
-    double share = total / (16.0 * ranks);
-    uint64_t target = share < double(least) ? least : share > double(most) ? most : uint64_t(share);
+    // The primes up to pmax, about pmax / ln pmax.
+    const double nprimes = sp.pmax < 3 ? 1.0 : double(sp.pmax) / std::log(double(sp.pmax));
+    const double per_exp = double(pl.ncand) + nprimes;
+    const double start = 64 * nprimes;
+    const double total = double(pl.nexp) * per_exp;
+    // At least 16 starts' worth of sieving in a unit.
+    const double least = std::max(double(uint64_t(threads) << 27), 16 * start);
+    const double most = std::max(double(uint64_t(threads) << 31), least);
+    const double target = std::min(std::max(total / (16.0 * ranks), least), most);
 
-    uint64_t b = std::max<uint64_t>(1, target / per_exp);
-    b = std::min<uint64_t>(b, std::min<uint64_t>(pl.nexp, 1u << 20));
+    double b = std::min(std::max(1.0, std::floor(target / per_exp)),
+                        std::min(double(pl.nexp), double(1u << 20)));
     pl.block = uint32_t(b);
-    pl.nblocks = (pl.nexp + b - 1) / b;
+    pl.nblocks = (pl.nexp + pl.block - 1) / pl.block;
     pl.chunk = pl.ncand;
     pl.nchunks = 1;
-    if (b == 1) {
+    if (pl.block == 1) {
         // Few long exponents: k pieces, as many as the work asks for and
-        // enough for every rank, but none so short that a rank's threads
-        // spend more time starting than sieving.
-        uint64_t pieces = std::max((per_exp + target - 1) / target,
-                                   (16 * uint64_t(ranks) + pl.nexp - 1) / pl.nexp);
-        pieces = std::min(pieces, std::max<uint64_t>(1, pl.ncand / (uint64_t(threads) << 23)));
-        uint64_t c = (uint64_t(pl.ncand) + pieces - 1) / pieces;
+        // enough for every rank, but none so short that a rank's threads,
+        // or the start of every prime, cost more than its sieving.
+        double pieces = std::max(std::ceil(per_exp / target),
+                                 std::ceil(16.0 * ranks / double(pl.nexp)));
+        double cap = std::min(double(pl.ncand) / double(uint64_t(threads) << 23),
+                              double(pl.ncand) / (16 * start));
+        pieces = std::max(1.0, std::min(pieces, std::floor(cap)));
+        uint64_t c = uint64_t(std::ceil(double(pl.ncand) / pieces));
         c = std::min<uint64_t>((c + 63) / 64 * 64, pl.ncand);
         pl.chunk = uint32_t(c);
         pl.nchunks = uint32_t((uint64_t(pl.ncand) + c - 1) / c);

@@ -64,6 +64,21 @@ TEST(Units, TileTheRun)
         }
         EXPECT_EQ(next_n, uint64_t(r.nmax) + 1);
     }
+    // Deep primes: every unit starts each of them once, so units hold many
+    // exponents, and short k ranges are not cut at all.
+    sieve_params deep;
+    deep.nmin = 1000;
+    deep.nmax = 200000;
+    deep.kmin = 1;
+    deep.kmax = 2000001;
+    deep.nprimes = 1000;
+    deep.pmax = 1000000000000ull;
+    unit_plan dp = plan_units(deep, 4, 8);
+    EXPECT_EQ(dp.nchunks, 1u);
+    // A start for each of the 3.6e10 primes costs about 64 steps of one
+    // exponent: a unit takes 16 starts' worth, about a thousand exponents.
+    EXPECT_GE(dp.block, 1000u);
+    EXPECT_LE(dp.block, 1100u);
     // One long exponent over the whole k range is shared by several ranks.
     sieve_params one;
     one.nmin = one.nmax = 100;
