@@ -117,6 +117,66 @@ void tiny_one_core(benchmark::State& st)
 }
 BENCHMARK(tiny_one_core)->ComputeStatistics("min", least)->Arg(1000)->Arg(100)->Unit(benchmark::kMillisecond);
 
+// Deep runs through the whole scan (slices and regions), on one core or all
+// of them (arg(0) threads, 0 for all): ns per prime and exponent, and the
+// seconds a run takes. W1 has many exponents, where the sparse primes' steps
+// dominate; W2 a wide k range, where marking dominates.
+void deep_bench(benchmark::State& st, const sieve_params& sp)
+{
+    unsigned threads = st.range(0) ? unsigned(st.range(0)) : usable_cores();
+    double nexp = double(sp.nmax - sp.nmin) + 1;
+    double units = nexp * double(odd_primes_upto(sp.pmax));
+    per_unit(st, "ns_per_prime_exp", units,
+             [&] { benchmark::DoNotOptimize(scan_sum(sp, threads)); });
+    st.counters["threads"] = threads;
+}
+
+void deep_w1(benchmark::State& st)
+{
+    deep_bench(st, {100000, 100099, 1, 1000001, 0, 999999937, form_plus});
+}
+BENCHMARK(deep_w1)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void deep_w2(benchmark::State& st)
+{
+    deep_bench(st, {100000, 100009, 1, 100000001, 0, 999999937, form_plus});
+}
+BENCHMARK(deep_w2)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// How the cost grows with depth: W1's range at 10^6 .. 10^10 (arg(0) is
+// the power of ten), on all cores.
+void deep_depth(benchmark::State& st)
+{
+    uint64_t pmax = 1;
+    for (int64_t i = 0; i < st.range(0); ++i)
+        pmax *= 10;
+    sieve_params sp{100000, 100099, 1, 1000001, 0, largest_prime_at_most(pmax), form_plus};
+    unsigned threads = usable_cores();
+    double units = 100.0 * double(odd_primes_upto(sp.pmax));
+    per_unit(st, "ns_per_prime_exp", units,
+             [&] { benchmark::DoNotOptimize(scan_sum(sp, threads)); });
+    st.counters["threads"] = threads;
+}
+BENCHMARK(deep_depth)->DenseRange(6, 10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The forms against each other (arg(0): 0 +1, 1 -1, 2 twin, 3 sg), at the
+// table's depth on one core and deep on all cores: ns per candidate-exponent.
+void forms_table(benchmark::State& st)
+{
+    sieve_params sp{100000, 100029, 1, 20000001, 1000, 7927, sieve_form(st.range(0))};
+    per_unit(st, "ns_per_cand", 30.0 * candidate_count(sp),
+             [&] { benchmark::DoNotOptimize(scan_sum(sp, 1)); });
+}
+BENCHMARK(forms_table)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void forms_deep(benchmark::State& st)
+{
+    sieve_params sp{100000, 100099, 1, 1000001, 0, 99999989, sieve_form(st.range(0))};
+    per_unit(st, "ns_per_cand", 100.0 * candidate_count(sp),
+             [&] { benchmark::DoNotOptimize(scan_sum(sp, usable_cores())); });
+}
+BENCHMARK(forms_deep)->DenseRange(0, 3)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The per-candidate GMP test on a small slice of the one-core workload.
 void reference(benchmark::State& st)
 {

@@ -30,8 +30,7 @@ set(QUARVEL_FUZZ_BIN ${PROJECT_BINARY_DIR}/fuzz/fuzz_answers)
 set(fuzz_src
   ${PROJECT_SOURCE_DIR}/tests/fuzz_answers.cpp
   ${PROJECT_SOURCE_DIR}/console/answers.cpp
-  ${PROJECT_SOURCE_DIR}/console/dialogue.cpp
-  ${PROJECT_SOURCE_DIR}/sieve/primes.cpp)
+  ${PROJECT_SOURCE_DIR}/console/dialogue.cpp)
 set(fuzz_headers
   ${PROJECT_SOURCE_DIR}/console/answers.h
   ${PROJECT_SOURCE_DIR}/console/dialogue.h
@@ -40,7 +39,6 @@ file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
 add_custom_command(OUTPUT ${QUARVEL_FUZZ_BIN}
   COMMAND ${QUARVEL_FUZZ_CXX} ${fuzz_flags} -I${PROJECT_SOURCE_DIR}/console
           -I${PROJECT_SOURCE_DIR}/sieve ${fuzz_src} -o ${QUARVEL_FUZZ_BIN}
-          ${PRIMECOUNT_LIBRARY} ${PRIMESIEVE_LIBRARY}
   DEPENDS ${fuzz_src} ${fuzz_headers}
   COMMENT "Building the answer fuzzer with clang")
 add_custom_target(fuzz_answers ALL DEPENDS ${QUARVEL_FUZZ_BIN})

@@ -16,6 +16,7 @@
 #include "options.h"
 #include "outfile.h"
 #include "part.h"
+#include "plot_run.h"
 #include "primes.h"
 #include "output.h"
 #include "progress.h"
@@ -28,8 +29,8 @@ namespace {
 
 struct console {
     out_buffer out;       // standard output
-    out_buffer prompts;   // where prompts go: standard output, or standard error with --csv
     bool hold = false;    // out waits for the --output file
+    out_buffer prompts;   // where prompts go: standard output, or standard error with --csv
 };
 
 void show_prompt(void* ctx, const char* text)
@@ -64,22 +65,29 @@ int refuse(const std::string& message)
     return quit(2);
 }
 
+int complain_and(int status, const std::string& message)
+{
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return status;
+}
+
 // --merge: the parts checked, then the whole run's CSV (or ranking) written.
 int merge_run(const run_options& opt, report_state& rep, sieve_work& work, out_buffer& out)
 {
     std::string err;
     std::vector<merge_part> parts = check_parts(opt.merge_files, rep, work, err);
     if (!err.empty())
-        return refuse(err);
+        return complain_and(2, err);
     out.text.clear();
     if (!opt.output.empty()) {
         if (is_a_part(parts, opt.output))
-            return refuse("quarvel: --merge: the --output file " + opt.output +
-                          " is one of the parts (expected a new file for the whole run)");
+            return complain_and(2, "quarvel: --merge: the --output file " + opt.output +
+                                       " is one of the parts (expected a new file for the "
+                                       "whole run)");
         bool existed;
         out.fd = open_report_file(opt.output, false, existed, err);
         if (out.fd < 0)
-            return refuse(err);
+            return complain_and(2, err);
         name_output(out.fd, opt.output);
     }
     write_csv_header(out);
@@ -87,11 +95,7 @@ int merge_run(const run_options& opt, report_state& rep, sieve_work& work, out_b
     if (ok)
         finish_report(rep, out);
     out_flush(out);
-    if (!ok) {
-        std::fprintf(stderr, "%s\n", err.c_str());
-        return quit(1);
-    }
-    return quit(0);
+    return ok ? 0 : complain_and(1, err);
 }
 
 }  // namespace
@@ -119,15 +123,19 @@ int main(int argc, char** argv)
     std::signal(SIGXFSZ, SIG_IGN);
     if (ranks_start(argc, argv) != 0)
         return ranks_serve();
+    plot_run plot;
+    if (opt.plot && !check_plot_file(opt.plot_file, plot.target, err))
+        return refuse(err);
+    plot.on = opt.plot;
+    // With --output the banner waits for the file, so that the file holds
+    // the very bytes of a run that asks nothing.
+    const bool to_file = !opt.output.empty();
+    con.hold = to_file;
 
     // The candidate test's big integers live for the whole run.
     sieve_work work;
     init_work(work);
 
-    // With --output the banner waits for the file, so that the file holds
-    // the very bytes of a run that asks nothing.
-    const bool to_file = !opt.output.empty();
-    con.hold = to_file;
     con.prompts.fd = opt.csv ? 2 : 1;
     if (!opt.csv)
         write_banner(con.out);
@@ -162,15 +170,34 @@ int main(int argc, char** argv)
         sp.pmax = nth_odd_prime(opt.primes, int(opt.threads));
     else
         sp.pmax = prm[sp.nprimes - 1];
+    if (plot.on && !check_plot_size(sp, err)) {
+        if (!to_file)
+            out_flush(con.out);
+        clear_work(work);
+        return refuse(err);
+    }
     if (opt.part)
         sp = part_params(sp, opt.part, opt.parts);
 
+    // Every row the report takes, also those read back from a report carried
+    // on or from the parts of a merge, goes to the picture.
     report_state rep;
     start_report(rep, sp, opt.csv, opt.top, opt.bottom);
+    if (plot.on) {
+        start_plot_run(plot, sp, opt.top);
+        rep.on_row = [&plot](const report_row& w) { plot_take(plot, w.n, &w.survivors, 1); };
+    }
+    // The picture of a run that ends here with status 0.
+    auto draw = [&](int status) {
+        if (status != 0 || !plot.on || finish_plot_run(plot, false, err))
+            return status;
+        std::fprintf(stderr, "%s\n", err.c_str());
+        return 1;
+    };
     if (opt.merge) {
         int status = merge_run(opt, rep, work, con.out);
         clear_work(work);
-        return status;
+        return quit(draw(status));
     }
 
     // The header lines; a report carried on keeps those in its file.
@@ -196,7 +223,7 @@ int main(int argc, char** argv)
         if (plan.status >= 0) {
             clear_work(work);
             if (plan.status == 0)
-                return quit(0);
+                return quit(draw(0));
             return refuse(plan.message);
         }
         if (!keep_only(con.out.fd, opt.output, plan.rewrite ? 0 : plan.keep, err)) {
@@ -230,10 +257,18 @@ int main(int argc, char** argv)
         std::lock_guard<std::timed_mutex> lk(io_lock);
         progress_tick(prog, pr);
     };
-    // Ended by a signal, a run that ranks writes the ranking of what it has
-    // reported so far (the hook runs with io_lock held, so between blocks).
-    if (opt.top || opt.bottom)
+    // Ended by a signal, a run writes the ranking of what it has reported so
+    // far, then its picture (the hook runs with io_lock held, so between
+    // blocks).
+    if (opt.top || opt.bottom || plot.on)
         on_interrupt([&] {
+            if (plot.on) {
+                std::string why;
+                if (!finish_plot_run(plot, true, why))
+                    std::fprintf(stderr, "%s\n", why.c_str());
+            }
+            if (!opt.top && !opt.bottom)
+                return;
             out_buffer o;
             o.fd = con.out.fd;
             write_partial_rankings(rep, o);
@@ -258,6 +293,15 @@ int main(int argc, char** argv)
     progress_clear(prog);
     finish_report(rep, con.out);
     out_flush(con.out);
+    if (plot.on) {
+        on_interrupt(drop_pending_plot);
+        if (!finish_plot_run(plot, false, err)) {
+            std::fprintf(stderr, "%s\n", err.c_str());
+            clear_work(work);
+            ranks_end();
+            return 1;
+        }
+    }
     clear_work(work);
     ranks_end();
     return 0;

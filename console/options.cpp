@@ -32,6 +32,8 @@ const char usage_text[] =
     "  --part I/N      do share I of N of the exponents, as CSV (see --merge)\n"
     "  --merge FILE... join the CSV parts of this run into the CSV of the whole run\n"
     "  --no-progress   no status line on the terminal\n"
+    "  --plot FILE     when the run ends, a picture of its scores in FILE (.svg, .png\n"
+    "                  or .pdf; on Ctrl+C, of the exponents done)\n"
     "  -h, --help      this text\n"
     "  -V, --version   the version\n"
     "\n"
@@ -39,26 +41,6 @@ const char usage_text[] =
     "  quarvel --nmin 1000 --nmax 1999 --kmin 1 --kmax 1000001 --primes 1000 --top 10\n";
 
 const char version_text[] = "quarvel " QUARVEL_VERSION "\n";
-
-static bool parse_count(const char* s, uint32_t lo, uint32_t hi, uint32_t& v)
-{
-    if (*s == '+')
-        ++s;
-    if (!*s)
-        return false;
-    uint64_t x = 0;
-    for (; *s; ++s) {
-        if (*s < '0' || *s > '9')
-            return false;
-        x = x * 10 + uint64_t(*s - '0');
-        if (x > hi)
-            return false;
-    }
-    if (x < lo)
-        return false;
-    v = uint32_t(x);
-    return true;
-}
 
 static const char hint[] = "; try 'quarvel --help'";
 
@@ -118,6 +100,17 @@ static bool parse_count64(const char* s, uint64_t hi, uint64_t& v, bool& big)
     return true;
 }
 
+// A count from lo to hi: a whole number, an optional + before it.
+static bool parse_count(const char* s, uint32_t lo, uint32_t hi, uint32_t& v)
+{
+    uint64_t x = 0;
+    bool big = false;
+    if (!parse_count64(s, hi, x, big) || big || x < lo)
+        return false;
+    v = uint32_t(x);
+    return true;
+}
+
 // "I/N" with 1 <= I <= N < 2^32.
 static bool parse_part(const char* s, uint32_t& part, uint32_t& parts)
 {
@@ -163,8 +156,8 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
     // Long options take values above any character, so that optopt tells
     // an unknown letter from a long option that went wrong.
     enum { o_nmin = 256, o_nmax, o_kmin, o_kmax, o_primes, o_threads, o_csv, o_top,
-           o_noprog, o_help, o_version, o_pmax, o_form, o_bottom, o_output, o_resume,
-           o_part, o_merge };
+           o_noprog, o_help, o_version, o_pmax, o_form, o_plot, o_bottom, o_output,
+           o_resume, o_part, o_merge };
     static const option longs[] = {
         {"nmin", required_argument, nullptr, o_nmin},
         {"nmax", required_argument, nullptr, o_nmax},
@@ -182,6 +175,7 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
         {"no-progress", no_argument, nullptr, o_noprog},
         {"pmax", required_argument, nullptr, o_pmax},
         {"form", required_argument, nullptr, o_form},
+        {"plot", required_argument, nullptr, o_plot},
         {"help", no_argument, nullptr, o_help},
         {"version", no_argument, nullptr, o_version},
         {nullptr, 0, nullptr, 0}};
@@ -284,6 +278,10 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
         case o_merge: o.merge = true; break;
         case o_csv: o.csv = true; break;
         case o_noprog: o.progress = false; break;
+        case o_plot:
+            o.plot = true;
+            o.plot_file = optarg;
+            break;
         case 'h':
         case o_help: o.help = true; break;
         case 'V':

@@ -25,6 +25,8 @@ struct run_options {
     bool merge = false;
     std::vector<std::string> merge_files;
     bool progress = true;
+    bool plot = false;
+    std::string plot_file;  // --plot: where the picture of the run goes
     bool help = false;
     bool version = false;
 };

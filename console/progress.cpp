@@ -43,12 +43,19 @@ static std::string span(double sec)
 std::string progress_text(const scan_progress& pr, double elapsed)
 {
     double frac = pr.fraction;
-    double rate = elapsed > 0 ? double(pr.exps_done) / elapsed : 0;
-    char b[160];
-    std::snprintf(b, sizeof b, "%llu of %llu exponents, %.1f%%, %.1f n/s, %s elapsed",
-                  (unsigned long long)pr.exps_done, (unsigned long long)pr.exps_total,
-                  100.0 * frac, rate, span(elapsed).c_str());
+    // Exponents' worth of work a second: a deep block reports its exponents
+    // only at its end, long after its work began.
+    double rate = elapsed > 0 ? frac * double(pr.exps_total) / elapsed : 0;
+    char b[200];
+    std::snprintf(b, sizeof b, "%llu of %llu exponents, %.1f%%, %.*f n/s", (unsigned long long)pr.exps_done,
+                  (unsigned long long)pr.exps_total, 100.0 * frac, rate < 10 ? 2 : 1, rate);
     std::string s = b;
+    if (pr.pmax) {
+        std::snprintf(b, sizeof b, ", primes to %.3g of %.3g", double(pr.primes_to),
+                      double(pr.pmax));
+        s += b;
+    }
+    s += ", " + span(elapsed) + " elapsed";
     if (frac > 0 && frac < 1)
         s += ", " + span(elapsed * (1 - frac) / frac) + " left";
     return s;

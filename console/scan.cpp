@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "hits.h"
 #include "primes.h"
 #include "score.h"
 #include "tuning.h"
@@ -49,10 +50,10 @@ void plan_table(scan_plan& pl, const sieve_params& sp, unsigned threads)
 {
     // Pieces wanted: many per thread, so that the last ones, finishing at
     // different times, leave few cores idle at the end.
-    uint64_t want = uint64_t(threads) * 16;
+    uint64_t want = uint64_t(threads) * tune::pieces_per_thread;
     // Chunks: long k ranges are cut so that one exponent spreads over the
     // threads, but no piece gets so short that its per-prime set-up shows.
-    const uint64_t chunk_max = uint64_t(1) << 24, chunk_min = uint64_t(1) << 16;
+    const uint64_t chunk_max = tune::chunk_max, chunk_min = tune::chunk_min;
     uint64_t nch = (pl.ncand + chunk_max - 1) / chunk_max;
     if (pl.nexp < want) {
         uint64_t spread = (want + pl.nexp - 1) / pl.nexp;
@@ -74,8 +75,8 @@ void plan_table(scan_plan& pl, const sieve_params& sp, unsigned threads)
         ++nprimes;
     uint64_t per_exp = uint64_t(pl.chunk) + nprimes;
     uint64_t start = 64 * nprimes;
-    uint64_t b = std::max<uint64_t>(16 * start, 1u << 22) / per_exp + 1;
-    b = std::min<uint64_t>(b, 4096);
+    uint64_t b = std::max<uint64_t>(16 * start, tune::block_work) / per_exp + 1;
+    b = std::min<uint64_t>(b, tune::table_block_exps);
     b = std::min<uint64_t>(b, std::max<uint64_t>(1, (pl.nexp + want - 1) / want));
     pl.block = uint32_t(b);
 }
@@ -88,34 +89,56 @@ void plan_deep(scan_plan& pl, const sieve_params& sp, unsigned threads)
 {
     const double forms = sp.form == form_twin || sp.form == form_sg ? 2 : 1;
     const double lnp = std::log(double(sp.pmax));
+    // With one thread a block's pages are back before the next block takes
+    // any; with more, the next block's slices run beside this one's regions.
+    const double slots = threads > 1 ? double(tune::deep_slots) : 1.0;
     // Chunks of at most 2^28 k, fewer when the hits of one exponent would pass
     // the budget.
-    uint64_t span = std::min<uint64_t>(pl.ncand, uint64_t(1) << 28);
+    uint64_t span = std::min<uint64_t>(pl.ncand, tune::deep_chunk_max);
     // Regions: the work of the regions of a block (about a nanosecond per
     // candidate and exponent) against that of its slices (a start of some
     // nanoseconds per sparse prime, and a step per prime and exponent).
     uint64_t b0 = std::min<uint64_t>(pl.nexp, tune::block_exps);
     double nsparse = double(sp.pmax) / lnp;
     double region_work = double(b0) * double(span);
-    double slice_work = nsparse * (6.0 + 0.15 * double(b0));
+    double slice_work = nsparse * (tune::start_ns + tune::step_ns * double(b0));
     double share = region_work / (region_work + slice_work);
-    uint64_t nreg = std::max<uint64_t>(1, uint64_t(std::ceil(2.0 * threads * share)));
+    // The regions of a block start once its slices are done, so with several
+    // threads there are at least as many regions as threads (or the last of
+    // a block's work runs on one core), but none shorter than a few
+    // thousand k, whose set-up would show.
+    uint64_t nreg = 1;
+    if (threads > 1) {
+        nreg = std::max<uint64_t>(threads, uint64_t(std::ceil(2.0 * threads * share)));
+        nreg = std::max<uint64_t>(1, std::min<uint64_t>(nreg, span / tune::region_min));
+    }
     uint64_t len = (span + nreg - 1) / nreg;
     if (len > tune::seg_bits)
         len = round_up(len, tune::seg_bits);
     len = std::min<uint64_t>(len, tune::region_max);
+    // Each thread's region keeps every large prime below its length in
+    // buckets, about 30 bytes a prime and form class.
+    auto large_bytes = [&](uint64_t l) {
+        double ln = std::log(double(std::max<uint64_t>(l, 16)));
+        return double(threads) * double(l) / ln * 30.0 * forms;
+    };
+    while (len > tune::seg_bits && large_bytes(len) > double(tune::large_memory))
+        len = round_up(len / 2, tune::seg_bits);
     double lo = std::max<double>(tune::pre_limit, double(len));
-    double rho = lo < sp.pmax ? forms * std::log(lnp / std::log(lo)) : 0;
-    // The hits of one exponent over a chunk must fit the budget on their own.
-    while (rho * double(span) > double(tune::hit_budget) && span > len)
-        span = std::max<uint64_t>(len, span / 2);
+    double rho = lo < double(sp.pmax) ? forms * std::log(lnp / std::log(lo)) : 0;
+    // Bytes a k of a chunk costs for each exponent of a block: its expected
+    // hits at two bytes each, and the half-filled last page of every bucket
+    // of every thread, in every block in flight.
+    double per_k = slots * (rho * 2.0 + double(threads) * page_bytes / 2.0 / tune::unit_bits);
+    const double budget = double(tune::hit_memory);
+    while (per_k * double(span) > budget && span > len && span > tune::unit_bits)
+        span = std::max<uint64_t>(std::max<uint64_t>(len, tune::unit_bits), span / 2);
     pl.chunk = uint32_t(span);
     pl.nchunks = uint32_t((pl.ncand + span - 1) / span);
     pl.region = uint32_t(len);
     uint64_t b = b0;
     if (rho > 0)
-        b = std::min<uint64_t>(b, std::max<uint64_t>(1, uint64_t(double(tune::hit_budget) /
-                                                                   (rho * double(span)))));
+        b = std::min<uint64_t>(b, std::max<uint64_t>(1, uint64_t(budget / (per_k * double(span)))));
     pl.block = uint32_t(std::max<uint64_t>(1, b));
 }
 
@@ -160,6 +183,7 @@ struct shared_scan {
     std::atomic<uint64_t> next{0};
     std::atomic<uint64_t> tasks_done{0};
     std::vector<slot> ring;
+    hit_pool pool;  // the pages of every slot's hits
     std::mutex mx;
     std::condition_variable writer_cv, worker_cv;
     std::atomic<uint64_t> consumed{0};  // blocks handed on; changed under mx
@@ -270,9 +294,9 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks)
     // while (a machine shared with other work): room for about 2^20
     // exponents' counts, and never fewer than 16 blocks a thread. Deep blocks
     // hold their sparse hits, so fewer of them are in flight.
-    uint64_t nslots = std::max<uint64_t>(16 * uint64_t(threads) + 16, (1u << 20) / s.pl.block);
+    uint64_t nslots = std::max<uint64_t>(16 * uint64_t(threads) + 16, tune::ring_counts / s.pl.block);
     if (s.pl.deep)
-        nslots = 3;
+        nslots = tune::deep_slots;
     nslots = std::min<uint64_t>(s.pl.nblocks, nslots);
     unsigned nthreads = unsigned(std::min<uint64_t>(threads, s.ntasks));
     s.ring = std::vector<slot>(nslots);
@@ -281,6 +305,8 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks)
         sl.surv.reset(new std::atomic<uint32_t>[s.pl.block]);
         if (s.pl.deep) {
             sl.sets.resize(nthreads);
+            for (hit_set& h : sl.sets)
+                h.pool = &s.pool;
             sl.set_block.assign(nthreads, ~uint64_t(0));
         }
         init_slot(s, sl, i);
@@ -300,6 +326,16 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks)
                     hooks.tick) {
                     scan_progress pr{b / s.pl.nchunks * s.pl.block, s.pl.nexp,
                                      double(s.tasks_done.load()) / double(s.ntasks)};
+                    if (sl.bp.nslices) {
+                        // Slices end out of order; the count done gives a
+                        // bound close enough for a status line.
+                        uint64_t done = sl.bp.nslices - sl.slices_left.load();
+                        uint64_t lo = 0, hi = sl.bp.job.pmax;
+                        if (done < sl.bp.nslices)
+                            slice_bounds(sl.bp, done, lo, hi);
+                        pr.primes_to = done ? hi : 0;
+                        pr.pmax = sl.bp.job.pmax;
+                    }
                     lk.unlock();
                     hooks.tick(pr);
                     lk.lock();
@@ -310,6 +346,10 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks)
         uint32_t n0 = sl.bp.job.n0, cnt = sl.bp.job.nexp;
         for (uint32_t e = 0; e < cnt; ++e)
             counts[e] = (j ? counts[e] : 0) + sl.surv[e].load(std::memory_order_relaxed);
+        // Every task of the block is done: its hits' pages serve the blocks
+        // to come.
+        for (hit_set& h : sl.sets)
+            release_hits(h);
         if (b + nslots < s.pl.nblocks)
             init_slot(s, sl, b + nslots);
         {

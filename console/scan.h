@@ -13,6 +13,10 @@ struct scan_progress {
     uint64_t exps_done;   // exponents handed on
     uint64_t exps_total;
     double fraction;      // of all work, counted in finished tasks
+    // Within the oldest unfinished block, about how far its sparse primes
+    // have got (0 at the table's depth, where a block has none).
+    uint64_t primes_to = 0;
+    uint64_t pmax = 0;
 };
 
 struct scan_hooks {

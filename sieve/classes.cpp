@@ -122,7 +122,7 @@ uint64_t chain64(uint64_t p, uint64_t pinv, const chain& c)
 template <class U>
 void put_entries(U p, uint64_t t, uint32_t kc, const form_desc& f, U* x, U* kq)
 {
-    uint64_t kr = kc % p;
+    uint64_t kr = kc < p ? kc : kc % p;
     uint64_t q = halve(halve(kr, p), p);  // kc * 4^-1
     for (uint32_t c = 0; c < f.count; ++c) {
         uint64_t r = form_residue(f.cls[c], t, p);
@@ -253,6 +253,58 @@ AVX2_FN uint32_t start_avx2(const uint32_t* p, uint32_t np,
     return j;
 }
 
+// Wide primes, below 2^50, four to a register in double precision: a*b mod p
+// is exact through fused multiply-adds. h = a*b rounded and l = a*b - h (one
+// fma) hold the product exactly; q = round(h/p) is within one of the
+// quotient, so h - q*p (one fma, exact since it is an integer below 2^52)
+// plus l is the remainder give or take p. 2^-n comes from the bits of n, a
+// squaring for each and a halving (times 2^-1) for each one.
+AVX2_FN inline __m256d mulmod4(__m256d a, __m256d b, __m256d p, __m256d pinv)
+{
+    __m256d h = _mm256_mul_pd(a, b);
+    __m256d l = _mm256_fmsub_pd(a, b, h);
+    __m256d q = _mm256_round_pd(_mm256_mul_pd(h, pinv), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256d r = _mm256_add_pd(_mm256_fnmadd_pd(q, p, h), l);
+    const __m256d zero = _mm256_setzero_pd();
+    r = _mm256_add_pd(r, _mm256_and_pd(_mm256_cmp_pd(r, zero, _CMP_LT_OQ), p));
+    return _mm256_sub_pd(r, _mm256_and_pd(_mm256_cmp_pd(r, p, _CMP_GE_OQ), p));
+}
+
+AVX2_FN inline __m256d halve4(__m256d y, __m256d p)
+{
+    const __m256d half = _mm256_set1_pd(0.5), two = _mm256_set1_pd(2.0);
+    __m256d odd = _mm256_fnmadd_pd(two, _mm256_floor_pd(_mm256_mul_pd(y, half)), y);
+    return _mm256_mul_pd(_mm256_fmadd_pd(odd, p, y), half);
+}
+
+// 2^-n mod p[0..16) into t, four registers side by side.
+AVX2_FN void inverse_powers16(const uint64_t* p, uint32_t n, uint64_t* t)
+{
+    constexpr int V = 4;
+    __m256d vp[V], vinv[V], y[V];
+    const __m256d one = _mm256_set1_pd(1.0);
+    for (int v = 0; v < V; ++v) {
+        vp[v] = _mm256_set_pd(double(p[4 * v + 3]), double(p[4 * v + 2]), double(p[4 * v + 1]),
+                              double(p[4 * v]));
+        vinv[v] = _mm256_div_pd(one, vp[v]);
+        y[v] = one;
+    }
+    for (int b = 31 - __builtin_clz(n | 1); b >= 0 && n; --b) {
+        const bool up = (n >> b) & 1;
+        for (int v = 0; v < V; ++v) {
+            y[v] = mulmod4(y[v], y[v], vp[v], vinv[v]);
+            if (up)
+                y[v] = halve4(y[v], vp[v]);
+        }
+    }
+    // Exact integers below 2^52 become their bits by adding 2^52.
+    const __m256d magic = _mm256_set1_pd(4503599627370496.0);
+    for (int v = 0; v < V; ++v) {
+        __m256i bits = _mm256_castpd_si256(_mm256_add_pd(y[v], magic));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + 4 * v),
+                            _mm256_xor_si256(bits, _mm256_castpd_si256(magic)));
+    }
+}
 #endif
 
 }  // namespace
@@ -303,7 +355,19 @@ void start_entries64(const uint64_t* p, uint32_t np, uint32_t n, uint32_t kc, co
                      uint64_t* x, uint64_t* kq)
 {
     const chain c = make_chain(n, 64, 7);
-    for (uint32_t j = 0; j < np; ++j) {
+    uint32_t j = 0;
+#ifdef QUARVEL_X86
+    if (cpu_avx2()) {
+        uint64_t t[16];
+        for (; j + 16 <= np && p[j + 15] < (uint64_t(1) << 50); j += 16) {
+            inverse_powers16(p + j, n, t);
+            for (uint32_t i = 0; i < 16; ++i)
+                put_entries<uint64_t>(p[j + i], t[i], kc, f, x + (j + i) * f.count,
+                                      kq + (j + i) * f.count);
+        }
+    }
+#endif
+    for (; j < np; ++j) {
         uint64_t t = chain64(p[j], neg_inverse64(p[j]), c);
         put_entries<uint64_t>(p[j], t, kc, f, x + j * f.count, kq + j * f.count);
     }

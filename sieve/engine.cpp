@@ -8,11 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-#ifdef __AVX2__
-#include <immintrin.h>
-#endif
-
 #include "classes.h"
+#include "cpu.h"
 #include "medium.h"
 #include "presieve.h"
 #include "score.h"
@@ -22,10 +19,30 @@ namespace {
 
 static_assert(tune::seg_bits % pre_block_bits == 0, "segments hold whole pattern blocks");
 
-void step_classes(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n)
+void step_base(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n)
 {
     for (uint32_t j = 0; j < n; ++j)
         x[j] = next_class(x[j], m[j], kq[j]);
+}
+
+#ifdef QUARVEL_X86
+// The same loop, which the compiler turns into eight lanes at a time.
+AVX2_FN void step_avx2(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n)
+{
+    for (uint32_t j = 0; j < n; ++j)
+        x[j] = next_class(x[j], m[j], kq[j]);
+}
+#endif
+
+void step_classes(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n)
+{
+#ifdef QUARVEL_X86
+    if (cpu_avx2()) {
+        step_avx2(x, m, kq, n);
+        return;
+    }
+#endif
+    step_base(x, m, kq, n);
 }
 
 // The pattern read offset of a group at the first index of a job, (-x) mod
@@ -37,7 +54,7 @@ inline uint32_t read_offset(uint32_t x, uint32_t m)
 }
 
 // Survivors among the first len bits of w, after the segment has been sieved.
-uint32_t count_clear(uint64_t* w, uint32_t len)
+__attribute__((always_inline)) inline uint32_t count_words(uint64_t* w, uint32_t len)
 {
     uint32_t nw = (len + 63) / 64;
     if (len & 63)
@@ -48,18 +65,44 @@ uint32_t count_clear(uint64_t* w, uint32_t len)
     return nw * 64 - marked;
 }
 
+#ifdef QUARVEL_X86
+// With the processor's own popcount instruction.
+AVX2_FN uint32_t count_avx2(uint64_t* w, uint32_t len)
+{
+    return count_words(w, len);
+}
+#endif
+
+uint32_t count_clear(uint64_t* w, uint32_t len)
+{
+#ifdef QUARVEL_X86
+    if (cpu_avx2())
+        return count_avx2(w, len);
+#endif
+    return count_words(w, len);
+}
+
 // For a region of one word: the bits the medium entries eliminate, with their
 // classes stepped to the next exponent in the same pass. Every medium prime
 // is at least 64, so it hits at most the bit of its class, and only when the
 // class is below 64.
-uint64_t class_bits_step(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n)
+uint64_t bits_base(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n, uint32_t j,
+                   uint64_t acc)
 {
-    uint64_t acc = 0;
-    uint32_t j = 0;
-#ifdef __AVX2__
+    for (; j < n; ++j) {
+        acc |= x[j] < 64 ? uint64_t(1) << x[j] : 0;
+        x[j] = next_class(x[j], m[j], kq[j]);
+    }
+    return acc;
+}
+
+#ifdef QUARVEL_X86
+AVX2_FN uint64_t bits_avx2(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n)
+{
     // A variable shift by 64 or more gives 0, which is the "no hit" case.
     const __m256i one = _mm256_set1_epi64x(1), lsb = _mm256_set1_epi32(1);
     __m256i va = _mm256_setzero_si256();
+    uint32_t j = 0;
     for (; j + 8 <= n; j += 8) {
         __m256i vx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j));
         __m256i vm = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + j));
@@ -77,13 +120,18 @@ uint64_t class_bits_step(uint32_t* x, const uint32_t* m, const uint32_t* kq, uin
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + j), vx);
     }
     __m128i v2 = _mm_or_si128(_mm256_castsi256_si128(va), _mm256_extracti128_si256(va, 1));
-    acc = uint64_t(_mm_cvtsi128_si64(v2)) | uint64_t(_mm_extract_epi64(v2, 1));
+    uint64_t acc = uint64_t(_mm_cvtsi128_si64(v2)) | uint64_t(_mm_extract_epi64(v2, 1));
+    return bits_base(x, m, kq, n, j, acc);
+}
 #endif
-    for (; j < n; ++j) {
-        acc |= x[j] < 64 ? uint64_t(1) << x[j] : 0;
-        x[j] = next_class(x[j], m[j], kq[j]);
-    }
-    return acc;
+
+uint64_t class_bits_step(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n)
+{
+#ifdef QUARVEL_X86
+    if (cpu_avx2())
+        return bits_avx2(x, m, kq, n);
+#endif
+    return bits_base(x, m, kq, n, 0, 0);
 }
 
 // The odd primes of [lo, hi) into out: from the table or the small primes
@@ -240,7 +288,8 @@ void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, ui
             }
             for (uint32_t i = 0; i < nsets; ++i)
                 apply_hits(*sets[i], e, off, len, &dead);
-            surv[e] += uint32_t(__builtin_popcountll(~dead & live));
+            uint64_t left = dead | ~live;
+            surv[e] += count_clear(&left, 64);
         }
         return;
     }

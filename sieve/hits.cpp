@@ -1,29 +1,62 @@
-// Pages come from chunks that stay with the set from block to block, so a
-// long run allocates only while its largest block grows. An empty bucket
+// Pages come from chunks that go back to a pool (or to the set) when their
+// block is done, so a long run allocates only while its largest blocks grow. An empty bucket
 // points at the last slot of a blank page: its first hit lands there, reaches
 // the page boundary, and renew_page moves it into a page of the bucket's own.
 #include "hits.h"
 
 #include <cstdlib>
 #include <new>
+#include <sys/mman.h>
 
 namespace {
 
-constexpr uint32_t chunk_pages = 256;
+// Chunks of 2 MiB, asked to be huge pages: the buckets being filled lie
+// scattered over all of a block's hits, and with small pages a push would
+// often miss the address translation cache.
+constexpr size_t chunk_bytes = size_t(2) << 20;
+constexpr uint32_t chunk_pages = uint32_t(chunk_bytes / page_bytes);
+
+hit_page* new_chunk()
+{
+    void* m = std::aligned_alloc(chunk_bytes, chunk_bytes);
+    if (!m)
+        throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    madvise(m, chunk_bytes, MADV_HUGEPAGE);
+#endif
+    return static_cast<hit_page*>(m);
+}
+
+hit_page* take_chunk(hit_set& h)
+{
+    if (!h.pool) {
+        if (!h.own.empty()) {
+            hit_page* c = h.own.back();
+            h.own.pop_back();
+            return c;
+        }
+        return new_chunk();
+    }
+    std::lock_guard<std::mutex> lk(h.pool->mx);
+    if (!h.pool->spare.empty()) {
+        hit_page* c = h.pool->spare.back();
+        h.pool->spare.pop_back();
+        return c;
+    }
+    hit_page* c = new_chunk();
+    h.pool->all.push_back(c);
+    return c;
+}
 
 hit_page* take_page(hit_set& h)
 {
-    if (h.spare.empty()) {
-        void* m = std::aligned_alloc(page_bytes, size_t(chunk_pages) * page_bytes);
-        if (!m)
-            throw std::bad_alloc();
-        hit_page* c = static_cast<hit_page*>(m);
+    if (h.next_page == h.chunk_end) {
+        hit_page* c = take_chunk(h);
         h.chunks.push_back(c);
-        for (uint32_t i = chunk_pages; i-- > 0;)
-            h.spare.push_back(&c[i]);
+        h.next_page = c;
+        h.chunk_end = c + chunk_pages;
     }
-    hit_page* p = h.spare.back();
-    h.spare.pop_back();
+    hit_page* p = h.next_page++;
     p->next = nullptr;
     return p;
 }
@@ -35,23 +68,46 @@ uint16_t* blank_slot(const hit_set& h)
 
 }  // namespace
 
+hit_pool::~hit_pool()
+{
+    for (hit_page* c : all)
+        std::free(c);
+}
+
 hit_set::hit_set(hit_set&& o) noexcept
     : nunits(o.nunits), nbuckets(o.nbuckets), at(std::move(o.at)), head(std::move(o.head)),
-      chunks(std::move(o.chunks)), spare(std::move(o.spare)), blank(o.blank)
+      pool(o.pool), chunks(std::move(o.chunks)), own(std::move(o.own)), next_page(o.next_page),
+      chunk_end(o.chunk_end), blank(o.blank)
 {
     o.chunks.clear();
+    o.own.clear();
     o.blank = nullptr;
 }
 
 hit_set::~hit_set()
 {
-    for (hit_page* c : chunks)
+    release_hits(*this);
+    for (hit_page* c : own)
         std::free(c);
     std::free(blank);
 }
 
+void release_hits(hit_set& h)
+{
+    if (h.pool && !h.chunks.empty()) {
+        std::lock_guard<std::mutex> lk(h.pool->mx);
+        h.pool->spare.insert(h.pool->spare.end(), h.chunks.begin(), h.chunks.end());
+    } else if (!h.pool) {
+        h.own.insert(h.own.end(), h.chunks.begin(), h.chunks.end());
+    }
+    h.chunks.clear();
+    h.next_page = h.chunk_end = nullptr;
+    h.nbuckets = 0;
+}
+
 void reset_hits(hit_set& h, uint32_t nexp, uint32_t ncand)
 {
+    release_hits(h);
     if (!h.blank) {
         h.blank = static_cast<hit_page*>(std::aligned_alloc(page_bytes, page_bytes));
         if (!h.blank)
@@ -63,10 +119,6 @@ void reset_hits(hit_set& h, uint32_t nexp, uint32_t ncand)
     h.nbuckets = nexp * h.nunits;
     h.at.assign(h.nbuckets, blank_slot(h));
     h.head.assign(h.nbuckets, nullptr);
-    h.spare.clear();
-    for (hit_page* c : h.chunks)
-        for (uint32_t i = chunk_pages; i-- > 0;)
-            h.spare.push_back(&c[i]);
 }
 
 void renew_page(hit_set& h, uint32_t b)
@@ -114,10 +166,4 @@ void apply_hits(const hit_set& h, uint32_t e, uint32_t s0, uint32_t len, uint64_
             }
         }
     }
-}
-
-uint64_t hit_bytes(const hit_set& h)
-{
-    return uint64_t(h.chunks.size()) * chunk_pages * page_bytes +
-           uint64_t(h.nbuckets) * (sizeof(uint16_t*) + sizeof(hit_page*));
 }

@@ -9,11 +9,12 @@
 // exactly when that address reaches the next page boundary.
 #pragma once
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "tuning.h"
 
-constexpr uint32_t page_bytes = 1024;
+constexpr uint32_t page_bytes = 512;
 constexpr uint32_t page_slots = (page_bytes - 8) / 2;
 
 struct alignas(page_bytes) hit_page {
@@ -22,13 +23,28 @@ struct alignas(page_bytes) hit_page {
 };
 static_assert(sizeof(hit_page) == page_bytes, "a page fills its alignment");
 
+// Chunks of pages shared by the hit sets of a run, so that the pages of a
+// finished block serve the next one, on any thread.
+struct hit_pool {
+    std::mutex mx;
+    std::vector<hit_page*> spare;  // chunks free for use
+    std::vector<hit_page*> all;    // every chunk made, freed with the pool
+    hit_pool() = default;
+    hit_pool(const hit_pool&) = delete;
+    hit_pool& operator=(const hit_pool&) = delete;
+    ~hit_pool();
+};
+
 struct hit_set {
     uint32_t nunits = 0;               // units per exponent
     uint32_t nbuckets = 0;             // exponents * units
     std::vector<uint16_t*> at;         // next free slot of each bucket
     std::vector<hit_page*> head;       // first page of each bucket, or null
-    std::vector<hit_page*> chunks;     // all pages owned, in chunks
-    std::vector<hit_page*> spare;      // pages free for use
+    hit_pool* pool = nullptr;          // where chunks come from; null: the set's own
+    std::vector<hit_page*> chunks;     // chunks in use
+    std::vector<hit_page*> own;        // without a pool: chunks kept for reuse
+    hit_page* next_page = nullptr;     // the rest of the current chunk
+    hit_page* chunk_end = nullptr;
     hit_page* blank = nullptr;         // where empty buckets point
     hit_set() = default;
     hit_set(const hit_set&) = delete;
@@ -37,9 +53,13 @@ struct hit_set {
     ~hit_set();
 };
 
-// Empties the set for a block of nexp exponents over ncand indices, keeping
-// its pages for reuse.
+// Empties the set for a block of nexp exponents over ncand indices; its pages
+// go back for reuse.
 void reset_hits(hit_set& h, uint32_t nexp, uint32_t ncand);
+
+// Gives the set's pages back (to the pool, where it has one) once its block
+// is done; the set holds no hits until the next reset.
+void release_hits(hit_set& h);
 
 // Chains a fresh page to bucket b, whose last page just filled (or which
 // was empty: then its only hit so far sits in the blank page).
@@ -59,6 +79,3 @@ inline void push_hit(hit_set& h, uint32_t e, uint32_t i)
 // Sets, in the words w of a segment that starts at block index s0 and holds
 // len indices, every hit of exponent e that falls inside it.
 void apply_hits(const hit_set& h, uint32_t e, uint32_t s0, uint32_t len, uint64_t* w);
-
-// Bytes the set holds, for the memory bound of a run.
-uint64_t hit_bytes(const hit_set& h);

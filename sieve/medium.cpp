@@ -1,21 +1,27 @@
 // The marking loops run four hits per round while all four fit, which keeps
 // the loop branch off the critical path for the smaller primes; a prime with
-// no hit in the segment costs one comparison.
+// no hit in the segment costs one comparison. The loops are compiled twice,
+// for any x86-64 and for one with BMI2, whose shifts by a register are single
+// instructions.
 #include "medium.h"
+
+#include "cpu.h"
 
 namespace {
 
-inline void set_bit(uint64_t* w, uint32_t i)
+#define FORCE __attribute__((always_inline)) inline
+
+FORCE void set_bit(uint64_t* w, uint32_t i)
 {
     w[i >> 6] |= uint64_t(1) << (i & 63);
 }
 
-inline void set_bit_if(uint64_t* w, uint32_t i, bool c)
+FORCE void set_bit_if(uint64_t* w, uint32_t i, bool c)
 {
     w[i >> 6] |= uint64_t(c) << (i & 63);
 }
 
-inline uint32_t mark_one(uint64_t* w, uint32_t len, uint32_t q, uint32_t i)
+FORCE uint32_t mark_one(uint64_t* w, uint32_t len, uint32_t q, uint32_t i)
 {
     if (len > 3 * q) {
         uint32_t lim = len - 3 * q;
@@ -38,16 +44,50 @@ inline uint32_t mark_one(uint64_t* w, uint32_t len, uint32_t q, uint32_t i)
     return i + q * (1 + c1 + c2);
 }
 
-}  // namespace
-
-void mark_primes(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np)
+FORCE void primes_body(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np)
 {
     for (uint32_t j = 0; j < np; ++j)
         off[j] = mark_one(w, len, p[j], off[j]) - len;
 }
 
-void mark_last(uint64_t* w, uint32_t len, const uint32_t* p, const uint32_t* x, uint32_t np)
+FORCE void last_body(uint64_t* w, uint32_t len, const uint32_t* p, const uint32_t* x, uint32_t np)
 {
     for (uint32_t j = 0; j < np; ++j)
         mark_one(w, len, p[j], x[j]);
+}
+
+#ifdef QUARVEL_X86
+AVX2_FN void primes_avx2(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np)
+{
+    primes_body(w, len, p, off, np);
+}
+
+AVX2_FN void last_avx2(uint64_t* w, uint32_t len, const uint32_t* p, const uint32_t* x, uint32_t np)
+{
+    last_body(w, len, p, x, np);
+}
+#endif
+
+}  // namespace
+
+void mark_primes(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np)
+{
+#ifdef QUARVEL_X86
+    if (cpu_avx2()) {
+        primes_avx2(w, len, p, off, np);
+        return;
+    }
+#endif
+    primes_body(w, len, p, off, np);
+}
+
+void mark_last(uint64_t* w, uint32_t len, const uint32_t* p, const uint32_t* x, uint32_t np)
+{
+#ifdef QUARVEL_X86
+    if (cpu_avx2()) {
+        last_avx2(w, len, p, x, np);
+        return;
+    }
+#endif
+    last_body(w, len, p, x, np);
 }

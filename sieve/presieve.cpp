@@ -9,9 +9,7 @@
 
 #include "primes.h"
 
-#ifdef __AVX2__
-#include <immintrin.h>
-#endif
+#include "cpu.h"
 
 namespace {
 
@@ -67,11 +65,24 @@ inline uint64_t funnel(const uint64_t* a, uint32_t s)
 // table at the word of its read offset and s[g] the bit within it.
 template <int G>
 void fill_groups(uint64_t* w, uint32_t nw, const uint64_t* const* a, const uint32_t* s,
-                 bool first)
+                 bool first, uint32_t j = 0)
+{
+    for (; j < nw; ++j) {
+        uint64_t acc = first ? 0 : w[j];
+        for (int g = 0; g < G; ++g)
+            acc |= funnel(a[g] + j, s[g]);
+        w[j] = acc;
+    }
+}
+
+#ifdef QUARVEL_X86
+// The same, four words to a register; vector shifts by 64 give 0, so the
+// s = 0 case needs no care here.
+template <int G>
+AVX2_FN void fill_groups_avx2(uint64_t* w, uint32_t nw, const uint64_t* const* a,
+                              const uint32_t* s, bool first)
 {
     uint32_t j = 0;
-#ifdef __AVX2__
-    // Vector shifts by 64 give 0, so the s = 0 case needs no care here.
     __m128i cr[G], cl[G];
     for (int g = 0; g < G; ++g) {
         cr[g] = _mm_cvtsi32_si128(int(s[g]));
@@ -88,23 +99,31 @@ void fill_groups(uint64_t* w, uint32_t nw, const uint64_t* const* a, const uint3
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + j), acc);
     }
+    fill_groups<G>(w, nw, a, s, first, j);
+}
 #endif
-    for (; j < nw; ++j) {
-        uint64_t acc = first ? 0 : w[j];
-        for (int g = 0; g < G; ++g)
-            acc |= funnel(a[g] + j, s[g]);
-        w[j] = acc;
+
+template <int G>
+void fill_pick(uint64_t* w, uint32_t nw, const uint64_t* const* a, const uint32_t* s,
+               bool first)
+{
+#ifdef QUARVEL_X86
+    if (cpu_avx2()) {
+        fill_groups_avx2<G>(w, nw, a, s, first);
+        return;
     }
+#endif
+    fill_groups<G>(w, nw, a, s, first);
 }
 
 void fill_some(uint64_t* w, uint32_t nw, const uint64_t* const* a, const uint32_t* s,
                uint32_t ng, bool first)
 {
     switch (ng) {
-    case 1: fill_groups<1>(w, nw, a, s, first); break;
-    case 2: fill_groups<2>(w, nw, a, s, first); break;
-    case 3: fill_groups<3>(w, nw, a, s, first); break;
-    default: fill_groups<4>(w, nw, a, s, first); break;
+    case 1: fill_pick<1>(w, nw, a, s, first); break;
+    case 2: fill_pick<2>(w, nw, a, s, first); break;
+    case 3: fill_pick<3>(w, nw, a, s, first); break;
+    default: fill_pick<4>(w, nw, a, s, first); break;
     }
 }
 

@@ -1,9 +1,10 @@
-// Pre-sieve by periodic patterns: the smallest primes in use are packed into
-// groups, and for each group the indices divisible by one of its primes are
-// stored once as a bit pattern of period M (the group's product). The
-// eliminated indices of an exponent are that pattern shifted by the group's
-// class, so a segment is filled by reading the pattern at an offset instead of
-// marking every small prime's many hits one by one.
+// Stage 0, the pre-sieve by periodic patterns: the smallest primes in use are
+// packed into groups, and for each group the indices divisible by one of its
+// primes are stored once as a bit pattern of period M (the group's product).
+// The eliminated indices of an exponent are that pattern shifted by the
+// group's class (one shift per form class), so a segment is filled by reading
+// the pattern at an offset instead of marking every small prime's many hits
+// one by one.
 #pragma once
 #include <cstdint>
 #include <vector>

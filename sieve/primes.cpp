@@ -8,6 +8,7 @@
 #include <primesieve.hpp>
 
 #include <algorithm>
+#include <gmp.h>
 
 const std::vector<uint32_t>& small_primes()
 {
@@ -27,8 +28,22 @@ uint64_t largest_prime_at_most(uint64_t x)
             --i;
         return i ? prm[i - 1] : 0;
     }
-    primesieve::iterator it(x + 1, 0);
-    return it.prev_prime();
+    // Primes lie some tens apart this far out, so a few primality tests
+    // find the largest at once, where a generator going backwards from 2^62
+    // would first sieve its primes up to 2^31. GMP's test is the
+    // Baillie-PSW one, which no number below 2^64 fools.
+    mpz_t v;
+    mpz_init(v);
+    uint64_t p = x | 1;
+    if (p > x)
+        p -= 2;
+    for (;; p -= 2) {
+        mpz_set_ui(v, p);
+        if (mpz_probab_prime_p(v, 25) > 0)
+            break;
+    }
+    mpz_clear(v);
+    return p;
 }
 
 uint64_t nth_odd_prime(uint64_t n, int threads)

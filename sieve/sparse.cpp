@@ -19,18 +19,29 @@ inline void hit_run(hit_set& out, uint32_t e, uint64_t i, uint64_t p, uint32_t n
         push_hit(out, e, uint32_t(i));
 }
 
-void steps32_base(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
-                  uint32_t nexp, uint32_t ncand, hit_set& out)
+// The plain loop, one class at a time, for either width.
+inline uint32_t step_one(uint32_t x, uint32_t m, uint32_t kq) { return next_class(x, m, kq); }
+inline uint64_t step_one(uint64_t x, uint64_t m, uint64_t kq) { return next_class64(x, m, kq); }
+
+template <class U>
+void steps_base(const U* p, U* x, const U* kq, uint32_t np, uint32_t nexp, uint32_t ncand,
+                hit_set& out)
 {
     for (uint32_t j = 0; j < np; ++j) {
-        uint32_t m = p[j], c = x[j], q = kq[j];
+        U m = p[j], c = x[j], q = kq[j];
         for (uint32_t e = 0; e < nexp; ++e) {
             if (c < ncand)
                 hit_run(out, e, c, m, ncand);
-            c = next_class(c, m, q);
+            c = step_one(c, m, q);
         }
         x[j] = c;
     }
+}
+
+void steps32_base(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
+                  uint32_t nexp, uint32_t ncand, hit_set& out)
+{
+    steps_base<uint32_t>(p, x, kq, np, nexp, ncand, out);
 }
 
 #ifdef QUARVEL_X86
@@ -49,55 +60,94 @@ struct hit_log {
     uint32_t n = 0;
 };
 
-// The hits of the logged registers; a prime at least ncand long hits once.
-AVX2_FN void flush_log(hit_log& log, const uint32_t* p,
-                                                     uint32_t ncand, hit_set& out)
+// For each mask of eight lanes, the lanes that are set, first to last: the
+// indices that move them to the front of a register.
+struct lane_table {
+    uint64_t idx[256];
+    lane_table()
+    {
+        for (uint32_t m = 0; m < 256; ++m) {
+            uint64_t v = 0;
+            uint32_t k = 0;
+            for (uint32_t l = 0; l < 8; ++l)
+                if (m >> l & 1)
+                    v |= uint64_t(l) << (8 * k++);
+            idx[m] = v;
+        }
+    }
+};
+const lane_table lanes;
+
+// The hits of the logged registers. A prime at least ncand long hits once:
+// then the hit lanes of every register are packed together first, without a
+// branch per lane, and pushed in one even loop, so that no mispredicted
+// branch stands between two pushes.
+AVX2_FN void flush_log(hit_log& log, const uint32_t* p, uint32_t ncand, hit_set& out)
 {
     const __m256i vn = _mm256_set1_epi32(int(ncand));
     const bool once = p[0] >= ncand;  // the primes increase
+    if (once) {
+        alignas(32) uint32_t hx[hit_log::cap * 8 + 8], he[hit_log::cap * 8 + 8];
+        uint32_t k = 0;
+        for (uint32_t i = 0; i < log.n; ++i) {
+            __m256i vx = _mm256_load_si256(reinterpret_cast<const __m256i*>(log.x[i]));
+            uint32_t m = uint32_t(
+                _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(vn, vx))));
+            __m256i idx = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(lanes.idx[m])));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(hx + k),
+                                _mm256_permutevar8x32_epi32(vx, idx));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(he + k),
+                                _mm256_set1_epi32(int(log.at[i] >> 2)));
+            k += uint32_t(__builtin_popcount(m));
+        }
+        for (uint32_t i = 0; i < k; ++i)
+            push_hit(out, he[i], hx[i]);
+        log.n = 0;
+        return;
+    }
     for (uint32_t i = 0; i < log.n; ++i) {
         uint32_t e = log.at[i] >> 2, v = log.at[i] & 3;
         __m256i vx = _mm256_load_si256(reinterpret_cast<const __m256i*>(log.x[i]));
         uint32_t m = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(vn, vx))));
         for (; m; m &= m - 1) {
             uint32_t l = uint32_t(__builtin_ctz(m));
-            if (once)
-                push_hit(out, e, log.x[i][l]);
-            else
-                hit_run(out, e, log.x[i][l], p[8 * v + l], ncand);
+            hit_run(out, e, log.x[i][l], p[8 * v + l], ncand);
         }
     }
     log.n = 0;
 }
 
-// V registers of eight classes each, kept through all exponents: the steps of
-// different registers are independent, which hides each step's latency.
+// V registers of eight classes each, stepped through the g exponents from
+// e0: the steps of different registers are independent, which hides each
+// step's latency.
 template <int V>
-AVX2_FN inline void steps32_block(const uint32_t* p, uint32_t* x,
-                                                               const uint32_t* kq, uint32_t nexp,
-                                                               uint32_t ncand, hit_set& out,
-                                                               hit_log& log)
+AVX2_FN inline void steps32_block(const uint32_t* p, uint32_t* x, const uint32_t* av,
+                                  const uint32_t* bv, uint32_t e0, uint32_t g, uint32_t ncand,
+                                  hit_set& out, hit_log& log)
 {
     const __m256i vn = _mm256_set1_epi32(int(ncand));
-    const __m256i one = _mm256_set1_epi32(1), zero = _mm256_setzero_si256();
     __m256i vp[V], va[V], vb[V], vx[V];
     for (int v = 0; v < V; ++v) {
         vp[v] = load8(p + 8 * v);
-        __m256i q = load8(kq + 8 * v);
-        va[v] = _mm256_sub_epi32(_mm256_srli_epi32(_mm256_add_epi32(vp[v], one), 1), q);
-        vb[v] = _mm256_sub_epi32(zero, q);
+        va[v] = load8(av + 8 * v);
+        vb[v] = load8(bv + 8 * v);
         vx[v] = load8(x + 8 * v);
     }
     static_assert(V <= 4, "the log keeps the register in two bits");
-    for (uint32_t e = 0; e < nexp; ++e) {
+    uint32_t n = log.n;  // in a register: the log's count is on every step's path
+    for (uint32_t e = e0; e < e0 + g; ++e) {
+        // Every register is written to the log, which keeps it only when
+        // one of its classes hit: no branch on the hits themselves.
+        if (n > hit_log::cap - V) {
+            log.n = n;
+            flush_log(log, p, ncand, out);
+            n = 0;
+        }
         for (int v = 0; v < V; ++v) {
             __m256i c = _mm256_cmpgt_epi32(vn, vx[v]);
-            if (__builtin_expect(!_mm256_testz_si256(c, c), 0)) {
-                _mm256_store_si256(reinterpret_cast<__m256i*>(log.x[log.n]), vx[v]);
-                log.at[log.n] = e << 2 | uint32_t(v);
-                if (++log.n == hit_log::cap)
-                    flush_log(log, p, ncand, out);
-            }
+            _mm256_store_si256(reinterpret_cast<__m256i*>(log.x[n]), vx[v]);
+            log.at[n] = e << 2 | uint32_t(v);
+            n += uint32_t(!_mm256_testz_si256(c, c));
             __m256i s = _mm256_slli_epi32(vx[v], 31);
             __m256i ab = _mm256_castps_si256(_mm256_blendv_ps(
                 _mm256_castsi256_ps(vb[v]), _mm256_castsi256_ps(va[v]), _mm256_castsi256_ps(s)));
@@ -105,23 +155,112 @@ AVX2_FN inline void steps32_block(const uint32_t* p, uint32_t* x,
             vx[v] = _mm256_min_epu32(d, _mm256_add_epi32(d, vp[v]));
         }
     }
+    log.n = n;
     flush_log(log, p, ncand, out);
     for (int v = 0; v < V; ++v)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + 8 * v), vx[v]);
 }
 
-AVX2_FN void steps32_avx2(const uint32_t* p, uint32_t* x,
-                                                        const uint32_t* kq, uint32_t np,
-                                                        uint32_t nexp, uint32_t ncand,
-                                                        hit_set& out)
+// All the entries are taken through the exponents a group at a time: every
+// hit of a group lands among the buckets of its few exponents, so the pages
+// being filled stay in the cache, where hits spread over the buckets of all
+// a block's exponents would find each page gone by the time it is filled
+// again. Where a block's k range is short, its exponents have few buckets
+// and a group holds many of them.
+AVX2_FN void steps32_avx2(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
+                          uint32_t nexp, uint32_t ncand, hit_set& out, uint32_t* av,
+                          uint32_t* bv)
 {
-    uint32_t j = 0;
+    const uint32_t group = std::max<uint32_t>(1, 512 / std::max<uint32_t>(1, out.nunits));
+    const __m256i one = _mm256_set1_epi32(1), zero = _mm256_setzero_si256();
+    const uint32_t n = np / 32 * 32;
+    for (uint32_t j = 0; j < n; j += 8) {
+        __m256i q = load8(kq + j);
+        __m256i h = _mm256_srli_epi32(_mm256_add_epi32(load8(p + j), one), 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(av + j), _mm256_sub_epi32(h, q));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bv + j), _mm256_sub_epi32(zero, q));
+    }
     hit_log log;
-    for (; j + 32 <= np; j += 32)
-        steps32_block<4>(p + j, x + j, kq + j, nexp, ncand, out, log);
-    for (; j + 8 <= np; j += 8)
-        steps32_block<1>(p + j, x + j, kq + j, nexp, ncand, out, log);
-    steps32_base(p + j, x + j, kq + j, np - j, nexp, ncand, out);
+    for (uint32_t e0 = 0; e0 < nexp; e0 += group) {
+        uint32_t g = std::min(group, nexp - e0);
+        for (uint32_t j = 0; j < n; j += 32)
+            steps32_block<4>(p + j, x + j, av + j, bv + j, e0, g, ncand, out, log);
+    }
+    steps32_base(p + n, x + n, kq + n, np - n, nexp, ncand, out);
+}
+
+// Wide primes (from 2^31), four classes to a register in 64-bit lanes, the
+// same step and log as above. Such a prime is longer than any block's k
+// range, so every hit is a single one.
+AVX2_FN inline __m256i load4(const uint64_t* a)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+}
+
+struct wide_log {
+    static constexpr uint32_t cap = 256;
+    alignas(32) uint64_t x[cap][4];
+    uint32_t at[cap];  // the exponent
+    uint32_t n = 0;
+};
+
+void flush_wide(wide_log& log, uint32_t ncand, hit_set& out)
+{
+    for (uint32_t i = 0; i < log.n; ++i)
+        for (uint32_t l = 0; l < 4; ++l)
+            if (log.x[i][l] < ncand)
+                push_hit(out, log.at[i], uint32_t(log.x[i][l]));
+    log.n = 0;
+}
+
+AVX2_FN void steps64_avx2(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,
+                          uint32_t nexp, uint32_t ncand, hit_set& out, uint32_t& done)
+{
+    constexpr int V = 4;
+    const __m256i vn = _mm256_set1_epi64x(int64_t(ncand)), zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi64x(1);
+    const uint32_t group = std::max<uint32_t>(1, 512 / std::max<uint32_t>(1, out.nunits));
+    wide_log log;
+    uint32_t j = 0;
+    for (; j + 4 * V <= np; j += 4 * V) {
+        __m256i vp[V], va[V], vb[V], vx[V];
+        for (int v = 0; v < V; ++v) {
+            vp[v] = load4(p + j + 4 * v);
+            __m256i q = load4(kq + j + 4 * v);
+            va[v] = _mm256_sub_epi64(_mm256_srli_epi64(_mm256_add_epi64(vp[v], one), 1), q);
+            vb[v] = _mm256_sub_epi64(zero, q);
+            vx[v] = load4(x + j + 4 * v);
+        }
+        for (uint32_t e0 = 0; e0 < nexp; e0 += group) {
+            uint32_t g = std::min(group, nexp - e0);
+            uint32_t n = log.n;
+            for (uint32_t e = e0; e < e0 + g; ++e) {
+                if (n > wide_log::cap - V) {
+                    log.n = n;
+                    flush_wide(log, ncand, out);
+                    n = 0;
+                }
+                for (int v = 0; v < V; ++v) {
+                    __m256i c = _mm256_cmpgt_epi64(vn, vx[v]);
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(log.x[n]), vx[v]);
+                    log.at[n] = e;
+                    n += uint32_t(!_mm256_testz_si256(c, c));
+                    __m256i s = _mm256_slli_epi64(vx[v], 63);
+                    __m256i ab = _mm256_castpd_si256(_mm256_blendv_pd(
+                        _mm256_castsi256_pd(vb[v]), _mm256_castsi256_pd(va[v]),
+                        _mm256_castsi256_pd(s)));
+                    __m256i d = _mm256_add_epi64(_mm256_srli_epi64(vx[v], 1), ab);
+                    __m256i neg = _mm256_cmpgt_epi64(zero, d);
+                    vx[v] = _mm256_add_epi64(d, _mm256_and_si256(neg, vp[v]));
+                }
+            }
+            log.n = n;
+            flush_wide(log, ncand, out);
+        }
+        for (int v = 0; v < V; ++v)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + j + 4 * v), vx[v]);
+    }
+    done = j;
 }
 
 #endif
@@ -143,7 +282,8 @@ void sparse_steps32(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t
 {
 #ifdef QUARVEL_X86
     if (cpu_avx2() && ncand < (1u << 31)) {
-        steps32_avx2(p, x, kq, np, nexp, ncand, out);
+        std::vector<uint32_t> av(np), bv(np);
+        steps32_avx2(p, x, kq, np, nexp, ncand, out, av.data(), bv.data());
         return;
     }
 #endif
@@ -153,15 +293,14 @@ void sparse_steps32(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t
 void sparse_steps64(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,
                     uint32_t nexp, uint32_t ncand, hit_set& out)
 {
-    for (uint32_t j = 0; j < np; ++j) {
-        uint64_t m = p[j], c = x[j], q = kq[j];
-        for (uint32_t e = 0; e < nexp; ++e) {
-            if (c < ncand)
-                hit_run(out, e, c, m, ncand);
-            c = next_class64(c, m, q);
-        }
-        x[j] = c;
-    }
+    uint32_t j = 0;
+#ifdef QUARVEL_X86
+    // The vector lanes compare signed: classes below 2^63 and a prime
+    // longer than the range, as every wide one is.
+    if (cpu_avx2() && np && p[0] >= ncand)
+        steps64_avx2(p, x, kq, np, nexp, ncand, out, j);
+#endif
+    steps_base<uint64_t>(p + j, x + j, kq + j, np - j, nexp, ncand, out);
 }
 
 void sparse_primes(const sieve_job& job, const uint64_t* p, size_t n, hit_set& out,

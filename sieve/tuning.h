@@ -28,9 +28,17 @@ constexpr uint32_t page_hits = 124;
 // generated, started and stepped through a whole block by one task.
 constexpr uint32_t slice_primes = 1u << 17;
 
-// Expected sparse hits a block may hold (two bytes each), which bounds how
-// many exponents a deep block takes at once.
-constexpr uint64_t hit_budget = 1ull << 26;
+// Memory a deep run may give its sparse hits (two bytes each, in all the
+// blocks in flight, with their buckets' last pages), which bounds how many
+// exponents a block takes at once and how long a chunk of the k range is;
+// and the large primes' buckets of all threads' regions, which bounds a
+// region's length.
+constexpr uint64_t hit_memory = uint64_t(200) << 20;
+constexpr uint64_t large_memory = uint64_t(96) << 20;
+
+// Deep blocks in flight: one whose regions run while the next one's slices
+// do.
+constexpr uint32_t deep_slots = 2;
 
 // Exponents a block takes at most: the sparse primes' start costs a
 // modular power each, which a long block spreads over many exponents.
@@ -38,6 +46,25 @@ constexpr uint32_t block_exps = 1u << 14;
 
 // Regions (pieces of a block's k range, one task each) are at most this long,
 // which bounds the large primes' bucket memory per task.
-constexpr uint32_t region_max = 1u << 25;
+constexpr uint32_t region_max = 1u << 26;
+
+// How the scan cuts a run at the table's depth: many pieces per thread for an
+// even finish; chunks of the k range between chunk_min and chunk_max; blocks
+// of at least block_work units of work and at most table_block_exps
+// exponents; a ring of blocks holding about ring_counts exponents' counts.
+constexpr uint32_t pieces_per_thread = 16;
+constexpr uint64_t chunk_max = uint64_t(1) << 24;
+constexpr uint64_t chunk_min = uint64_t(1) << 16;
+constexpr uint64_t block_work = uint64_t(1) << 22;
+constexpr uint32_t table_block_exps = 4096;
+constexpr uint64_t ring_counts = uint64_t(1) << 20;
+
+// And deeper: chunks of the k range at most deep_chunk_max long, regions at
+// least region_min long; the cost model that balances regions against slices
+// (nanoseconds to start a sparse prime, and to step it one exponent).
+constexpr uint64_t deep_chunk_max = uint64_t(1) << 28;
+constexpr uint64_t region_min = 4096;
+constexpr double start_ns = 6.0;
+constexpr double step_ns = 0.15;
 
 }  // namespace tune

@@ -151,14 +151,16 @@ using WidePrimes = work_fixture;
 TEST_F(WidePrimes, SparseHitsAreTheDividingPrimes)
 {
     // The sparse stage alone, over windows of primes at the 32-bit lanes'
-    // end, at 2^32 and below 2^62: a hit at (e, i) exactly when one of the
-    // window's primes divides a number of k = kc + 2i at n0 + e.
+    // end, at 2^32, at the end of exact double products (2^50) and below
+    // 2^62: a hit at (e, i) exactly when one of the window's primes divides
+    // a number of k = kc + 2i at n0 + e.
     struct window {
         uint64_t lo, hi;
         uint32_t n0, kc;
     } wins[] = {
         {(1ull << 31) - 3000, (1ull << 31) + 3000, 7, 1},
         {(1ull << 32) - 3000, (1ull << 32) + 3000, 4294967290u, 4294967295u - 2 * 99},
+        {(1ull << 50) - 2500, (1ull << 50) + 2500, 65536 + 77, 3},
         {(1ull << 62) - 2500, 1ull << 62, 2147483647u, 12345},
     };
     slice_scratch scr;

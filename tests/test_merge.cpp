@@ -182,3 +182,34 @@ TEST(PartOptions, UsageErrors)
         EXPECT_EQ(r.out, "");
     }
 }
+
+// The picture of a merged run, and of a report carried on, is the picture
+// of the whole run: every row reaches it, also those read back from files.
+TEST_F(Merge, PicturesOfMergedAndResumedRunsAreTheWholeRunsPicture)
+{
+    auto a = run;
+    a[3] = "400";
+    std::string whole = dir + "/whole.svg";
+    run_result one = run_quarvel(with(a, {"--csv", "--plot", whole}), "");
+    if (one.status == 2 && one.err.find("plot") != std::string::npos)
+        GTEST_SKIP() << "this build draws no pictures: " << one.err;
+    ASSERT_EQ(one.status, 0) << one.err;
+    std::vector<std::string> files;
+    for (const char* i : {"3", "1", "2"}) {
+        files.push_back(dir + "/p" + i + ".csv");
+        ASSERT_EQ(run_quarvel(with(a, {"--part", std::string(i) + "/3", "-o", files.back()}), "").status, 0);
+    }
+    std::string merged = dir + "/merged.svg";
+    run_result m = run_quarvel(with(with(a, {"--plot", merged, "--merge"}), files), "");
+    EXPECT_EQ(m.status, 0) << m.err;
+    EXPECT_EQ(m.out, one.out);
+    EXPECT_EQ(file_bytes(merged), file_bytes(whole));
+
+    std::string text = dir + "/report.txt", cut_plot = dir + "/resumed.svg";
+    std::string full = run_quarvel(a, "").out;
+    set_file(text, full.substr(0, full.size() / 2));
+    run_result r = run_quarvel(with(a, {"-o", text, "--resume", "--plot", cut_plot}), "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(file_bytes(text), full);
+    EXPECT_EQ(file_bytes(cut_plot), file_bytes(whole));
+}

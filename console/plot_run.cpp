@@ -1,0 +1,47 @@
+// Filling the picture's record from a scan. The scores and the extremes are
+// the report's own (exponent_score, update_extremes), so that the labels
+// read as the report's lines do, and the ranking is the report's order.
+#include "plot_run.h"
+
+#include <algorithm>
+
+#include "score.h"
+
+void start_plot_run(plot_run& p, const sieve_params& sp, uint32_t top)
+{
+    std::lock_guard<std::mutex> lk(p.mx);
+    p.in = plot_input();
+    p.in.sp = sp;
+    p.top = top;
+    start_extremes(p.ext, sp.nmin);
+    uint64_t count = sp.nmax < sp.nmin ? 0 : uint64_t(sp.nmax) - sp.nmin + 1;
+    // Reserved once: no doubling of a large run's rows on the way.
+    p.in.rows.reserve(size_t(std::min<uint64_t>(count, plot_max_rows)));
+}
+
+void plot_take(plot_run& p, uint32_t n0, const uint32_t* survivors, uint32_t count)
+{
+    std::lock_guard<std::mutex> lk(p.mx);
+    for (uint32_t e = 0; e < count; ++e) {
+        if (p.scores.empty())
+            p.scores.resize(4096);
+        plot_run::cached& c = p.scores[survivors[e] % p.scores.size()];
+        if (!c.valid || c.survivors != survivors[e]) {
+            c.valid = true;
+            c.survivors = survivors[e];
+            c.score = exponent_score(survivors[e], p.in.sp);
+        }
+        update_extremes(p.ext, n0 + e, c.score);
+        p.in.rows.push_back({n0 + e, survivors[e], c.score.value});
+    }
+}
+
+bool finish_plot_run(plot_run& p, bool partial, std::string& err)
+{
+    std::lock_guard<std::mutex> lk(p.mx);
+    p.in.partial = partial;
+    p.in.best = {p.ext.plus_n, double(p.ext.plus_score)};
+    p.in.worst = {p.ext.minus_n, double(p.ext.minus_score)};
+    p.in.top = plot_ranked(p.in.rows, p.top, true);
+    return write_plot(p.in, p.target, err);
+}
