@@ -1,7 +1,8 @@
 // Entry point: options, the dialogue for whatever they leave open, the header
-// lines, the scan and its report. Exit status 0 after a full run, 1 when
-// output is lost, 2 for bad answers, unreadable input or usage, and death by
-// the signal on Ctrl+C, SIGTERM or SIGHUP.
+// lines, the scan and its report (or the merge of a run's parts). Exit status
+// 0 after a full run, 1 when output is lost, 2 for bad answers, unreadable
+// input, usage or a file refused before the work starts, and death by the
+// signal on Ctrl+C, SIGTERM or SIGHUP.
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -11,18 +12,24 @@
 #include "dialogue.h"
 #include "input.h"
 #include "interrupt.h"
+#include "merge.h"
 #include "options.h"
+#include "outfile.h"
+#include "part.h"
 #include "plot_run.h"
 #include "primes.h"
 #include "output.h"
 #include "progress.h"
+#include "ranks.h"
 #include "report.h"
+#include "resume.h"
 #include "scan.h"
 
 namespace {
 
 struct console {
     out_buffer out;       // standard output
+    bool hold = false;    // out waits for the --output file
     out_buffer prompts;   // where prompts go: standard output, or standard error with --csv
 };
 
@@ -36,8 +43,59 @@ void show_prompt(void* ctx, const char* text)
 void complain(void* ctx, const std::string& line)
 {
     console& c = *static_cast<console*>(ctx);
-    out_flush(c.out);
+    if (!c.hold)
+        out_flush(c.out);
     std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// Ends rank 0 before the scan: the other ranks end with the same status.
+int quit(int status)
+{
+    rank_job job;
+    job.status = status;
+    ranks_share(job);
+    ranks_end();
+    return status;
+}
+
+// Refused before the work starts: the message, and status 2 on every rank.
+int refuse(const std::string& message)
+{
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return quit(2);
+}
+
+int complain_and(int status, const std::string& message)
+{
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return status;
+}
+
+// --merge: the parts checked, then the whole run's CSV (or ranking) written.
+int merge_run(const run_options& opt, report_state& rep, sieve_work& work, out_buffer& out)
+{
+    std::string err;
+    std::vector<merge_part> parts = check_parts(opt.merge_files, rep, work, err);
+    if (!err.empty())
+        return complain_and(2, err);
+    out.text.clear();
+    if (!opt.output.empty()) {
+        if (is_a_part(parts, opt.output))
+            return complain_and(2, "quarvel: --merge: the --output file " + opt.output +
+                                       " is one of the parts (expected a new file for the "
+                                       "whole run)");
+        bool existed;
+        out.fd = open_report_file(opt.output, false, existed, err);
+        if (out.fd < 0)
+            return complain_and(2, err);
+        name_output(out.fd, opt.output);
+    }
+    write_csv_header(out);
+    bool ok = write_merged(parts, rep, out, err);
+    if (ok)
+        finish_report(rep, out);
+    out_flush(out);
+    return ok ? 0 : complain_and(1, err);
 }
 
 }  // namespace
@@ -47,25 +105,32 @@ int main(int argc, char** argv)
     run_options opt;
     std::string err;
     if (!parse_options(argc, argv, opt, err)) {
-        std::fprintf(stderr, "%s\n", err.c_str());
+        if (launched_rank() == 0)
+            std::fprintf(stderr, "%s\n", err.c_str());
         return 2;
     }
     console con;
     if (opt.help || opt.version) {
+        if (launched_rank() != 0)
+            return 0;
         out_put(con.out, std::string(opt.help ? usage_text : version_text));
         out_flush(con.out);
         return 0;
     }
-    plot_run plot;
-    if (opt.plot && !check_plot_file(opt.plot_file, plot.target, err)) {
-        std::fprintf(stderr, "%s\n", err.c_str());
-        return 2;
-    }
-    plot.on = opt.plot;
     watch_interrupt();
     // A file size limit then gives EFBIG, a message and status 1, and not a
     // death by SIGXFSZ in the middle of a line.
     std::signal(SIGXFSZ, SIG_IGN);
+    if (ranks_start(argc, argv) != 0)
+        return ranks_serve();
+    plot_run plot;
+    if (opt.plot && !check_plot_file(opt.plot_file, plot.target, err))
+        return refuse(err);
+    plot.on = opt.plot;
+    // With --output the banner waits for the file, so that the file holds
+    // the very bytes of a run that asks nothing.
+    const bool to_file = !opt.output.empty();
+    con.hold = to_file;
 
     // The candidate test's big integers live for the whole run.
     sieve_work work;
@@ -74,7 +139,8 @@ int main(int argc, char** argv)
     con.prompts.fd = opt.csv ? 2 : 1;
     if (!opt.csv)
         write_banner(con.out);
-    out_flush(con.out);
+    if (!to_file)
+        out_flush(con.out);
 
     answers a = opt.given;
     dialogue_io io;
@@ -85,10 +151,10 @@ int main(int argc, char** argv)
     io.complain = complain;
     io.ctx = &con;
     if (!ask_missing(io, a, err)) {
-        out_flush(con.out);
-        std::fprintf(stderr, "%s\n", err.c_str());
+        if (!to_file)
+            out_flush(con.out);
         clear_work(work);
-        return 2;
+        return refuse(err);
     }
 
     sieve_params sp;
@@ -105,27 +171,74 @@ int main(int argc, char** argv)
     else
         sp.pmax = prm[sp.nprimes - 1];
     if (plot.on && !check_plot_size(sp, err)) {
-        out_flush(con.out);
-        std::fprintf(stderr, "%s\n", err.c_str());
+        if (!to_file)
+            out_flush(con.out);
         clear_work(work);
-        return 2;
+        return refuse(err);
     }
-    if (opt.csv)
-        write_csv_header(con.out);
-    else
-        write_header(sp, con.out);
-    out_flush(con.out);
+    if (opt.part)
+        sp = part_params(sp, opt.part, opt.parts);
 
+    // Every row the report takes, also those read back from a report carried
+    // on or from the parts of a merge, goes to the picture.
     report_state rep;
-    start_report(rep, sp, opt.csv, opt.top);
+    start_report(rep, sp, opt.csv, opt.top, opt.bottom);
     if (plot.on) {
         start_plot_run(plot, sp, opt.top);
-        on_interrupt([&] {
-            std::string why;
-            if (!finish_plot_run(plot, true, why))
-                std::fprintf(stderr, "%s\n", why.c_str());
-        });
+        rep.on_row = [&plot](const report_row& w) { plot_take(plot, w.n, &w.survivors, 1); };
     }
+    // The picture of a run that ends here with status 0.
+    auto draw = [&](int status) {
+        if (status != 0 || !plot.on || finish_plot_run(plot, false, err))
+            return status;
+        std::fprintf(stderr, "%s\n", err.c_str());
+        return 1;
+    };
+    if (opt.merge) {
+        int status = merge_run(opt, rep, work, con.out);
+        clear_work(work);
+        return quit(draw(status));
+    }
+
+    // The header lines; a report carried on keeps those in its file.
+    out_buffer head;
+    if (opt.csv) {
+        write_csv_header(head);
+    } else {
+        head.text = con.out.text;
+        write_header(sp, head);
+    }
+    sieve_params todo = sp;
+    if (to_file) {
+        bool existed = false;
+        con.out.fd = open_report_file(opt.output, opt.resume, existed, err);
+        if (con.out.fd < 0) {
+            clear_work(work);
+            return refuse(err);
+        }
+        name_output(con.out.fd, opt.output);
+        resume_plan plan;
+        if (existed)
+            plan = plan_resume(con.out.fd, opt.output, head.text, rep, work);
+        if (plan.status >= 0) {
+            clear_work(work);
+            if (plan.status == 0)
+                return quit(draw(0));
+            return refuse(plan.message);
+        }
+        if (!keep_only(con.out.fd, opt.output, plan.rewrite ? 0 : plan.keep, err)) {
+            std::fprintf(stderr, "%s\n", err.c_str());
+            clear_work(work);
+            return quit(1);
+        }
+        if (!plan.rewrite)
+            todo.nmin = plan.next_n;
+    }
+    con.out.text.clear();
+    if (todo.nmin == sp.nmin)
+        out_put(con.out, head.text);
+    out_flush(con.out);
+
     progress_state prog;
     start_progress(prog, opt.progress);
 
@@ -136,8 +249,6 @@ int main(int argc, char** argv)
         std::lock_guard<std::timed_mutex> lk(io_lock);
         for (uint32_t e = 0; e < count; ++e)
             report_exponent(rep, n0 + e, surv[e], con.out);
-        if (plot.on)
-            plot_take(plot, n0, surv, count);
         if (prog.same_tty && !con.out.text.empty())
             progress_clear(prog);
         out_flush(con.out);
@@ -146,7 +257,35 @@ int main(int argc, char** argv)
         std::lock_guard<std::timed_mutex> lk(io_lock);
         progress_tick(prog, pr);
     };
-    run_scan(sp, opt.threads ? opt.threads : usable_cores(), hooks);
+    // Ended by a signal, a run writes the ranking of what it has reported so
+    // far, then its picture (the hook runs with io_lock held, so between
+    // blocks).
+    if (opt.top || opt.bottom || plot.on)
+        on_interrupt([&] {
+            if (plot.on) {
+                std::string why;
+                if (!finish_plot_run(plot, true, why))
+                    std::fprintf(stderr, "%s\n", why.c_str());
+            }
+            if (!opt.top && !opt.bottom)
+                return;
+            out_buffer o;
+            o.fd = con.out.fd;
+            write_partial_rankings(rep, o);
+            out_flush(o);
+            if (opt.csv && rep.taken)
+                std::fprintf(stderr, "quarvel: interrupted: the ranking covers n = %u to %u only\n",
+                             unsigned(sp.nmin), unsigned(rep.last_n));
+            else if (opt.csv)
+                std::fprintf(stderr, "quarvel: interrupted before the first exponent was done: "
+                                     "no ranking\n");
+        });
+    rank_job job;
+    job.sp = todo;
+    job.threads = opt.threads;
+    job.plan_threads = opt.threads ? opt.threads : usable_cores();
+    ranks_share(job);
+    ranks_scan(todo, job.plan_threads, hooks);
 
     // Kept to the end, so that an interrupt now finds the run finished and
     // does not work beside the exit.
@@ -159,9 +298,11 @@ int main(int argc, char** argv)
         if (!finish_plot_run(plot, false, err)) {
             std::fprintf(stderr, "%s\n", err.c_str());
             clear_work(work);
+            ranks_end();
             return 1;
         }
     }
     clear_work(work);
+    ranks_end();
     return 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "answers.h"
 #include "params.h"
@@ -17,6 +18,12 @@ struct run_options {
     unsigned threads = 0;  // 0: all usable cores
     bool csv = false;
     uint32_t top = 0;
+    uint32_t bottom = 0;
+    std::string output;            // --output FILE; empty for standard output
+    bool resume = false;
+    uint32_t part = 0, parts = 0;  // --part I/N; 0/0 for the whole run
+    bool merge = false;
+    std::vector<std::string> merge_files;
     bool progress = true;
     bool plot = false;
     std::string plot_file;  // --plot: where the picture of the run goes

@@ -28,11 +28,20 @@
 
 std::mutex file_write_lock;
 
+static int named_fd = -1;
+static std::string named;
+
+void name_output(int fd, const std::string& name)
+{
+    named_fd = fd;
+    named = name;
+}
+
 [[noreturn]] void write_failed(int fd, int err)
 {
     if (err == EPIPE)
         std::_Exit(141);  // the reader went away: end quietly, as a shell pipeline expects
-    const char* what = fd == 1 ? "standard output" : "standard error";
+    const char* what = fd == named_fd ? named.c_str() : fd == 1 ? "standard output" : "standard error";
     std::fprintf(stderr, "quarvel: cannot write %s: %s\n", what, std::strerror(err));
     std::_Exit(1);
 }

@@ -28,5 +28,9 @@ inline void out_put(out_buffer& o, const std::string& s) { o.text += s; }
 // ends it quietly.
 void out_flush(out_buffer& o);
 
+// The name that a message about a failed write of fd gives it (the --output
+// file), instead of "standard output".
+void name_output(int fd, const std::string& name);
+
 // Ends the program after a failed write of fd, with the reason from errno.
 [[noreturn]] void write_failed(int fd, int err);

@@ -30,12 +30,15 @@ void update_extremes(extremes& e, uint32_t n, const score_value& score)
 
 static constexpr size_t cache_size = 4096;
 
-void start_report(report_state& r, const sieve_params& sp, bool csv, uint32_t top)
+void start_report(report_state& r, const sieve_params& sp, bool csv, uint32_t top,
+                  uint32_t bottom)
 {
     r = report_state();
     r.sp = sp;
     r.csv = csv;
-    r.top = top;
+    r.top.size = top;
+    r.bottom.size = bottom;
+    r.bottom.bottom = true;
     r.ncand = candidate_count(sp);
     start_extremes(r.ext, sp.nmin);
     r.mids.assign(cache_size, mid_text());
@@ -103,9 +106,17 @@ static const mid_text& middle(report_state& r, uint32_t survivors)
         put_u32(m.text, r.ncand);
     }
     m.text += l.score;
+    m.score_at = m.text.size();
     put_f(m.text, m.score.value);
+    m.score_len = m.text.size() - m.score_at;
     m.text += l.after_score;
     return m;
+}
+
+std::string score_text(report_state& r, uint32_t survivors)
+{
+    const mid_text& m = middle(r, survivors);
+    return m.text.substr(m.score_at, m.score_len);
 }
 
 static const std::string& tail(report_state& r, const extremes& e)
@@ -127,12 +138,14 @@ static const std::string& tail(report_state& r, const extremes& e)
     t.valid = true;
     t.ext = e;
     const row_layout& l = r.csv ? csv_layout : text_layout;
+    // CSV shows exponents unsigned, so that rows sort by n past 2^31.
+    void (*put_n)(std::string&, uint32_t) = r.csv ? put_u32 : put_i32;
     t.text = l.plus;
-    put_i32(t.text, e.plus_n);
+    put_n(t.text, e.plus_n);
     t.text += l.arrow;
     t.text += t.plus;
     t.text += l.minus;
-    put_i32(t.text, e.minus_n);
+    put_n(t.text, e.minus_n);
     t.text += l.arrow;
     t.text += t.minus;
     t.text += l.end;
@@ -179,15 +192,80 @@ void write_csv_header(out_buffer& o)
 
 static void put_row(report_state& r, const report_row& w, std::string& s)
 {
-    put_i32(s, w.n);
+    if (r.csv)
+        put_u32(s, w.n);
+    else
+        put_i32(s, w.n);
     s += middle(r, w.survivors).text;
     s += tail(r, w.ext);
 }
 
-// Ranking order: more survivors first, then the smaller n (the earlier one).
-static bool ranks_before(const report_row& a, const report_row& b)
+std::string row_text(report_state& r, const report_row& w)
 {
-    return a.survivors != b.survivors ? a.survivors > b.survivors : a.n < b.n;
+    std::string s;
+    put_row(r, w, s);
+    return s;
+}
+
+report_row make_row(report_state& r, uint32_t n, uint32_t survivors, const extremes& e)
+{
+    report_row w;
+    w.n = n;
+    w.survivors = survivors;
+    w.score = middle(r, survivors).score;
+    w.ext = e;
+    return w;
+}
+
+extremes rebuilt_extremes(report_state& r, uint32_t best_n, uint32_t best_survivors,
+                          uint32_t worst_n, uint32_t worst_survivors)
+{
+    // Each end on its own from the start values: an update that leaves an
+    // end at its start leaves its exponent at nmin, as the run did.
+    extremes plus, minus;
+    start_extremes(plus, r.sp.nmin);
+    update_extremes(plus, best_n, middle(r, best_survivors).score);
+    start_extremes(minus, r.sp.nmin);
+    update_extremes(minus, worst_n, middle(r, worst_survivors).score);
+    extremes e = plus;
+    e.minus_score = minus.minus_score;
+    e.minus_n = minus.minus_n;
+    return e;
+}
+
+// Ranking order: the end's side of the survivor count first, then the
+// smaller n (the earlier one).
+static bool ranks_before(const ranking& k, const report_row& a, const report_row& b)
+{
+    if (a.survivors != b.survivors)
+        return k.bottom ? a.survivors < b.survivors : a.survivors > b.survivors;
+    return a.n < b.n;
+}
+
+static void rank_row(ranking& k, const report_row& w)
+{
+    if (!k.size)
+        return;
+    auto before = [&k](const report_row& a, const report_row& b) { return ranks_before(k, a, b); };
+    if (k.rows.size() < k.size) {
+        k.rows.push_back(w);
+        std::push_heap(k.rows.begin(), k.rows.end(), before);
+    } else if (before(w, k.rows.front())) {
+        std::pop_heap(k.rows.begin(), k.rows.end(), before);
+        k.rows.back() = w;
+        std::push_heap(k.rows.begin(), k.rows.end(), before);
+    }
+}
+
+void keep_row(report_state& r, const report_row& w)
+{
+    r.ext = w.ext;
+    rank_row(r.top, w);
+    rank_row(r.bottom, w);
+    ++r.taken;
+    r.last_n = w.n;
+    if (r.on_row)
+        r.on_row(w);
 }
 
 void report_exponent(report_state& r, uint32_t n, uint32_t survivors, out_buffer& o)
@@ -198,39 +276,46 @@ void report_exponent(report_state& r, uint32_t n, uint32_t survivors, out_buffer
     w.score = middle(r, survivors).score;
     update_extremes(r.ext, n, w.score);
     w.ext = r.ext;
-    if (r.top) {
-        // A heap whose top is the weakest row kept.
-        if (r.best.size() < r.top) {
-            r.best.push_back(w);
-            std::push_heap(r.best.begin(), r.best.end(), ranks_before);
-        } else if (ranks_before(w, r.best.front())) {
-            std::pop_heap(r.best.begin(), r.best.end(), ranks_before);
-            r.best.back() = w;
-            std::push_heap(r.best.begin(), r.best.end(), ranks_before);
-        }
-        if (r.csv)
-            return;  // CSV with a ranking carries only the ranked rows
-    }
+    keep_row(r, w);
+    // CSV with a ranking carries only the ranked rows.
+    if (r.csv && (r.top.size || r.bottom.size))
+        return;
     put_row(r, w, o.text);
 }
 
-void finish_report(report_state& r, out_buffer& o)
+static std::vector<report_row> sorted(const ranking& k)
 {
-    if (!r.top || r.best.empty())
+    std::vector<report_row> v = k.rows;
+    std::sort(v.begin(), v.end(),
+              [&k](const report_row& a, const report_row& b) { return ranks_before(k, a, b); });
+    return v;
+}
+
+// partial_n: the last n of the rows, for the title of a partial ranking.
+static void put_ranking(report_state& r, const ranking& k, const uint32_t* partial_n,
+                        std::string& s)
+{
+    if (!k.size || k.rows.empty())
         return;  // nothing was ranked (nmax below nmin): no title over nothing
-    std::sort_heap(r.best.begin(), r.best.end(), ranks_before);
-    std::string s;
+    std::vector<report_row> v = sorted(k);
     if (r.csv) {
-        for (const report_row& w : r.best)
+        for (const report_row& w : v)
             put_row(r, w, s);
-        out_put(o, s);
         return;
     }
-    s = "\nTop ";
-    put_u32(s, uint32_t(r.best.size()));
-    s += " by survivors (rank : n survivors score):\n";
+    s += k.bottom ? "\nBottom " : "\nTop ";
+    put_u32(s, uint32_t(v.size()));
+    s += " by survivors";
+    if (partial_n) {
+        s += ", partial: n = ";
+        put_i32(s, r.sp.nmin);
+        s += " to ";
+        put_i32(s, *partial_n);
+        s += " only";
+    }
+    s += " (rank : n survivors score):\n";
     uint32_t rank = 0;
-    for (const report_row& w : r.best) {
+    for (const report_row& w : v) {
         s += ' ';
         put_u32(s, ++rank);
         s += " : ";
@@ -241,5 +326,22 @@ void finish_report(report_state& r, out_buffer& o)
         put_f(s, w.score.value);
         s += '\n';
     }
+}
+
+void finish_report(report_state& r, out_buffer& o)
+{
+    std::string s;
+    put_ranking(r, r.top, nullptr, s);
+    put_ranking(r, r.bottom, nullptr, s);
+    out_put(o, s);
+}
+
+void write_partial_rankings(report_state& r, out_buffer& o)
+{
+    if (!r.taken)
+        return;
+    std::string s;
+    put_ranking(r, r.top, &r.last_n, s);
+    put_ranking(r, r.bottom, &r.last_n, s);
     out_put(o, s);
 }

@@ -1,7 +1,8 @@
 // Everything the scan writes: the header lines, one report line (or CSV row)
-// per exponent with the running best and worst, and the optional ranking.
+// per exponent with the running best and worst, and the optional rankings.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ struct mid_text {
     bool valid = false;
     score_value score;
     std::string text;
+    size_t score_at = 0, score_len = 0;  // where the score stands in text
 };
 
 struct tail_text {
@@ -48,18 +50,31 @@ struct tail_text {
     std::string plus, minus;  // "%f" of each stored score, remade when it changes
 };
 
+// One end of the ranking: the size asked for (0 for none) and the rows kept
+// so far, a heap whose front is the weakest of them.
+struct ranking {
+    uint32_t size = 0;
+    bool bottom = false;  // the fewest survivors rank first
+    std::vector<report_row> rows;
+};
+
 struct report_state {
     sieve_params sp;
     bool csv = false;
-    uint32_t top = 0;             // ranking size; 0 for none
     uint32_t ncand = 0;
     extremes ext;
     std::vector<mid_text> mids;   // direct-mapped by survivor count
     tail_text tail;
-    std::vector<report_row> best;  // the ranking kept so far, a heap
+    ranking top, bottom;
+    uint64_t taken = 0;           // rows taken so far
+    uint32_t last_n = 0;          // the n of the last of them
+    // Sees every row the report takes, in increasing n, whether written
+    // now or read back from a report being resumed or merged.
+    std::function<void(const report_row&)> on_row;
 };
 
-void start_report(report_state& r, const sieve_params& sp, bool csv, uint32_t top);
+void start_report(report_state& r, const sieve_params& sp, bool csv, uint32_t top,
+                  uint32_t bottom = 0);
 
 // The banner, the echo of the ranges, the pmax line (the largest sieving
 // prime, unsigned: past 2^31 the signed form would print a wrong number),
@@ -74,5 +89,30 @@ const char* form_line(sieve_form f);
 // Takes the next exponent of the scan (in increasing n) and writes its line.
 void report_exponent(report_state& r, uint32_t n, uint32_t survivors, out_buffer& o);
 
-// After the last exponent: the ranking, if one was asked for.
+// After the last exponent: the rankings asked for, top before bottom.
 void finish_report(report_state& r, out_buffer& o);
+
+// When an interrupt ends the run: the rankings of the rows taken so far, in
+// text under titles that say so and up to which n; in CSV the rows alone.
+void write_partial_rankings(report_state& r, out_buffer& o);
+
+// The line (or CSV row) of one row, as report_exponent writes it.
+std::string row_text(report_state& r, const report_row& w);
+
+// The row of exponent n with the given survivors after the extremes e,
+// which a resumed report rebuilds and then carries on from.
+report_row make_row(report_state& r, uint32_t n, uint32_t survivors, const extremes& e);
+
+// The extremes after a row that names best_n and worst_n, exactly as the
+// run kept them: scored again, since the printed single-precision values do
+// not always read back to the same float.
+extremes rebuilt_extremes(report_state& r, uint32_t best_n, uint32_t best_survivors,
+                          uint32_t worst_n, uint32_t worst_survivors);
+
+// The score text of a survivor count, as the line between the separators
+// shows it ("%f").
+std::string score_text(report_state& r, uint32_t survivors);
+
+// Takes a row that is already in the output (a report being resumed) as if
+// it had been written now, so the extremes and rankings carry on from it.
+void keep_row(report_state& r, const report_row& w);

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -26,9 +28,12 @@ void exec_program(const std::vector<std::string>& argv, int ignored)
     _exit(127);
 }
 
+std::vector<std::string> launcher;
+
 static std::vector<std::string> with_quarvel(const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv{quarvel_path()};
+    std::vector<std::string> argv = launcher;
+    argv.push_back(quarvel_path());
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
@@ -147,4 +152,48 @@ std::string dialogue_head(const std::string& kmin, const std::string& kmax,
            " nmin ?  nmax ?  kmin ?  kmax ?  Sieve : how many primes ? (< 1000) "
            "k= " + kmin + " to " + kmax + " , n= " + nmin + " to " + nmax + " \n"
            "pmax = " + pmax + " \n\n";
+}
+
+std::string file_bytes(const std::string& path)
+{
+    std::string s;
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return s;
+    char b[65536];
+    ssize_t n;
+    while ((n = read(fd, b, sizeof b)) > 0)
+        s.append(b, size_t(n));
+    close(fd);
+    return s;
+}
+
+void set_file(const std::string& path, const std::string& bytes)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return;
+    ssize_t w = write(fd, bytes.data(), bytes.size());
+    (void)w;
+    close(fd);
+}
+
+std::string make_dir()
+{
+    char path[] = "/tmp/quarvel-test-XXXXXX";
+    return mkdtemp(path) ? std::string(path) : std::string();
+}
+
+void remove_dir(const std::string& dir)
+{
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..")
+                if (unlink((dir + "/" + name).c_str()) != 0)
+                    rmdir((dir + "/" + name).c_str());
+        }
+        closedir(d);
+    }
+    rmdir(dir.c_str());
 }

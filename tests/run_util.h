@@ -15,6 +15,10 @@ struct run_result {
 // The path of the program under test (set by the build).
 const char* quarvel_path();
 
+// A program that starts quarvel (mpirun, by its path, and its options), or
+// empty to run quarvel itself; every run of quarvel below goes through it.
+extern std::vector<std::string> launcher;
+
 // In a child after fork: becomes quarvel with args, with the default
 // actions for SIGINT, SIGTERM, SIGHUP and SIGPIPE, except that the signal
 // ignored, if not 0, starts ignored (as under nohup).
@@ -44,3 +48,11 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
 std::string dialogue_head(const std::string& kmin, const std::string& kmax,
                           const std::string& nmin, const std::string& nmax,
                           const std::string& pmax);
+
+// A file's bytes, and a file made with given bytes (for report files).
+std::string file_bytes(const std::string& path);
+void set_file(const std::string& path, const std::string& bytes);
+
+// A fresh scratch directory under /tmp, removed with its files by remove_dir.
+std::string make_dir();
+void remove_dir(const std::string& dir);

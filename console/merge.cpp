@@ -1,0 +1,126 @@
+// Two passes over the parts: the first checks them all before anything is
+// written, the second streams their rows into the report in n order, so
+// that memory does not grow with the run. The whole run's best and worst
+// come out exact because the report recomputes them from the survivor
+// counts; the parts' own best and worst columns are only checked.
+#include "merge.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "resume.h"
+
+namespace {
+
+const char csv_head[] = "n,survivors,candidates,score,best_n,best_score,worst_n,worst_score\n";
+
+const char expected[] = " (expected the CSV parts of this run, from --part or --csv, "
+                        "with the same answers)";
+
+std::string span(uint64_t a, uint64_t b)
+{
+    return a == b ? "n " + std::to_string(a) : "n " + std::to_string(a) + " to " + std::to_string(b);
+}
+
+}  // namespace
+
+std::vector<merge_part> check_parts(const std::vector<std::string>& paths, report_state& r,
+                                    sieve_work& work, std::string& err)
+{
+    std::vector<merge_part> parts;
+    for (const std::string& path : paths) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            err = "quarvel: --merge: cannot open " + path + ": " + std::strerror(errno);
+            return {};
+        }
+        file_check fc = check_report_file(fd, csv_head, r, true, nullptr);
+        ::close(fd);
+        if (fc.why.empty() && fc.head_cut)
+            fc.why = "ends inside the CSV header";
+        if (!fc.why.empty()) {
+            err = "quarvel: --merge: " + path + ": " +
+                  (fc.line ? "line " + std::to_string(fc.line) + ": " : std::string()) + fc.why +
+                  expected;
+            return {};
+        }
+        if (fc.rows == 0)
+            continue;  // an empty share
+        // The part's best and worst run within the part.
+        report_state own;
+        sieve_params sp = r.sp;
+        sp.nmin = fc.first_n;
+        sp.nmax = fc.last_n;
+        start_report(own, sp, true, 0);
+        extremes ext;
+        if (!scores_again(own, work, fc.last, ext)) {
+            err = "quarvel: --merge: " + path + ": n " + std::to_string(fc.last_n) +
+                  ": scored again it gives another row: the part is from another run" + expected;
+            return {};
+        }
+        parts.push_back({path, fc.first_n, fc.last_n, fc.rows});
+    }
+    std::stable_sort(parts.begin(), parts.end(),
+                     [](const merge_part& a, const merge_part& b) { return a.first < b.first; });
+    uint64_t next = r.sp.nmin;  // 64 bits: after nmax = 2^32-1 it is 2^32
+    const merge_part* prev = nullptr;
+    for (const merge_part& p : parts) {
+        if (p.first > next) {
+            err = "quarvel: --merge: " + span(next, p.first - 1) + " are in no part" + expected;
+            return {};
+        }
+        if (p.first < next) {
+            err = "quarvel: --merge: " + span(p.first, std::min<uint64_t>(p.last, next - 1)) +
+                  " are in both " + prev->path + " and " + p.path + expected;
+            return {};
+        }
+        next = uint64_t(p.last) + 1;
+        prev = &p;
+    }
+    if (r.sp.nmax >= r.sp.nmin && next <= r.sp.nmax) {
+        err = "quarvel: --merge: " + span(next, r.sp.nmax) + " are in no part" + expected;
+        return {};
+    }
+    return parts;
+}
+
+bool is_a_part(const std::vector<merge_part>& parts, const std::string& path)
+{
+    struct stat out;
+    if (::stat(path.c_str(), &out) != 0)
+        return false;
+    for (const merge_part& p : parts) {
+        struct stat in;
+        if (::stat(p.path.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            return true;
+    }
+    return false;
+}
+
+bool write_merged(const std::vector<merge_part>& parts, report_state& r, out_buffer& o,
+                  std::string& err)
+{
+    for (const merge_part& p : parts) {
+        int fd = ::open(p.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            err = "quarvel: --merge: cannot open " + p.path + " again: " + std::strerror(errno);
+            return false;
+        }
+        auto take = [&](const read_row& w) {
+            report_exponent(r, w.n, w.survivors, o);
+            if (o.text.size() >= (1u << 20))
+                out_flush(o);
+        };
+        file_check fc = check_report_file(fd, csv_head, r, true, take);
+        ::close(fd);
+        if (!fc.why.empty() || fc.rows != p.rows || (p.rows && fc.first_n != p.first)) {
+            err = "quarvel: --merge: " + p.path + " changed while it was merged";
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,41 @@
+// The processes of a run: this one alone, or the ranks of an MPI job (built
+// with -DQUARVEL_MPI=ON and started by mpirun or srun). Rank 0 asks the
+// questions, reads and writes every file and writes the report; the other
+// ranks only sieve the exponents that rank 0 gives them.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+#include "params.h"
+#include "scan.h"
+
+// This process's rank as the launcher tells it, before anything is
+// started: 0 when not under an MPI launcher. Only rank 0 writes usage errors.
+int launched_rank();
+
+// Starts MPI when under an MPI launcher (after watch_interrupt, so that its
+// threads too leave SIGINT to the interrupt thread). Returns this rank.
+int ranks_start(int& argc, char**& argv);
+
+// What rank 0 hands the others once the answers are known: a scan, or the
+// status to end with.
+struct rank_job {
+    int32_t status = -1;       // -1: scan sp; else end with this status
+    sieve_params sp;
+    uint32_t threads = 0;      // threads in each rank; 0: the cores each may use
+    uint32_t plan_threads = 1; // rank 0's threads, which size the units on every rank
+};
+
+// Rank 0: tells the other ranks what to do. Call once, before ranks_scan.
+void ranks_share(const rank_job& job);
+
+// The scan of sp over every rank, threads threads in each. On rank 0 the
+// hooks are called as run_scan calls them: every exponent in increasing n.
+void ranks_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks);
+
+// A rank other than 0: waits for the job, does its share, and returns the
+// status to end with.
+int ranks_serve();
+
+// Ends MPI, if it was started.
+void ranks_end();

@@ -1,0 +1,17 @@
+// The build without MPI: one process, rank 0 of 1.
+#include "ranks.h"
+
+int launched_rank() { return 0; }
+
+int ranks_start(int&, char**&) { return 0; }
+
+void ranks_share(const rank_job&) {}
+
+void ranks_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks)
+{
+    run_scan(sp, threads, hooks);
+}
+
+int ranks_serve() { return 0; }
+
+void ranks_end() {}

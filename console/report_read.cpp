@@ -1,0 +1,100 @@
+// A strict reader: a line is taken only in the very form the report writes,
+// so a file that merely looks like a report is never taken for one, and
+// every byte is checked against the end of the line before it is read.
+#include "report_read.h"
+
+#include <cstring>
+
+namespace {
+
+struct cursor {
+    const char* p;
+    const char* end;
+};
+
+bool literal(cursor& c, const char* lit)
+{
+    size_t n = std::strlen(lit);
+    if (size_t(c.end - c.p) < n || std::memcmp(c.p, lit, n) != 0)
+        return false;
+    c.p += n;
+    return true;
+}
+
+bool digit(const cursor& c) { return c.p < c.end && *c.p >= '0' && *c.p <= '9'; }
+
+// Decimal digits up to max, without leading zeros.
+bool unsigned_number(cursor& c, uint64_t max, uint64_t& v)
+{
+    if (!digit(c))
+        return false;
+    const char* start = c.p;
+    v = 0;
+    while (digit(c)) {
+        v = v * 10 + uint64_t(*c.p++ - '0');
+        if (v > max)
+            return false;
+    }
+    return !(*start == '0' && c.p - start > 1);
+}
+
+bool u32(cursor& c, uint32_t& v)
+{
+    uint64_t x;
+    if (!unsigned_number(c, 4294967295u, x))
+        return false;
+    v = uint32_t(x);
+    return true;
+}
+
+// "%d" of a 32-bit value read back to its unsigned bits.
+bool i32(cursor& c, uint32_t& v)
+{
+    bool neg = c.p < c.end && *c.p == '-';
+    if (neg)
+        ++c.p;
+    uint64_t x;
+    if (!unsigned_number(c, neg ? 2147483648u : 2147483647u, x) || (neg && x == 0))
+        return false;
+    v = neg ? uint32_t(0) - uint32_t(x) : uint32_t(x);
+    return true;
+}
+
+// "%f": digits, a point, six digits.
+bool fixed(cursor& c, std::string& s)
+{
+    const char* start = c.p;
+    if (!digit(c))
+        return false;
+    while (digit(c))
+        ++c.p;
+    if (!literal(c, "."))
+        return false;
+    for (int i = 0; i < 6; ++i, ++c.p)
+        if (!digit(c))
+            return false;
+    s.assign(start, size_t(c.p - start));
+    return true;
+}
+
+}  // namespace
+
+bool parse_text_line(const char* s, size_t len, read_row& w)
+{
+    cursor c{s, s + len};
+    w.counts = false;
+    return i32(c, w.n) && literal(c, " :score= ") && fixed(c, w.score) &&
+           literal(c, " (+ : ") && i32(c, w.best_n) && literal(c, " -> ") &&
+           fixed(c, w.best_score) && literal(c, " , - : ") && i32(c, w.worst_n) &&
+           literal(c, " -> ") && fixed(c, w.worst_score) && literal(c, ")") && c.p == c.end;
+}
+
+bool parse_csv_row(const char* s, size_t len, read_row& w)
+{
+    cursor c{s, s + len};
+    w.counts = true;
+    return u32(c, w.n) && literal(c, ",") && u32(c, w.survivors) && literal(c, ",") &&
+           u32(c, w.candidates) && literal(c, ",") && fixed(c, w.score) && literal(c, ",") &&
+           u32(c, w.best_n) && literal(c, ",") && fixed(c, w.best_score) && literal(c, ",") &&
+           u32(c, w.worst_n) && literal(c, ",") && fixed(c, w.worst_score) && c.p == c.end;
+}

@@ -1,0 +1,51 @@
+// Reading a report file back: the header and the whole rows that a cut-off
+// run (or one part of a run) left in it, checked against this run, and the
+// point from which this run carries it on.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "candidate.h"
+#include "report.h"
+#include "report_read.h"
+
+struct file_check {
+    std::string why;          // empty when the file is sound
+    uint64_t line = 0;        // the line that why is about
+    bool head_cut = false;    // the file ends inside the header
+    uint64_t keep = 0;        // bytes up to the end of the last whole row
+    uint64_t rows = 0;
+    uint32_t first_n = 0, last_n = 0;
+    read_row last;
+};
+
+// Reads fd from its start. The file must begin with head, the exact header
+// text of this run (or end inside it); rows follow from r.sp.nmin on, one by
+// one (from whatever n the first row has when any_first), none past
+// r.sp.nmax, each with a score that one of this run's survivor counts gives
+// (text lines show no count: the count found from the score is set). A cut
+// last row, and everything from a NUL byte on (what a power loss can leave),
+// are not kept. Each sound row is handed to each, if set.
+file_check check_report_file(int fd, const std::string& head, report_state& r, bool any_first,
+                             const std::function<void(const read_row&)>& each);
+
+// Scores the exponent of row w and the best and worst it names again, with
+// r.sp.nmin as the start of the extremes. True when that gives the very
+// row; ext is then the extremes after it.
+bool scores_again(report_state& r, sieve_work& work, const read_row& w, extremes& ext);
+
+// Where a resumed run stands.
+struct resume_plan {
+    int status = -1;         // -1: go on; else end now with it (0 done, 2 refused)
+    bool rewrite = true;     // write the report from its start
+    uint64_t keep = 0;       // else keep these bytes of the file
+    uint32_t next_n = 0;     // and go on from this exponent
+    std::string message;     // for a refusal
+};
+
+// Judges the report in fd (named name in messages) against this run, whose
+// header text is head. When the run goes on from a kept row, r takes the
+// kept rows and the extremes after the last of them.
+resume_plan plan_resume(int fd, const std::string& name, const std::string& head,
+                        report_state& r, sieve_work& work);

@@ -1,0 +1,69 @@
+// Units are sized by work, counted as the scan counts it: about one unit per
+// candidate and exponent, a step per prime and exponent, and a start per
+// prime that every unit pays once (deep primes make that start the larger
+// part, so their units hold many exponents). Many units per rank, so that
+// ranks finishing at different times leave little idle at the end and the
+// report advances evenly; each large enough that its start, and a rank's
+// threads starting and finishing it, are small beside its sieving; and small
+// enough that the report lines keep coming, so an interrupt loses little.
+#include "units.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "score.h"
+
+unit_plan plan_units(const sieve_params& sp, unsigned ranks, unsigned threads)
+{
+    unit_plan pl;
+    if (sp.nmax < sp.nmin)
+        return pl;
+    ranks = std::max(1u, ranks);
+    threads = std::max(1u, threads);
+    pl.nexp = uint64_t(sp.nmax) - sp.nmin + 1;
+    pl.ncand = candidate_count(sp);
+    // The primes up to pmax, about pmax / ln pmax.
+    const double nprimes = sp.pmax < 3 ? 1.0 : double(sp.pmax) / std::log(double(sp.pmax));
+    const double per_exp = double(pl.ncand) + nprimes;
+    const double start = 64 * nprimes;
+    const double total = double(pl.nexp) * per_exp;
+    // At least 16 starts' worth of sieving in a unit.
+    const double least = std::max(double(uint64_t(threads) << 27), 16 * start);
+    const double most = std::max(double(uint64_t(threads) << 31), least);
+    const double target = std::min(std::max(total / (16.0 * ranks), least), most);
+
+    double b = std::min(std::max(1.0, std::floor(target / per_exp)),
+                        std::min(double(pl.nexp), double(1u << 20)));
+    pl.block = uint32_t(b);
+    pl.nblocks = (pl.nexp + pl.block - 1) / pl.block;
+    pl.chunk = pl.ncand;
+    pl.nchunks = 1;
+    if (pl.block == 1) {
+        // Few long exponents: k pieces, as many as the work asks for and
+        // enough for every rank, but none so short that a rank's threads,
+        // or the start of every prime, cost more than its sieving.
+        double pieces = std::max(std::ceil(per_exp / target),
+                                 std::ceil(16.0 * ranks / double(pl.nexp)));
+        double cap = std::min(double(pl.ncand) / double(uint64_t(threads) << 23),
+                              double(pl.ncand) / (16 * start));
+        pieces = std::max(1.0, std::min(pieces, std::floor(cap)));
+        uint64_t c = uint64_t(std::ceil(double(pl.ncand) / pieces));
+        c = std::min<uint64_t>((c + 63) / 64 * 64, pl.ncand);
+        pl.chunk = uint32_t(c);
+        pl.nchunks = uint32_t((uint64_t(pl.ncand) + c - 1) / c);
+    }
+    return pl;
+}
+
+sieve_params unit_params(const sieve_params& sp, const unit_plan& pl, uint64_t u)
+{
+    uint64_t b = u / pl.nchunks, j = u % pl.nchunks;
+    sieve_params p = sp;
+    p.nmin = uint32_t(sp.nmin + b * pl.block);
+    p.nmax = uint32_t(p.nmin + std::min<uint64_t>(pl.block, pl.nexp - b * pl.block) - 1);
+    uint64_t first = j * uint64_t(pl.chunk);
+    uint64_t len = std::min<uint64_t>(pl.chunk, pl.ncand - first);
+    p.kmin = uint32_t(sp.kmin + 2 * first);
+    p.kmax = uint32_t(p.kmin + 2 * (len - 1));
+    return p;
+}
