@@ -167,7 +167,10 @@ int main(int argc, char** argv)
     if (opt.pmax)
         sp.pmax = largest_prime_at_most(opt.pmax);
     else if (opt.primes)
-        sp.pmax = nth_odd_prime(opt.primes, int(opt.threads));
+        sp.pmax = with_status(opt.progress,
+                              "finding the largest of the first " + std::to_string(opt.primes) +
+                                  " odd primes",
+                              [&] { return nth_odd_prime(opt.primes, int(opt.threads)); });
     else
         sp.pmax = prm[sp.nprimes - 1];
     if (plot.on && !check_plot_size(sp, err)) {

@@ -37,8 +37,12 @@ const char usage_text[] =
     "  -h, --help      this text\n"
     "  -V, --version   the version\n"
     "\n"
-    "Example:\n"
-    "  quarvel --nmin 1000 --nmax 1999 --kmin 1 --kmax 1000001 --primes 1000 --top 10\n";
+    "Examples:\n"
+    "  quarvel --nmin 1000 --nmax 1999 --kmin 1 --kmax 1000001 --primes 1000 --top 10\n"
+    "  quarvel --nmin 1000 --nmax 1999 --kmin 1 --kmax 1000001 --pmax 1e9 --csv > scan.csv\n"
+    "  quarvel --nmin 1000 --nmax 1999 --kmin 1 --kmax 1000001 --pmax 1e8 --form -1\n"
+    "  quarvel --nmin 1000 --nmax 1999 --kmin 1 --kmax 1000001 --pmax 1e8 --form twin\n"
+    "  quarvel --nmin 5000 --nmax 5099 --kmin 1 --kmax 100000001 --primes 1000 --form sg\n";
 
 const char version_text[] = "quarvel " QUARVEL_VERSION "\n";
 

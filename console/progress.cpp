@@ -4,7 +4,10 @@
 // again after, so it always stands below them.
 #include "progress.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +77,41 @@ void progress_tick(progress_state& p, const scan_progress& pr)
     p.last = now;
     put_err("\r\033[K" + progress_text(pr, elapsed));
     status_shown.store(true);
+}
+
+uint64_t with_status(bool wanted, const std::string& what, const std::function<uint64_t()>& work)
+{
+    progress_state p;
+    start_progress(p, wanted);
+    std::mutex mx;
+    std::condition_variable cv;
+    bool done = false;
+    uint64_t result = 0;
+    std::thread t([&] {
+        uint64_t r = work();
+        std::lock_guard<std::mutex> lk(mx);
+        result = r;
+        done = true;
+        cv.notify_one();
+    });
+    {
+        std::unique_lock<std::mutex> lk(mx);
+        while (!cv.wait_for(lk, std::chrono::milliseconds(250), [&] { return done; })) {
+            if (!p.on)
+                continue;
+            double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                           p.start).count();
+            if (elapsed < 1.0)
+                continue;
+            std::lock_guard<std::timed_mutex> io(io_lock);
+            put_err("\r\033[K" + what + ", " + span(elapsed) + " elapsed");
+            status_shown.store(true);
+        }
+    }
+    t.join();
+    std::lock_guard<std::timed_mutex> io(io_lock);
+    progress_clear(p);
+    return result;
 }
 
 void progress_clear(progress_state& p)

@@ -3,6 +3,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "scan.h"
@@ -21,6 +22,11 @@ void progress_tick(progress_state& p, const scan_progress& pr);
 
 // Erases the line if one is shown. Call with io_lock held.
 void progress_clear(progress_state& p);
+
+// Runs work on a thread of its own and returns what it returns; meanwhile,
+// when standard error is a terminal and the work takes over a second, a
+// status line says what is being done and for how long.
+uint64_t with_status(bool wanted, const std::string& what, const std::function<uint64_t()>& work);
 
 // The text of the status line (without the carriage return and erase).
 std::string progress_text(const scan_progress& pr, double elapsed);
