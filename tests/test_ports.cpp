@@ -49,6 +49,18 @@ const transcript transcripts[] = {
     {"one exponent, a wide k range",
      {"--nmin", "123457", "--nmax", "123457", "--kmin", "1", "--kmax", "8000001",
       "--primes", "1000"}, ""},
+    {"deeper, every stage",
+     {"--nmin", "40", "--nmax", "43", "--kmin", "1", "--kmax", "400001", "--pmax", "2e7",
+      "--threads", "2"}, ""},
+    {"deeper, a twin form over a few k",
+     {"--nmin", "5000", "--nmax", "5200", "--kmin", "3", "--kmax", "61", "--pmax", "1e6",
+      "--form", "twin", "--top", "3"}, ""},
+    {"deeper, the other forms in CSV",
+     {"--nmin", "0", "--nmax", "20", "--kmin", "1", "--kmax", "99", "--pmax", "50000",
+      "--form", "sg", "--csv"}, ""},
+    {"the -1 form near the top of n",
+     {"--nmin", "4294967290", "--nmax", "-1", "--kmin", "1", "--kmax", "2001", "--pmax",
+      "300007", "--form", "-1"}, ""},
     {"a refused answer", {}, "1 2 7 5 3\n", 2},
 };
 
