@@ -6,6 +6,8 @@
 // exactly as this run would write it.
 #include "resume.h"
 
+#include "scan.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include "engine.h"
+#include "scan.h"
 #include "score.h"
 
 namespace {
@@ -172,11 +175,15 @@ bool scores_again(report_state& r, sieve_work& work, const read_row& w, extremes
     for (uint32_t n : {w.best_n, w.worst_n})
         if (n < r.sp.nmin || n > w.n)
             return false;
-    uint32_t surv = count_survivors(work, w.n, r.sp);
-    uint32_t best = w.best_n == w.n ? surv : count_survivors(work, w.best_n, r.sp);
+    // On every core: at depth, scoring one exponent of a wide range again
+    // is no small job.
+    (void)work;
+    const unsigned threads = usable_cores();
+    uint32_t surv = scan_one(w.n, r.sp, threads);
+    uint32_t best = w.best_n == w.n ? surv : scan_one(w.best_n, r.sp, threads);
     uint32_t worst = w.worst_n == w.n ? surv
                    : w.worst_n == w.best_n ? best
-                                           : count_survivors(work, w.worst_n, r.sp);
+                                           : scan_one(w.worst_n, r.sp, threads);
     ext = rebuilt_extremes(r, w.best_n, best, w.worst_n, worst);
     std::string line = row_text(r, make_row(r, w.n, surv, ext));
     // The row as the file has it, rebuilt from its parts.

@@ -374,3 +374,17 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks)
     for (auto& t : pool)
         t.join();
 }
+
+uint32_t scan_one(uint32_t n, const sieve_params& sp, unsigned threads)
+{
+    sieve_params one = sp;
+    one.nmin = one.nmax = n;
+    uint32_t surv = 0;
+    scan_hooks hooks;
+    hooks.block = [&](uint32_t, const uint32_t* s, uint32_t c) {
+        if (c)
+            surv = s[0];
+    };
+    run_scan(one, threads, hooks);
+    return surv;
+}

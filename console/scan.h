@@ -45,5 +45,9 @@ scan_plan plan_scan(const sieve_params& sp, unsigned threads);
 // nothing when nmax < nmin.
 void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks);
 
+// The survivors of exponent n alone, on the given threads: the whole scan for
+// one exponent, so that scoring one again at depth takes all the cores.
+uint32_t scan_one(uint32_t n, const sieve_params& sp, unsigned threads);
+
 // The cores this process may run on.
 unsigned usable_cores();
