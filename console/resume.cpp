@@ -6,8 +6,6 @@
 // exactly as this run would write it.
 #include "resume.h"
 
-#include "scan.h"
-
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
