@@ -255,9 +255,9 @@ AVX2_FN uint32_t start_avx2(const uint32_t* p, uint32_t np,
 
 // Wide primes, below 2^50, four to a register in double precision: a*b mod p
 // is exact through fused multiply-adds. h = a*b rounded and l = a*b - h (one
-// fma) hold the product exactly; q = round(h/p) is within one of the
-// quotient, so h - q*p (one fma, exact since it is an integer below 2^52)
-// plus l is the remainder give or take p. 2^-n comes from the bits of n, a
+// fma) hold the product exactly; q = round(h/p) is the nearest quotient give
+// or take a little, so h - q*p (one fma, exact since it is an integer below
+// 2^52) plus l is the remainder give or take p. 2^-n comes from the bits of n, a
 // squaring for each and a halving (times 2^-1) for each one.
 AVX2_FN inline __m256d mulmod4(__m256d a, __m256d b, __m256d p, __m256d pinv)
 {
@@ -265,9 +265,11 @@ AVX2_FN inline __m256d mulmod4(__m256d a, __m256d b, __m256d p, __m256d pinv)
     __m256d l = _mm256_fmsub_pd(a, b, h);
     __m256d q = _mm256_round_pd(_mm256_mul_pd(h, pinv), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     __m256d r = _mm256_add_pd(_mm256_fnmadd_pd(q, p, h), l);
+    // q is within 7/8 of a*b/p (half from the rounding, at most 3/8 more
+    // from the roundings of h, 1/p and their product, for a*b/p below 2^50),
+    // so r lies within 7p/8 of zero, and a negative one needs p once.
     const __m256d zero = _mm256_setzero_pd();
-    r = _mm256_add_pd(r, _mm256_and_pd(_mm256_cmp_pd(r, zero, _CMP_LT_OQ), p));
-    return _mm256_sub_pd(r, _mm256_and_pd(_mm256_cmp_pd(r, p, _CMP_GE_OQ), p));
+    return _mm256_add_pd(r, _mm256_and_pd(_mm256_cmp_pd(r, zero, _CMP_LT_OQ), p));
 }
 
 AVX2_FN inline __m256d halve4(__m256d y, __m256d p)
@@ -277,15 +279,22 @@ AVX2_FN inline __m256d halve4(__m256d y, __m256d p)
     return _mm256_mul_pd(_mm256_fmadd_pd(odd, p, y), half);
 }
 
-// 2^-n mod p[0..16) into t, four registers side by side.
-AVX2_FN void inverse_powers16(const uint64_t* p, uint32_t n, uint64_t* t)
+// The entries of 32 wide primes from kc below every one of them: 2^-n by
+// squarings and halvings in eight registers side by side (each squaring
+// waits on its product, so only many independent chains fill the
+// multipliers), and the classes from it with the same exact arithmetic.
+AVX2_FN void wide_entries32(const uint64_t* p, uint32_t n, uint32_t kc, const form_desc& f,
+                            uint64_t* x, uint64_t* kq)
 {
-    constexpr int V = 4;
+    constexpr int V = 8;
     __m256d vp[V], vinv[V], y[V];
     const __m256d one = _mm256_set1_pd(1.0);
+    // Exact integers below 2^52 pass to and from their bits through 2^52.
+    const __m256d magic = _mm256_set1_pd(4503599627370496.0);
+    const __m256i mbits = _mm256_castpd_si256(magic);
     for (int v = 0; v < V; ++v) {
-        vp[v] = _mm256_set_pd(double(p[4 * v + 3]), double(p[4 * v + 2]), double(p[4 * v + 1]),
-                              double(p[4 * v]));
+        __m256i pi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * v));
+        vp[v] = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(pi, mbits)), magic);
         vinv[v] = _mm256_div_pd(one, vp[v]);
         y[v] = one;
     }
@@ -297,12 +306,27 @@ AVX2_FN void inverse_powers16(const uint64_t* p, uint32_t n, uint64_t* t)
                 y[v] = halve4(y[v], vp[v]);
         }
     }
-    // Exact integers below 2^52 become their bits by adding 2^52.
-    const __m256d magic = _mm256_set1_pd(4503599627370496.0);
+    const __m256d kr = _mm256_set1_pd(double(kc)), zero = _mm256_setzero_pd();
+    alignas(32) uint64_t xs[2][4], qs[4];
     for (int v = 0; v < V; ++v) {
-        __m256i bits = _mm256_castpd_si256(_mm256_add_pd(y[v], magic));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + 4 * v),
-                            _mm256_xor_si256(bits, _mm256_castpd_si256(magic)));
+        __m256d q = halve4(halve4(kr, vp[v]), vp[v]);  // kc * 4^-1
+        _mm256_store_si256(reinterpret_cast<__m256i*>(qs),
+                           _mm256_xor_si256(_mm256_castpd_si256(_mm256_add_pd(q, magic)), mbits));
+        for (uint32_t c = 0; c < f.count; ++c) {
+            __m256d r = f.cls[c].neg ? _mm256_sub_pd(vp[v], y[v]) : y[v];
+            if (f.cls[c].half)
+                r = halve4(r, vp[v]);
+            __m256d d = _mm256_sub_pd(r, kr);
+            d = _mm256_add_pd(d, _mm256_and_pd(_mm256_cmp_pd(d, zero, _CMP_LT_OQ), vp[v]));
+            __m256d xv = halve4(d, vp[v]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(xs[c]),
+                               _mm256_xor_si256(_mm256_castpd_si256(_mm256_add_pd(xv, magic)), mbits));
+        }
+        for (uint32_t l = 0; l < 4; ++l)
+            for (uint32_t c = 0; c < f.count; ++c) {
+                x[(4 * v + l) * f.count + c] = xs[c][l];
+                kq[(4 * v + l) * f.count + c] = qs[l];
+            }
     }
 }
 #endif
@@ -357,15 +381,9 @@ void start_entries64(const uint64_t* p, uint32_t np, uint32_t n, uint32_t kc, co
     const chain c = make_chain(n, 64, 7);
     uint32_t j = 0;
 #ifdef QUARVEL_X86
-    if (cpu_avx2()) {
-        uint64_t t[16];
-        for (; j + 16 <= np && p[j + 15] < (uint64_t(1) << 50); j += 16) {
-            inverse_powers16(p + j, n, t);
-            for (uint32_t i = 0; i < 16; ++i)
-                put_entries<uint64_t>(p[j + i], t[i], kc, f, x + (j + i) * f.count,
-                                      kq + (j + i) * f.count);
-        }
-    }
+    if (cpu_avx2())
+        for (; j + 32 <= np && p[j] > kc && p[j + 31] < (uint64_t(1) << 50); j += 32)
+            wide_entries32(p + j, n, kc, f, x + j * f.count, kq + j * f.count);
 #endif
     for (; j < np; ++j) {
         uint64_t t = chain64(p[j], neg_inverse64(p[j]), c);
