@@ -158,6 +158,33 @@ TEST(PrimeClasses, MatchOnePowerAtATime)
     }
 }
 
+TEST(PrimeClasses, WidePrimesMatchOnePowerAtATime)
+{
+    // The wide start (double products below 2^50, Montgomery above) against
+    // plain 128-bit powers, for runs of primes around 2^31, 2^32, 2^40, 2^50
+    // and 2^62, every form, exponents small and large, kc below and above.
+    std::mt19937_64 rng(7);
+    const uint64_t around[] = {1ull << 31, 1ull << 32, 1ull << 40, (1ull << 50) - 2000,
+                               1ull << 50, (1ull << 62) - 4000};
+    for (uint64_t at : around) {
+        std::vector<uint64_t> p = primes_in(at, at + 4000);
+        ASSERT_GE(p.size(), 40u);
+        std::vector<uint64_t> x(2 * p.size()), kq(2 * p.size());
+        for (int t = 0; t < 12; ++t) {
+            uint32_t n = t < 3 ? uint32_t(t) : t < 6 ? 4294967295u - t : uint32_t(rng());
+            uint32_t kc = t % 2 ? 1 + 2 * uint32_t(rng() % 1000) : uint32_t(rng()) | 1u;
+            const form_desc& f = form_of(sieve_form(t % 4));
+            start_entries64(p.data(), uint32_t(p.size()), n, kc, f, x.data(), kq.data());
+            for (size_t j = 0; j < p.size(); ++j)
+                for (uint32_t c = 0; c < f.count; ++c) {
+                    ASSERT_EQ(x[j * f.count + c], first_class(p[j], p[j] - 1, n, kc, f.cls[c]))
+                        << p[j] << " n=" << n << " kc=" << kc << " form " << t % 4;
+                    ASSERT_EQ(kq[j * f.count + c], class_step(p[j], kc)) << p[j];
+                }
+        }
+    }
+}
+
 using ScanMatches = work_fixture;
 
 TEST_F(ScanMatches, ReferenceWithOneAndSeveralThreads)
