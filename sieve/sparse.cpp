@@ -189,6 +189,116 @@ AVX2_FN void steps32_avx2(const uint32_t* p, uint32_t* x, const uint32_t* kq, ui
     steps32_base(p + n, x + n, kq + n, np - n, nexp, ncand, out);
 }
 
+// Primes far longer than the range, counted in k residues r (the class of k
+// itself) rather than indices: r at exponent n+j is r * 2^-j, and while
+// kmax * 2^(w-1) < p, a k of the range reached within w exponents is r =
+// k * 2^j exactly, so r's trailing zeros tell the exponent and the rest the
+// k. One test of r against kmax * 2^(w-1) covers w exponents, and one
+// Montgomery reduction by 2^w takes r to the next window:
+//   r * 2^-w = (r + m*p) / 2^w  with  m = -r * p^-1 mod 2^w,
+// done in 32-bit lanes as r_hi + m*p_hi + (r_lo + m*p_lo) / 2^w, so that no
+// product passes 2^32, and below p without a correction since r < p.
+struct window_log {
+    static constexpr uint32_t cap = 256;
+    alignas(32) uint32_t r[cap][8];
+    uint32_t e0[cap];
+    uint8_t len[cap], reg[cap];
+    uint32_t n = 0;
+};
+
+void flush_windows(window_log& log, uint32_t kc, uint32_t kmax, hit_set& out)
+{
+    for (uint32_t i = 0; i < log.n; ++i)
+        for (uint32_t l = 0; l < 8; ++l) {
+            uint32_t r = log.r[i][l];
+            uint32_t j = uint32_t(__builtin_ctz(r));  // r > 0: p is prime
+            if (j >= log.len[i])
+                continue;
+            uint32_t k = r >> j;
+            if (k >= kc && k <= kmax)
+                push_hit(out, log.e0[i] + j, (k - kc) / 2);
+        }
+    log.n = 0;
+}
+
+// The window for primes from p on, or 0 where windows do not pay (there the
+// test passes for too many k residues): at most 16, so that m * p_lo fits.
+uint32_t window_for(uint64_t p, uint32_t kmax)
+{
+    uint32_t w = 0;
+    while (w < 16 && (uint64_t(kmax) << (w + 4)) < p)
+        ++w;
+    return w >= 3 ? w : 0;
+}
+
+template <int V>
+AVX2_FN inline void window_block(const uint32_t* p, const uint32_t* x, uint32_t w,
+                                 uint32_t nexp, uint32_t kc, uint32_t kmax, hit_set& out,
+                                 window_log& log)
+{
+    const __m256i two = _mm256_set1_epi32(2), mask = _mm256_set1_epi32(int((1u << w) - 1));
+    const __m256i vkc = _mm256_set1_epi32(int(kc));
+    __m256i vr[V], vmu[V], vhi[V], vlo[V];
+    for (int v = 0; v < V; ++v) {
+        __m256i vp = load8(p + 8 * v);
+        // r = (kc + 2x) mod p, kc below p.
+        __m256i d = _mm256_slli_epi32(load8(x + 8 * v), 1);
+        d = _mm256_min_epu32(d, _mm256_sub_epi32(d, vp));
+        d = _mm256_add_epi32(d, vkc);
+        vr[v] = _mm256_min_epu32(d, _mm256_sub_epi32(d, vp));
+        __m256i inv = vp;  // -p^-1 mod 2^w, 3 correct bits and doubling
+        for (int i = 0; i < 3; ++i)
+            inv = _mm256_mullo_epi32(inv, _mm256_sub_epi32(two, _mm256_mullo_epi32(vp, inv)));
+        vmu[v] = _mm256_sub_epi32(_mm256_setzero_si256(), inv);
+        vhi[v] = _mm256_srli_epi32(vp, int(w));
+        vlo[v] = _mm256_and_si256(vp, mask);
+    }
+    const __m128i sw = _mm_cvtsi32_si128(int(w));
+    uint32_t n = log.n;
+    for (uint32_t e0 = 0; e0 < nexp; e0 += w) {
+        const uint32_t len = std::min(w, nexp - e0);
+        const __m256i lim = _mm256_set1_epi32(int((uint64_t(kmax) << (len - 1)) + 1));
+        if (n > window_log::cap - V) {
+            log.n = n;
+            flush_windows(log, kc, kmax, out);
+            n = 0;
+        }
+        for (int v = 0; v < V; ++v) {
+            __m256i c = _mm256_cmpgt_epi32(lim, vr[v]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(log.r[n]), vr[v]);
+            log.e0[n] = e0;
+            log.len[n] = uint8_t(len);
+            n += uint32_t(!_mm256_testz_si256(c, c));
+            if (len == w) {
+                __m256i lo = _mm256_and_si256(vr[v], mask);
+                __m256i m = _mm256_and_si256(_mm256_mullo_epi32(lo, vmu[v]), mask);
+                __m256i t = _mm256_srl_epi32(_mm256_add_epi32(lo, _mm256_mullo_epi32(m, vlo[v])), sw);
+                vr[v] = _mm256_add_epi32(_mm256_add_epi32(_mm256_srl_epi32(vr[v], sw), t),
+                                         _mm256_mullo_epi32(m, vhi[v]));
+            }
+        }
+    }
+    log.n = n;
+}
+
+// True when the entries were all taken by windows (the primes are long
+// enough, and kc below every one of them).
+AVX2_FN uint32_t windows32_avx2(const uint32_t* p, const uint32_t* x, uint32_t np,
+                                uint32_t nexp, uint32_t kc, uint32_t ncand, hit_set& out)
+{
+    const uint32_t kmax = kc + 2 * (ncand - 1);
+    window_log log;
+    uint32_t j = 0;
+    for (; j + 32 <= np; j += 32) {
+        uint32_t w = window_for(p[j], kmax);
+        if (!w)
+            break;
+        window_block<4>(p + j, x + j, w, nexp, kc, kmax, out, log);
+    }
+    flush_windows(log, kc, kmax, out);
+    return j;
+}
+
 // Wide primes (from 2^31), four classes to a register in 64-bit lanes, the
 // same step and log as above. Such a prime is longer than any block's k
 // range, so every hit is a single one.
@@ -278,15 +388,24 @@ void expand(const U* p, uint32_t np, uint32_t count, std::vector<U>& out)
 }  // namespace
 
 void sparse_steps32(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
-                    uint32_t nexp, uint32_t ncand, hit_set& out)
+                    uint32_t nexp, uint32_t kc, uint32_t ncand, hit_set& out)
 {
 #ifdef QUARVEL_X86
     if (cpu_avx2() && ncand < (1u << 31)) {
-        std::vector<uint32_t> av(np), bv(np);
-        steps32_avx2(p, x, kq, np, nexp, ncand, out, av.data(), bv.data());
+        // The primes increase: the index loop up to where windows pay, and
+        // windows from there (they leave the classes unstepped, which the
+        // block no longer needs).
+        uint32_t a = 0;
+        while (a < np && !window_for(p[a], kc + 2 * (ncand - 1)))
+            a = std::min(np, a + 32);
+        std::vector<uint32_t> av(a), bv(a);
+        steps32_avx2(p, x, kq, a, nexp, ncand, out, av.data(), bv.data());
+        uint32_t done = a + windows32_avx2(p + a, x + a, np - a, nexp, kc, ncand, out);
+        steps32_base(p + done, x + done, kq + done, np - done, nexp, ncand, out);
         return;
     }
 #endif
+    (void)kc;
     steps32_base(p, x, kq, np, nexp, ncand, out);
 }
 
@@ -322,7 +441,7 @@ void sparse_primes(const sieve_job& job, const uint64_t* p, size_t n, hit_set& o
             em = scr.e32.data();
         }
         sparse_steps32(em, scr.x32.data(), scr.kq32.data(), uint32_t(n32 * f.count), job.nexp,
-                       job.ncand, out);
+                       job.kc, job.ncand, out);
     }
     if (n > n32) {
         uint32_t nw = uint32_t(n - n32);

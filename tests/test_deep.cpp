@@ -186,6 +186,70 @@ TEST_F(WidePrimes, SparseHitsAreTheDividingPrimes)
     }
 }
 
+TEST_F(WidePrimes, WindowsOfExponentsFindTheSameHits)
+{
+    // Primes far longer than the k range go through several exponents a
+    // step: a window of w exponents tested at once, a tail window shorter
+    // than w, k ranges from 1 and from higher up, every form. Too many primes
+    // for one-by-one tests of every candidate, so the hits are worked out
+    // prime by prime with GMP instead: p divides k*2^m + s exactly when
+    // k = -s * 2^-m (mod p), one k of the range at most since p > kmax; and
+    // each such hit is confirmed by testing its number itself.
+    struct windows {
+        uint64_t lo, hi;
+        uint32_t n0, nexp, kc, ncand;
+    } cases[] = {
+        {30000, 110000, 1000, 31, 1, 100},       // windows from 3 to 5, a tail of 1 to 3
+        {400000, 900000, 77, 13, 1001, 40},      // wider windows, k from 1001
+        {3000000, 4000000, 4294967290u, 6, 3, 200},  // the second sg number past 2^32
+    };
+    // The form's numbers as k*2^(n+shift) + sign.
+    const std::vector<std::pair<int, uint32_t>> numbers[] = {
+        {{+1, 0}}, {{-1, 0}}, {{-1, 0}, {+1, 0}}, {{-1, 0}, {-1, 1}}};
+    slice_scratch scr;
+    hit_set hits;
+    mpz_t two, e, m, c;
+    mpz_inits(two, e, m, c, nullptr);
+    mpz_set_ui(two, 2);
+    for (const windows& cs : cases) {
+        const std::vector<uint64_t> primes = primes_in(cs.lo, cs.hi);
+        const uint32_t kmax = cs.kc + 2 * (cs.ncand - 1);
+        for (int f = 0; f < 4; ++f) {
+            sieve_job job{cs.n0, cs.nexp, cs.kc, cs.ncand, cs.hi, sieve_form(f)};
+            reset_hits(hits, job.nexp, job.ncand);
+            sparse_primes(job, primes.data(), primes.size(), hits, scr);
+            uint32_t found = 0;
+            for (uint32_t x = 0; x < job.nexp; ++x) {
+                std::vector<uint64_t> want((job.ncand + 63) / 64, 0), got(want.size(), 0);
+                apply_hits(hits, x, 0, job.ncand, got.data());
+                for (uint64_t p : primes) {
+                    mpz_set_ui(m, p);
+                    for (auto [sign, shift] : numbers[f]) {
+                        mpz_set_ui(e, uint64_t(job.n0 + x) + shift);
+                        mpz_neg(e, e);
+                        mpz_powm(c, two, e, m);  // 2^-(n+shift)
+                        if (sign > 0)
+                            mpz_sub(c, m, c);
+                        uint64_t k = mpz_get_ui(c);
+                        if (k % 2 && k >= cs.kc && k <= kmax) {
+                            uint64_t i = (k - cs.kc) / 2;
+                            want[i / 64] |= uint64_t(1) << (i % 64);
+                            ASSERT_TRUE(divides_number(w, p, uint32_t(k),
+                                                       uint64_t(job.n0 + x) + shift, sign));
+                        }
+                    }
+                }
+                ASSERT_EQ(got, want) << "primes from " << cs.lo << " n=" << job.n0 + x
+                                     << " form " << f;
+                for (uint64_t word : want)
+                    found += uint32_t(__builtin_popcountll(word));
+            }
+            EXPECT_GT(found, 20u) << "too few hits to show anything, primes from " << cs.lo;
+        }
+    }
+    mpz_clears(two, e, m, c, nullptr);
+}
+
 TEST(DeepScan, ThreadsGiveTheSameCounts)
 {
     // Enough exponents and k for several slices and regions a block.
