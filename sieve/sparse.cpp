@@ -9,6 +9,8 @@
 #include "classes.h"
 #include "cpu.h"
 
+bool sparse_windows = true;
+
 namespace {
 
 // Every index of the block that the class i reaches: i, i+p, ... below ncand
@@ -225,6 +227,8 @@ void flush_windows(window_log& log, uint32_t kc, uint32_t kmax, hit_set& out)
 // test passes for too many k residues): at most 16, so that m * p_lo fits.
 uint32_t window_for(uint64_t p, uint32_t kmax)
 {
+    if (!sparse_windows)
+        return 0;
     uint32_t w = 0;
     while (w < 16 && (uint64_t(kmax) << (w + 4)) < p)
         ++w;
@@ -323,6 +327,105 @@ void flush_wide(wide_log& log, uint32_t ncand, hit_set& out)
     log.n = 0;
 }
 
+// The windows of exponents for wide primes, four k residues to a register in
+// 64-bit lanes. The reduction by 2^w (w <= 16) splits p into p_lo (its low w
+// bits) and p_hi, and p_hi once more at 32 bits, so that every product is a
+// 32x32-bit one.
+struct wide_window_log {
+    static constexpr uint32_t cap = 256;
+    alignas(32) uint64_t r[cap][4];
+    uint32_t e0[cap];
+    uint8_t len[cap];
+    uint32_t n = 0;
+};
+
+void flush_wide_windows(wide_window_log& log, uint32_t kc, uint32_t kmax, hit_set& out)
+{
+    for (uint32_t i = 0; i < log.n; ++i)
+        for (uint32_t l = 0; l < 4; ++l) {
+            uint64_t r = log.r[i][l];
+            uint32_t j = uint32_t(__builtin_ctzll(r));  // r > 0: p is prime
+            if (j >= log.len[i])
+                continue;
+            uint64_t k = r >> j;
+            if (k >= kc && k <= kmax)
+                push_hit(out, log.e0[i] + j, uint32_t((k - kc) / 2));
+        }
+    log.n = 0;
+}
+
+template <int V>
+AVX2_FN inline void wide_window_block(const uint64_t* p, const uint64_t* x, uint32_t w,
+                                      uint32_t nexp, uint32_t kc, uint32_t kmax, hit_set& out,
+                                      wide_window_log& log)
+{
+    const __m256i mask = _mm256_set1_epi64x(int64_t((uint64_t(1) << w) - 1));
+    const __m256i vkc = _mm256_set1_epi64x(int64_t(kc)), two = _mm256_set1_epi32(2);
+    __m256i vr[V], vmu[V], vlo[V], vh0[V], vh1[V];
+    for (int v = 0; v < V; ++v) {
+        __m256i vp = load4(p + 4 * v);
+        // r = (kc + 2x) mod p, kc below p; values below 2^63 compare signed.
+        __m256i d = _mm256_slli_epi64(load4(x + 4 * v), 1);
+        d = _mm256_sub_epi64(d, _mm256_andnot_si256(_mm256_cmpgt_epi64(vp, d), vp));
+        d = _mm256_add_epi64(d, vkc);
+        vr[v] = _mm256_sub_epi64(d, _mm256_andnot_si256(_mm256_cmpgt_epi64(vp, d), vp));
+        // -p^-1 mod 2^w from the low 32 bits, 3 correct bits and doubling.
+        __m256i inv = vp;
+        for (int i = 0; i < 3; ++i)
+            inv = _mm256_mullo_epi32(inv, _mm256_sub_epi32(two, _mm256_mullo_epi32(vp, inv)));
+        vmu[v] = _mm256_and_si256(_mm256_sub_epi32(_mm256_setzero_si256(), inv), mask);
+        vlo[v] = _mm256_and_si256(vp, mask);
+        __m256i hi = _mm256_srli_epi64(vp, int(w));
+        vh0[v] = hi;                           // mul_epu32 takes its low 32 bits
+        vh1[v] = _mm256_srli_epi64(hi, 32);
+    }
+    const __m128i sw = _mm_cvtsi32_si128(int(w));
+    uint32_t n = log.n;
+    for (uint32_t e0 = 0; e0 < nexp; e0 += w) {
+        const uint32_t len = std::min(w, nexp - e0);
+        const __m256i lim = _mm256_set1_epi64x(int64_t((uint64_t(kmax) << (len - 1)) + 1));
+        if (n > wide_window_log::cap - V) {
+            log.n = n;
+            flush_wide_windows(log, kc, kmax, out);
+            n = 0;
+        }
+        for (int v = 0; v < V; ++v) {
+            __m256i c = _mm256_cmpgt_epi64(lim, vr[v]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(log.r[n]), vr[v]);
+            log.e0[n] = e0;
+            log.len[n] = uint8_t(len);
+            n += uint32_t(!_mm256_testz_si256(c, c));
+            if (len == w) {
+                __m256i lo = _mm256_and_si256(vr[v], mask);
+                __m256i m = _mm256_and_si256(_mm256_mul_epu32(lo, vmu[v]), mask);
+                __m256i t = _mm256_srl_epi64(_mm256_add_epi64(lo, _mm256_mul_epu32(m, vlo[v])), sw);
+                __m256i mh = _mm256_add_epi64(_mm256_mul_epu32(m, vh0[v]),
+                                              _mm256_slli_epi64(_mm256_mul_epu32(m, vh1[v]), 32));
+                vr[v] = _mm256_add_epi64(_mm256_add_epi64(_mm256_srl_epi64(vr[v], sw), t), mh);
+            }
+        }
+    }
+    log.n = n;
+}
+
+// The entries taken by windows, from the first: as far as the primes are long
+// enough beside the range.
+AVX2_FN uint32_t wide_windows_avx2(const uint64_t* p, const uint64_t* x, uint32_t np,
+                                   uint32_t nexp, uint32_t kc, uint32_t ncand, hit_set& out)
+{
+    const uint32_t kmax = kc + 2 * (ncand - 1);
+    wide_window_log log;
+    uint32_t j = 0;
+    for (; j + 16 <= np; j += 16) {
+        uint32_t w = window_for(p[j], kmax);
+        if (!w)
+            break;
+        wide_window_block<4>(p + j, x + j, w, nexp, kc, kmax, out, log);
+    }
+    flush_wide_windows(log, kc, kmax, out);
+    return j;
+}
+
 AVX2_FN void steps64_avx2(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,
                           uint32_t nexp, uint32_t ncand, hit_set& out, uint32_t& done)
 {
@@ -410,15 +513,22 @@ void sparse_steps32(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t
 }
 
 void sparse_steps64(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,
-                    uint32_t nexp, uint32_t ncand, hit_set& out)
+                    uint32_t nexp, uint32_t kc, uint32_t ncand, hit_set& out)
 {
     uint32_t j = 0;
 #ifdef QUARVEL_X86
     // The vector lanes compare signed: classes below 2^63 and a prime
-    // longer than the range, as every wide one is.
-    if (cpu_avx2() && np && p[0] >= ncand)
-        steps64_avx2(p, x, kq, np, nexp, ncand, out, j);
+    // longer than the range, as every wide one is. Where the primes are far
+    // longer still, windows of exponents from the first prime on (the
+    // primes increase); else steps.
+    if (cpu_avx2() && np && p[0] >= ncand) {
+        j = wide_windows_avx2(p, x, np, nexp, kc, ncand, out);
+        uint32_t k = 0;
+        steps64_avx2(p + j, x + j, kq + j, np - j, nexp, ncand, out, k);
+        j += k;
+    }
 #endif
+    (void)kc;
     steps_base<uint64_t>(p + j, x + j, kq + j, np - j, nexp, ncand, out);
 }
 
@@ -454,8 +564,8 @@ void sparse_primes(const sieve_job& job, const uint64_t* p, size_t n, hit_set& o
             expand(scr.p64.data(), nw, f.count, scr.e64);
             em = scr.e64.data();
         }
-        sparse_steps64(em, scr.x64.data(), scr.kq64.data(), nw * f.count, job.nexp, job.ncand,
-                       out);
+        sparse_steps64(em, scr.x64.data(), scr.kq64.data(), nw * f.count, job.nexp, job.kc,
+                       job.ncand, out);
     }
 }
 

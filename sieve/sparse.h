@@ -27,7 +27,12 @@ struct slice_scratch {
 void sparse_steps32(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
                     uint32_t nexp, uint32_t kc, uint32_t ncand, hit_set& out);
 void sparse_steps64(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,
-                    uint32_t nexp, uint32_t ncand, hit_set& out);
+                    uint32_t nexp, uint32_t kc, uint32_t ncand, hit_set& out);
+
+// Windows of exponents for the primes far longer than the range (see
+// sparse.cpp): on, unless a test turns them off to compare them with plain
+// steps through the same primes.
+extern bool sparse_windows;
 
 // The np primes p (increasing, odd) against the whole job, hits into out.
 void sparse_primes(const sieve_job& job, const uint64_t* p, size_t np, hit_set& out,

@@ -230,7 +230,7 @@ TEST_F(WidePrimes, WindowsOfExponentsFindTheSameHits)
                         mpz_powm(c, two, e, m);  // 2^-(n+shift)
                         if (sign > 0)
                             mpz_sub(c, m, c);
-                        uint64_t k = mpz_get_ui(c);
+                        uint64_t k = mpz_get_ui(c);  // p > kmax: the one k it may hit
                         if (k % 2 && k >= cs.kc && k <= kmax) {
                             uint64_t i = (k - cs.kc) / 2;
                             want[i / 64] |= uint64_t(1) << (i % 64);
@@ -248,6 +248,47 @@ TEST_F(WidePrimes, WindowsOfExponentsFindTheSameHits)
         }
     }
     mpz_clears(two, e, m, c, nullptr);
+}
+
+TEST(WidePrimesWindows, MatchPlainSteps)
+{
+    // Windows in 64-bit lanes (from 2^31), of 3 up to 16 exponents, against
+    // plain steps through the same primes: too few of them hit to check
+    // against GMP one by one, and the plain steps are checked that way above.
+    struct windows {
+        uint64_t lo, hi;
+        uint32_t n0, nexp, kc, ncand;
+    } cases[] = {
+        {(1ull << 32) - 400000, (1ull << 32) + 400000, 100000, 300, 1, 4000000},  // w = 5
+        {1ull << 36, (1ull << 36) + 4000000, 4294967000u, 295, 12345, 300000},      // w = 12
+        {1ull << 41, (1ull << 41) + 6000000, 31, 1000, 7, 1000000},                 // w = 15
+        {1ull << 40, (1ull << 40) + 1000000, 77, 12, 1, 1u << 28},  // w = 8, p_hi past 2^32
+    };
+    slice_scratch scr;
+    for (const windows& c : cases)
+        for (int f = 0; f < 4; ++f) {
+            const std::vector<uint64_t> primes = primes_in(c.lo, c.hi);
+            sieve_job job{c.n0, c.nexp, c.kc, c.ncand, c.hi, sieve_form(f)};
+            hit_set a, b;
+            reset_hits(a, job.nexp, job.ncand);
+            reset_hits(b, job.nexp, job.ncand);
+            sparse_primes(job, primes.data(), primes.size(), a, scr);
+            sparse_windows = false;
+            sparse_primes(job, primes.data(), primes.size(), b, scr);
+            sparse_windows = true;
+            std::vector<uint64_t> wa((job.ncand + 63) / 64), wb(wa.size());
+            uint64_t hits = 0;
+            for (uint32_t e = 0; e < job.nexp; ++e) {
+                std::fill(wa.begin(), wa.end(), 0);
+                std::fill(wb.begin(), wb.end(), 0);
+                apply_hits(a, e, 0, job.ncand, wa.data());
+                apply_hits(b, e, 0, job.ncand, wb.data());
+                ASSERT_EQ(wa, wb) << "primes from " << c.lo << " n=" << job.n0 + e << " form " << f;
+                for (uint64_t word : wb)
+                    hits += uint64_t(__builtin_popcountll(word));
+            }
+            EXPECT_GT(hits, 50u) << "too few hits to show anything, primes from " << c.lo;
+        }
 }
 
 TEST(DeepScan, ThreadsGiveTheSameCounts)
