@@ -208,18 +208,34 @@ struct window_log {
     uint32_t n = 0;
 };
 
-void flush_windows(window_log& log, uint32_t kc, uint32_t kmax, hit_set& out)
+// The hits of the logged registers, eight lanes at once: a lane's trailing
+// zeros come from its lowest set bit (below 2^31) as the exponent of a float,
+// and only the lanes whose zeros fall in the window and whose k lies in the
+// range are left for the pushes.
+AVX2_FN void flush_windows(window_log& log, uint32_t kc, uint32_t kmax, hit_set& out)
 {
-    for (uint32_t i = 0; i < log.n; ++i)
-        for (uint32_t l = 0; l < 8; ++l) {
-            uint32_t r = log.r[i][l];
-            uint32_t j = uint32_t(__builtin_ctz(r));  // r > 0: p is prime
-            if (j >= log.len[i])
-                continue;
-            uint32_t k = r >> j;
-            if (k >= kc && k <= kmax)
-                push_hit(out, log.e0[i] + j, (k - kc) / 2);
+    const __m256i vlo = _mm256_set1_epi32(int(kc) - 1), vhi = _mm256_set1_epi32(int(kmax) + 1);
+    const __m256i bias = _mm256_set1_epi32(127);
+    alignas(32) uint32_t js[8], ks[8];
+    for (uint32_t i = 0; i < log.n; ++i) {
+        __m256i r = _mm256_load_si256(reinterpret_cast<const __m256i*>(log.r[i]));
+        __m256i low = _mm256_and_si256(r, _mm256_sub_epi32(_mm256_setzero_si256(), r));
+        __m256i j = _mm256_sub_epi32(
+            _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(low)), 23), bias);
+        __m256i k = _mm256_srlv_epi32(r, j);
+        __m256i ok = _mm256_and_si256(
+            _mm256_cmpgt_epi32(_mm256_set1_epi32(int(log.len[i])), j),
+            _mm256_and_si256(_mm256_cmpgt_epi32(k, vlo), _mm256_cmpgt_epi32(vhi, k)));
+        uint32_t m = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(ok)));
+        if (!m)
+            continue;
+        _mm256_store_si256(reinterpret_cast<__m256i*>(js), j);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ks), k);
+        for (; m; m &= m - 1) {
+            uint32_t l = uint32_t(__builtin_ctz(m));
+            push_hit(out, log.e0[i] + js[l], (ks[l] - kc) / 2);
         }
+    }
     log.n = 0;
 }
 
@@ -339,18 +355,40 @@ struct wide_window_log {
     uint32_t n = 0;
 };
 
-void flush_wide_windows(wide_window_log& log, uint32_t kc, uint32_t kmax, hit_set& out)
+// The same four lanes at once: a window is at most 16 exponents, so a lane
+// that hits has its lowest set bit below 2^16, whose float exponent (from
+// the low 32 bits) gives the trailing zeros.
+AVX2_FN void flush_wide_windows(wide_window_log& log, uint32_t kc, uint32_t kmax, hit_set& out)
 {
-    for (uint32_t i = 0; i < log.n; ++i)
-        for (uint32_t l = 0; l < 4; ++l) {
-            uint64_t r = log.r[i][l];
-            uint32_t j = uint32_t(__builtin_ctzll(r));  // r > 0: p is prime
-            if (j >= log.len[i])
-                continue;
-            uint64_t k = r >> j;
-            if (k >= kc && k <= kmax)
-                push_hit(out, log.e0[i] + j, uint32_t((k - kc) / 2));
+    const __m256i vlo = _mm256_set1_epi64x(int64_t(kc) - 1);
+    const __m256i vhi = _mm256_set1_epi64x(int64_t(kmax) + 1);
+    const __m256i bias = _mm256_set1_epi64x(127), low32 = _mm256_set1_epi64x(0xffffffff);
+    alignas(32) uint64_t js[4], ks[4];
+    for (uint32_t i = 0; i < log.n; ++i) {
+        __m256i r = _mm256_load_si256(reinterpret_cast<const __m256i*>(log.r[i]));
+        __m256i inside = _mm256_set1_epi64x(int64_t((uint64_t(1) << log.len[i]) - 1));
+        __m256i low = _mm256_and_si256(r, _mm256_sub_epi64(_mm256_setzero_si256(), r));
+        __m256i in = _mm256_cmpgt_epi64(_mm256_and_si256(r, inside), _mm256_setzero_si256());
+        __m256i j = _mm256_sub_epi64(
+            _mm256_srli_epi64(_mm256_and_si256(
+                                  _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_and_si256(low, low32))),
+                                  low32),
+                              23),
+            bias);
+        j = _mm256_and_si256(j, in);  // lanes outside the window: any shift will do
+        __m256i k = _mm256_srlv_epi64(r, j);
+        __m256i ok = _mm256_and_si256(in, _mm256_and_si256(_mm256_cmpgt_epi64(k, vlo),
+                                                             _mm256_cmpgt_epi64(vhi, k)));
+        uint32_t m = uint32_t(_mm256_movemask_pd(_mm256_castsi256_pd(ok)));
+        if (!m)
+            continue;
+        _mm256_store_si256(reinterpret_cast<__m256i*>(js), j);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(ks), k);
+        for (; m; m &= m - 1) {
+            uint32_t l = uint32_t(__builtin_ctz(m));
+            push_hit(out, log.e0[i] + uint32_t(js[l]), uint32_t((ks[l] - kc) / 2));
         }
+    }
     log.n = 0;
 }
 
