@@ -89,7 +89,7 @@ AVX2_FN void flush_log(hit_log& log, const uint32_t* p, uint32_t ncand, hit_set&
     const __m256i vn = _mm256_set1_epi32(int(ncand));
     const bool once = p[0] >= ncand;  // the primes increase
     if (once) {
-        alignas(32) uint32_t hx[hit_log::cap * 8 + 8], he[hit_log::cap * 8 + 8];
+        alignas(32) uint32_t hx[hit_log::cap * 8 + 8], he[hit_log::cap * 8 + 16];
         uint32_t k = 0;
         for (uint32_t i = 0; i < log.n; ++i) {
             __m256i vx = _mm256_load_si256(reinterpret_cast<const __m256i*>(log.x[i]));
@@ -102,8 +102,22 @@ AVX2_FN void flush_log(hit_log& log, const uint32_t* p, uint32_t ncand, hit_set&
                                 _mm256_set1_epi32(int(log.at[i] >> 2)));
             k += uint32_t(__builtin_popcount(m));
         }
+        // The buckets first, then the pushes with the page slot of a push a
+        // few ahead asked for, so that the misses on scattered pages overlap.
+        uint32_t* hb = he;
         for (uint32_t i = 0; i < k; ++i)
-            push_hit(out, he[i], hx[i]);
+            hb[i] = he[i] * out.nunits + hx[i] / tune::unit_bits;
+        for (uint32_t i = k; i < k + 8; ++i)
+            hb[i] = 0;  // the last pushes ask for bucket 0, which does no harm
+        for (uint32_t i = 0; i < k; ++i) {
+            __builtin_prefetch(out.at[hb[i + 8]], 1);
+            uint32_t b = hb[i];
+            uint16_t* q = out.at[b];
+            *q++ = uint16_t(hx[i] % tune::unit_bits);
+            out.at[b] = q;
+            if ((reinterpret_cast<uintptr_t>(q) & (page_bytes - 1)) == 0)
+                renew_page(out, b);
+        }
         log.n = 0;
         return;
     }
