@@ -35,6 +35,32 @@ struct hit_pool {
     ~hit_pool();
 };
 
+// Which indices of a job the smallest primes (3 to 13, the first pattern
+// group) have already eliminated, exponent by exponent: a sparse hit there
+// changes no count, and dropping it costs less than keeping it.
+struct hit_filter {
+    const uint64_t* bits = nullptr;  // the group's pattern; null: nothing dropped
+    uint32_t count = 1;              // form classes
+    std::vector<uint32_t> rd;        // read offset of index 0, per exponent and class
+    // The job it was made for: its first exponent and k, exponents and form.
+    uint32_t n0 = 0, kc = 0, nexp = 0;
+    int form = -1;
+};
+
+// The group's period: 3 * 5 * 7 * 11 * 13.
+constexpr uint32_t filter_period = 15015;
+
+// True when index i of exponent e is among them.
+inline bool dead_already(const hit_filter& f, uint32_t e, uint32_t i)
+{
+    bool dead = false;
+    for (uint32_t c = 0; c < f.count; ++c) {
+        uint32_t r = uint32_t((uint64_t(i) + f.rd[e * f.count + c]) % filter_period);
+        dead |= (f.bits[r >> 6] >> (r & 63)) & 1;
+    }
+    return dead;
+}
+
 struct hit_set {
     uint32_t nunits = 0;               // units per exponent
     uint32_t nbuckets = 0;             // exponents * units
@@ -46,6 +72,7 @@ struct hit_set {
     hit_page* next_page = nullptr;     // the rest of the current chunk
     hit_page* chunk_end = nullptr;
     hit_page* blank = nullptr;         // where empty buckets point
+    const hit_filter* filter = nullptr;  // the hits not worth keeping, if any
     hit_set() = default;
     hit_set(const hit_set&) = delete;
     hit_set& operator=(const hit_set&) = delete;
@@ -64,6 +91,12 @@ void release_hits(hit_set& h);
 // Chains a fresh page to bucket b, whose last page just filled (or which
 // was empty: then its only hit so far sits in the blank page).
 void renew_page(hit_set& h, uint32_t b);
+
+// The same for the set's filter, if it has one.
+inline bool dead_already(const hit_set& h, uint32_t e, uint32_t i)
+{
+    return h.filter && dead_already(*h.filter, e, i);
+}
 
 // Records that index i of exponent e (both relative to the block) is hit.
 inline void push_hit(hit_set& h, uint32_t e, uint32_t i)

@@ -8,8 +8,37 @@
 
 #include "classes.h"
 #include "cpu.h"
+#include "presieve.h"
 
 bool sparse_windows = true;
+bool sparse_filter = true;
+
+void make_filter(const sieve_job& job, hit_filter& f)
+{
+    if (f.form == int(job.form) && f.n0 == job.n0 && f.kc == job.kc && f.nexp == job.nexp)
+        return;  // made for this job already
+    f.form = int(job.form);
+    f.n0 = job.n0;
+    f.kc = job.kc;
+    f.nexp = job.nexp;
+    f.bits = nullptr;
+    const sieve_plan& pl = plan_for(pattern_primes(job.pmax));
+    if (pl.groups.empty() || pl.groups[0].m != filter_period)
+        return;
+    const pattern_group& g = pl.groups[0];
+    const form_desc& fd = form_of(job.form);
+    f.count = fd.count;
+    f.rd.resize(size_t(job.nexp) * fd.count);
+    const uint32_t kq = uint32_t(class_step(g.m, job.kc));
+    for (uint32_t c = 0; c < fd.count; ++c) {
+        uint32_t x = uint32_t(first_class(g.m, g.phi, job.n0, job.kc, fd.cls[c]));
+        for (uint32_t e = 0; e < job.nexp; ++e) {
+            f.rd[size_t(e) * fd.count + c] = x ? g.m - x : 0;  // (-x) mod m
+            x = next_class(x, g.m, kq);
+        }
+    }
+    f.bits = g.bits.data();
+}
 
 namespace {
 
@@ -18,7 +47,8 @@ namespace {
 inline void hit_run(hit_set& out, uint32_t e, uint64_t i, uint64_t p, uint32_t ncand)
 {
     for (; i < ncand; i += p)
-        push_hit(out, e, uint32_t(i));
+        if (!dead_already(out, e, uint32_t(i)))
+            push_hit(out, e, uint32_t(i));
 }
 
 // The plain loop, one class at a time, for either width.
@@ -102,8 +132,18 @@ AVX2_FN void flush_log(hit_log& log, const uint32_t* p, uint32_t ncand, hit_set&
                                 _mm256_set1_epi32(int(log.at[i] >> 2)));
             k += uint32_t(__builtin_popcount(m));
         }
-        // The buckets first, then the pushes with the page slot of a push a
-        // few ahead asked for, so that the misses on scattered pages overlap.
+        // The hits on indices already eliminated go, without a branch; then
+        // the buckets, then the pushes with the page slot of a push a few
+        // ahead asked for, so that the misses on scattered pages overlap.
+        if (out.filter) {
+            uint32_t kept = 0;
+            for (uint32_t i = 0; i < k; ++i) {
+                hx[kept] = hx[i];
+                he[kept] = he[i];
+                kept += !dead_already(out, he[i], hx[i]);
+            }
+            k = kept;
+        }
         uint32_t* hb = he;
         for (uint32_t i = 0; i < k; ++i)
             hb[i] = he[i] * out.nunits + hx[i] / tune::unit_bits;
@@ -247,7 +287,9 @@ AVX2_FN void flush_windows(window_log& log, uint32_t kc, uint32_t kmax, hit_set&
         _mm256_store_si256(reinterpret_cast<__m256i*>(ks), k);
         for (; m; m &= m - 1) {
             uint32_t l = uint32_t(__builtin_ctz(m));
-            push_hit(out, log.e0[i] + js[l], (ks[l] - kc) / 2);
+            uint32_t e = log.e0[i] + js[l], at = (ks[l] - kc) / 2;
+            if (!dead_already(out, e, at))
+                push_hit(out, e, at);
         }
     }
     log.n = 0;
@@ -353,7 +395,8 @@ void flush_wide(wide_log& log, uint32_t ncand, hit_set& out)
     for (uint32_t i = 0; i < log.n; ++i)
         for (uint32_t l = 0; l < 4; ++l)
             if (log.x[i][l] < ncand)
-                push_hit(out, log.at[i], uint32_t(log.x[i][l]));
+                if (!dead_already(out, log.at[i], uint32_t(log.x[i][l])))
+                    push_hit(out, log.at[i], uint32_t(log.x[i][l]));
     log.n = 0;
 }
 
@@ -400,7 +443,9 @@ AVX2_FN void flush_wide_windows(wide_window_log& log, uint32_t kc, uint32_t kmax
         _mm256_store_si256(reinterpret_cast<__m256i*>(ks), k);
         for (; m; m &= m - 1) {
             uint32_t l = uint32_t(__builtin_ctz(m));
-            push_hit(out, log.e0[i] + uint32_t(js[l]), uint32_t((ks[l] - kc) / 2));
+            uint32_t e = log.e0[i] + uint32_t(js[l]), at = uint32_t((ks[l] - kc) / 2);
+            if (!dead_already(out, e, at))
+                push_hit(out, e, at);
         }
     }
     log.n = 0;
@@ -588,6 +633,8 @@ void sparse_primes(const sieve_job& job, const uint64_t* p, size_t n, hit_set& o
                    slice_scratch& scr)
 {
     const form_desc& f = form_of(job.form);
+    make_filter(job, scr.filter);
+    out.filter = sparse_filter && scr.filter.bits ? &scr.filter : nullptr;
     size_t n32 = 0;
     while (n32 < n && p[n32] < (uint64_t(1) << 31))
         ++n32;

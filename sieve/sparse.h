@@ -14,7 +14,11 @@
 #include "hits.h"
 #include "primes.h"
 
+// The filter of a job (none at depths below the group's primes).
+void make_filter(const sieve_job& job, hit_filter& f);
+
 struct slice_scratch {
+    hit_filter filter;
     prime_stream ps;
     std::vector<uint64_t> buf;
     std::vector<uint32_t> p32, x32, kq32, e32;
@@ -33,6 +37,10 @@ void sparse_steps64(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t
 // sparse.cpp): on, unless a test turns them off to compare them with plain
 // steps through the same primes.
 extern bool sparse_windows;
+
+// Whether hits on indices that 3 to 13 have already eliminated are dropped
+// (see hits.h): on, unless a test turns it off to see every hit.
+extern bool sparse_filter;
 
 // The np primes p (increasing, odd) against the whole job, hits into out.
 void sparse_primes(const sieve_job& job, const uint64_t* p, size_t np, hit_set& out,

@@ -208,6 +208,7 @@ TEST_F(WidePrimes, WindowsOfExponentsFindTheSameHits)
         {{+1, 0}}, {{-1, 0}}, {{-1, 0}, {+1, 0}}, {{-1, 0}, {-1, 1}}};
     slice_scratch scr;
     hit_set hits;
+    sparse_filter = false;  // every hit, also on indices 3 to 13 have eliminated
     mpz_t two, e, m, c;
     mpz_inits(two, e, m, c, nullptr);
     mpz_set_ui(two, 2);
@@ -248,6 +249,7 @@ TEST_F(WidePrimes, WindowsOfExponentsFindTheSameHits)
         }
     }
     mpz_clears(two, e, m, c, nullptr);
+    sparse_filter = true;
 }
 
 TEST(WidePrimesWindows, MatchPlainSteps)
@@ -265,6 +267,7 @@ TEST(WidePrimesWindows, MatchPlainSteps)
         {1ull << 40, (1ull << 40) + 1000000, 77, 12, 1, 1u << 28},  // w = 8, p_hi past 2^32
     };
     slice_scratch scr;
+    sparse_filter = false;  // every hit, also on indices 3 to 13 have eliminated
     for (const windows& c : cases)
         for (int f = 0; f < 4; ++f) {
             const std::vector<uint64_t> primes = primes_in(c.lo, c.hi);
@@ -289,6 +292,48 @@ TEST(WidePrimesWindows, MatchPlainSteps)
             }
             EXPECT_GT(hits, 50u) << "too few hits to show anything, primes from " << c.lo;
         }
+    sparse_filter = true;
+}
+
+TEST_F(WidePrimes, DroppedHitsAreOnEliminatedIndicesOnly)
+{
+    // The filter drops a sparse hit only where 3 to 13 have eliminated the
+    // index already (their divisibility checked one by one), and keeps all
+    // the others; at many hits, in every form.
+    const std::vector<uint64_t> primes = primes_in(2000000, 2600000);
+    const std::vector<uint64_t> small = {3, 5, 7, 11, 13};
+    slice_scratch scr;
+    for (int f = 0; f < 4; ++f) {
+        sieve_job job{4321, 9, 777, 3000, 2600000, sieve_form(f)};
+        hit_set kept, all;
+        reset_hits(kept, job.nexp, job.ncand);
+        reset_hits(all, job.nexp, job.ncand);
+        sparse_primes(job, primes.data(), primes.size(), kept, scr);
+        sparse_filter = false;
+        sparse_primes(job, primes.data(), primes.size(), all, scr);
+        sparse_filter = true;
+        uint32_t dropped = 0, stayed = 0;
+        for (uint32_t e = 0; e < job.nexp; ++e) {
+            std::vector<uint64_t> a((job.ncand + 63) / 64), b(a.size());
+            apply_hits(kept, e, 0, job.ncand, a.data());
+            apply_hits(all, e, 0, job.ncand, b.data());
+            for (uint32_t i = 0; i < job.ncand; ++i) {
+                bool in_kept = a[i / 64] >> (i % 64) & 1, in_all = b[i / 64] >> (i % 64) & 1;
+                ASSERT_FALSE(in_kept && !in_all) << "i=" << i;
+                if (in_all && !in_kept) {
+                    ++dropped;
+                    ASSERT_TRUE(reference_hit(w, small, job.form, job.kc + 2 * i, job.n0 + e))
+                        << "dropped a hit on a live index, i=" << i << " form " << f;
+                } else if (in_kept) {
+                    ++stayed;
+                    ASSERT_FALSE(reference_hit(w, small, job.form, job.kc + 2 * i, job.n0 + e))
+                        << "kept a hit on an eliminated index, i=" << i << " form " << f;
+                }
+            }
+        }
+        EXPECT_GT(dropped, 100u);
+        EXPECT_GT(stayed, 50u);
+    }
 }
 
 TEST(DeepScan, ThreadsGiveTheSameCounts)
