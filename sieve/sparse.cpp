@@ -88,7 +88,8 @@ AVX2_FN inline __m256i load8(const uint32_t* a)
 struct hit_log {
     static constexpr uint32_t cap = 256;
     alignas(32) uint32_t x[cap][8];
-    uint32_t at[cap];  // exponent << 2 | register
+    uint32_t at[cap];  // exponent
+    uint32_t j[cap];   // the register's first prime, from the slice's first
     uint32_t n = 0;
 };
 
@@ -129,7 +130,7 @@ AVX2_FN void flush_log(hit_log& log, const uint32_t* p, uint32_t ncand, hit_set&
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(hx + k),
                                 _mm256_permutevar8x32_epi32(vx, idx));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(he + k),
-                                _mm256_set1_epi32(int(log.at[i] >> 2)));
+                                _mm256_set1_epi32(int(log.at[i])));
             k += uint32_t(__builtin_popcount(m));
         }
         // The hits on indices already eliminated go, without a branch; then
@@ -162,25 +163,31 @@ AVX2_FN void flush_log(hit_log& log, const uint32_t* p, uint32_t ncand, hit_set&
         return;
     }
     for (uint32_t i = 0; i < log.n; ++i) {
-        uint32_t e = log.at[i] >> 2, v = log.at[i] & 3;
+        uint32_t e = log.at[i], j = log.j[i];
         __m256i vx = _mm256_load_si256(reinterpret_cast<const __m256i*>(log.x[i]));
         uint32_t m = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(vn, vx))));
         for (; m; m &= m - 1) {
             uint32_t l = uint32_t(__builtin_ctz(m));
-            hit_run(out, e, log.x[i][l], p[8 * v + l], ncand);
+            hit_run(out, e, log.x[i][l], p[j + l], ncand);
         }
     }
     log.n = 0;
 }
 
-// V registers of eight classes each, stepped through the g exponents from
-// e0: the steps of different registers are independent, which hides each
-// step's latency.
+// V registers of eight classes each, those of the primes from ps[j0],
+// stepped through the g exponents from e0: the steps of different registers
+// are independent, which hides each step's latency. The log is flushed only
+// when full, so that a short group (one exponent, where the k range is
+// long) does not pay a flush for its few hits.
 template <int V>
-AVX2_FN inline void steps32_block(const uint32_t* p, uint32_t* x, const uint32_t* av,
-                                  const uint32_t* bv, uint32_t e0, uint32_t g, uint32_t ncand,
-                                  hit_set& out, hit_log& log)
+AVX2_FN inline void steps32_block(const uint32_t* ps, uint32_t j0, uint32_t* x,
+                                  const uint32_t* av, const uint32_t* bv, uint32_t e0,
+                                  uint32_t g, uint32_t ncand, hit_set& out, hit_log& log)
 {
+    const uint32_t* p = ps + j0;
+    x += j0;
+    av += j0;
+    bv += j0;
     const __m256i vn = _mm256_set1_epi32(int(ncand));
     __m256i vp[V], va[V], vb[V], vx[V];
     for (int v = 0; v < V; ++v) {
@@ -189,20 +196,20 @@ AVX2_FN inline void steps32_block(const uint32_t* p, uint32_t* x, const uint32_t
         vb[v] = load8(bv + 8 * v);
         vx[v] = load8(x + 8 * v);
     }
-    static_assert(V <= 4, "the log keeps the register in two bits");
     uint32_t n = log.n;  // in a register: the log's count is on every step's path
     for (uint32_t e = e0; e < e0 + g; ++e) {
         // Every register is written to the log, which keeps it only when
         // one of its classes hit: no branch on the hits themselves.
         if (n > hit_log::cap - V) {
             log.n = n;
-            flush_log(log, p, ncand, out);
+            flush_log(log, ps, ncand, out);
             n = 0;
         }
         for (int v = 0; v < V; ++v) {
             __m256i c = _mm256_cmpgt_epi32(vn, vx[v]);
             _mm256_store_si256(reinterpret_cast<__m256i*>(log.x[n]), vx[v]);
-            log.at[n] = e << 2 | uint32_t(v);
+            log.at[n] = e;
+            log.j[n] = j0 + 8 * uint32_t(v);
             n += uint32_t(!_mm256_testz_si256(c, c));
             __m256i s = _mm256_slli_epi32(vx[v], 31);
             __m256i ab = _mm256_castps_si256(_mm256_blendv_ps(
@@ -212,7 +219,6 @@ AVX2_FN inline void steps32_block(const uint32_t* p, uint32_t* x, const uint32_t
         }
     }
     log.n = n;
-    flush_log(log, p, ncand, out);
     for (int v = 0; v < V; ++v)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + 8 * v), vx[v]);
 }
@@ -240,8 +246,9 @@ AVX2_FN void steps32_avx2(const uint32_t* p, uint32_t* x, const uint32_t* kq, ui
     for (uint32_t e0 = 0; e0 < nexp; e0 += group) {
         uint32_t g = std::min(group, nexp - e0);
         for (uint32_t j = 0; j < n; j += 32)
-            steps32_block<4>(p + j, x + j, av + j, bv + j, e0, g, ncand, out, log);
+            steps32_block<4>(p, j, x, av, bv, e0, g, ncand, out, log);
     }
+    flush_log(log, p, ncand, out);
     steps32_base(p + n, x + n, kq + n, np - n, nexp, ncand, out);
 }
 
