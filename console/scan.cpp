@@ -23,6 +23,7 @@
 #include "hits.h"
 #include "primes.h"
 #include "score.h"
+#include "sparse.h"
 #include "tuning.h"
 
 unsigned usable_cores()
@@ -125,7 +126,9 @@ void plan_deep(scan_plan& pl, const sieve_params& sp, unsigned threads)
     while (len > tune::seg_bits && large_bytes(len) > double(tune::large_memory))
         len = round_up(len / 2, tune::seg_bits);
     double lo = std::max<double>(tune::pre_limit, double(len));
+    // Hits expected per k and exponent, of those the sparse stage keeps.
     double rho = lo < double(sp.pmax) ? forms * std::log(lnp / std::log(lo)) : 0;
+    rho *= sparse_kept_share(sp.form);
     // Bytes a k of a chunk costs for each exponent of a block: its expected
     // hits at two bytes each, and the half-filled last page of every bucket
     // of every thread, in every block in flight.
@@ -139,7 +142,10 @@ void plan_deep(scan_plan& pl, const sieve_params& sp, unsigned threads)
     uint64_t b = b0;
     if (rho > 0)
         b = std::min<uint64_t>(b, std::max<uint64_t>(1, uint64_t(budget / (per_k * double(span)))));
-    pl.block = uint32_t(std::max<uint64_t>(1, b));
+    // As many exponents in every block, the last one not left short.
+    b = std::max<uint64_t>(1, b);
+    uint64_t nblk = (pl.nexp + b - 1) / b;
+    pl.block = uint32_t((pl.nexp + nblk - 1) / nblk);
 }
 
 }  // namespace

@@ -40,6 +40,17 @@ void make_filter(const sieve_job& job, hit_filter& f)
     f.bits = g.bits.data();
 }
 
+double sparse_kept_share(sieve_form form)
+{
+    if (!sparse_filter)
+        return 1.0;
+    const double count = form_of(form).count;
+    double share = 1.0;
+    for (uint32_t p : {3u, 5u, 7u, 11u, 13u})
+        share *= 1.0 - count / p;
+    return share;
+}
+
 namespace {
 
 // Every index of the block that the class i reaches: i, i+p, ... below ncand

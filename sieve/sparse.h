@@ -42,6 +42,11 @@ extern bool sparse_windows;
 // (see hits.h): on, unless a test turns it off to see every hit.
 extern bool sparse_filter;
 
+// The share of the sparse hits on form's numbers that the filter keeps (one
+// with the filter off): a hit lands on an index that 3 to 13 leave alone as
+// often as such indices occur, which is what a memory budget must plan for.
+double sparse_kept_share(sieve_form form);
+
 // The np primes p (increasing, odd) against the whole job, hits into out.
 void sparse_primes(const sieve_job& job, const uint64_t* p, size_t np, hit_set& out,
                    slice_scratch& scr);
