@@ -122,66 +122,110 @@ struct lane_table {
 };
 const lane_table lanes;
 
-// The hits of the logged registers. A prime at least ncand long hits once:
-// then the hit lanes of every register are packed together first, without a
-// branch per lane, and pushed in one even loop, so that no mispredicted
-// branch stands between two pushes.
+// Hits gathered from a log before they are kept: the index and the exponent
+// of each, with room past the end for a register's worth of lanes.
+struct hit_buf {
+    static constexpr uint32_t cap = hit_log::cap * 8;
+    alignas(32) uint32_t x[cap + 8];
+    alignas(32) uint32_t e[cap + 16];
+    uint32_t n = 0;
+};
+
+// The hits of the buffer, kept and emptied. Those on indices already
+// eliminated go first, without a branch; then the buckets are worked out,
+// then the pushes are made with the page slot of a push a few ahead asked
+// for, so that the misses on scattered pages overlap.
+AVX2_FN void keep_hits(hit_buf& hb, hit_set& out)
+{
+    uint32_t k = hb.n;
+    uint32_t* hx = hb.x;
+    uint32_t* he = hb.e;
+    if (out.filter) {
+        const hit_filter& f = *out.filter;
+        const uint64_t* bits = f.bits;
+        const uint32_t* rd = f.rd.data();
+        auto dead = [bits](uint32_t i, uint32_t r) {
+            uint32_t c = uint32_t((uint64_t(i) + r) % filter_period);
+            return (bits[c >> 6] >> (c & 63)) & 1;
+        };
+        uint32_t kept = 0;
+        if (f.count == 1) {
+            for (uint32_t i = 0; i < k; ++i) {
+                uint32_t x = hx[i], e = he[i];
+                hx[kept] = x;
+                he[kept] = e;
+                kept += uint32_t(!dead(x, rd[e]));
+            }
+        } else {
+            for (uint32_t i = 0; i < k; ++i) {
+                uint32_t x = hx[i], e = he[i];
+                hx[kept] = x;
+                he[kept] = e;
+                kept += uint32_t(!(dead(x, rd[2 * e]) | dead(x, rd[2 * e + 1])));
+            }
+        }
+        k = kept;
+    }
+    uint32_t* bk = he;
+    for (uint32_t i = 0; i < k; ++i)
+        bk[i] = he[i] * out.nunits + hx[i] / tune::unit_bits;
+    for (uint32_t i = k; i < k + 8; ++i)
+        bk[i] = 0;  // the last pushes ask for bucket 0, which does no harm
+    for (uint32_t i = 0; i < k; ++i) {
+        __builtin_prefetch(out.at[bk[i + 8]], 1);
+        uint32_t b = bk[i];
+        uint16_t* q = out.at[b];
+        *q++ = uint16_t(hx[i] % tune::unit_bits);
+        out.at[b] = q;
+        if ((reinterpret_cast<uintptr_t>(q) & (page_bytes - 1)) == 0)
+            renew_page(out, b);
+    }
+    hb.n = 0;
+}
+
+// The hits of the logged registers, gathered without a branch per hit so
+// that no mispredicted branch stands between two pushes. A prime at least
+// ncand long hits once: then the hit lanes of every register are packed
+// together by one permutation. A shorter one walks its run of hits in a
+// loop that mispredicts only at its end.
 AVX2_FN void flush_log(hit_log& log, const uint32_t* p, uint32_t ncand, hit_set& out)
 {
     const __m256i vn = _mm256_set1_epi32(int(ncand));
     const bool once = p[0] >= ncand;  // the primes increase
+    hit_buf hb;
     if (once) {
-        alignas(32) uint32_t hx[hit_log::cap * 8 + 8], he[hit_log::cap * 8 + 16];
         uint32_t k = 0;
         for (uint32_t i = 0; i < log.n; ++i) {
             __m256i vx = _mm256_load_si256(reinterpret_cast<const __m256i*>(log.x[i]));
             uint32_t m = uint32_t(
                 _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(vn, vx))));
             __m256i idx = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(lanes.idx[m])));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(hx + k),
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(hb.x + k),
                                 _mm256_permutevar8x32_epi32(vx, idx));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(he + k),
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(hb.e + k),
                                 _mm256_set1_epi32(int(log.at[i])));
             k += uint32_t(__builtin_popcount(m));
         }
-        // The hits on indices already eliminated go, without a branch; then
-        // the buckets, then the pushes with the page slot of a push a few
-        // ahead asked for, so that the misses on scattered pages overlap.
-        if (out.filter) {
-            uint32_t kept = 0;
-            for (uint32_t i = 0; i < k; ++i) {
-                hx[kept] = hx[i];
-                he[kept] = he[i];
-                kept += !dead_already(out, he[i], hx[i]);
+        hb.n = k;
+    } else {
+        for (uint32_t i = 0; i < log.n; ++i) {
+            uint32_t e = log.at[i], j = log.j[i];
+            __m256i vx = _mm256_load_si256(reinterpret_cast<const __m256i*>(log.x[i]));
+            uint32_t m = uint32_t(
+                _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(vn, vx))));
+            for (; m; m &= m - 1) {
+                uint32_t l = uint32_t(__builtin_ctz(m));
+                const uint64_t step = p[j + l];
+                for (uint64_t x = log.x[i][l]; x < ncand; x += step) {
+                    hb.x[hb.n] = uint32_t(x);
+                    hb.e[hb.n] = e;
+                    if (++hb.n == hit_buf::cap)
+                        keep_hits(hb, out);
+                }
             }
-            k = kept;
-        }
-        uint32_t* hb = he;
-        for (uint32_t i = 0; i < k; ++i)
-            hb[i] = he[i] * out.nunits + hx[i] / tune::unit_bits;
-        for (uint32_t i = k; i < k + 8; ++i)
-            hb[i] = 0;  // the last pushes ask for bucket 0, which does no harm
-        for (uint32_t i = 0; i < k; ++i) {
-            __builtin_prefetch(out.at[hb[i + 8]], 1);
-            uint32_t b = hb[i];
-            uint16_t* q = out.at[b];
-            *q++ = uint16_t(hx[i] % tune::unit_bits);
-            out.at[b] = q;
-            if ((reinterpret_cast<uintptr_t>(q) & (page_bytes - 1)) == 0)
-                renew_page(out, b);
-        }
-        log.n = 0;
-        return;
-    }
-    for (uint32_t i = 0; i < log.n; ++i) {
-        uint32_t e = log.at[i], j = log.j[i];
-        __m256i vx = _mm256_load_si256(reinterpret_cast<const __m256i*>(log.x[i]));
-        uint32_t m = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(vn, vx))));
-        for (; m; m &= m - 1) {
-            uint32_t l = uint32_t(__builtin_ctz(m));
-            hit_run(out, e, log.x[i][l], p[j + l], ncand);
         }
     }
+    keep_hits(hb, out);
     log.n = 0;
 }
 
