@@ -142,6 +142,11 @@ void plan_deep(scan_plan& pl, const sieve_params& sp, unsigned threads)
     uint64_t b = b0;
     if (rho > 0)
         b = std::min<uint64_t>(b, std::max<uint64_t>(1, uint64_t(budget / (per_k * double(span)))));
+    // A run that fits in one block has no next block beside it: it takes one,
+    // and starts its primes once instead of once a block.
+    if (b < pl.nexp && pl.nchunks == 1 && pl.nexp <= tune::block_exps &&
+        per_k / slots * double(span) * double(pl.nexp) <= budget)
+        b = pl.nexp;
     // As many exponents in every block, the last one not left short.
     b = std::max<uint64_t>(1, b);
     uint64_t nblk = (pl.nexp + b - 1) / b;
