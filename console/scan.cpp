@@ -106,11 +106,13 @@ void plan_deep(scan_plan& pl, const sieve_params& sp, unsigned threads)
     double share = region_work / (region_work + slice_work);
     // The regions of a block start once its slices are done, so with several
     // threads there are at least as many regions as threads (or the last of
-    // a block's work runs on one core), but none shorter than a few
-    // thousand k, whose set-up would show.
+    // a block's work runs on one core), more as the regions' share of the
+    // work grows, in whole rounds of one each thread; but none shorter than
+    // a few thousand k, whose set-up would show.
     uint64_t nreg = 1;
     if (threads > 1) {
-        nreg = std::max<uint64_t>(threads, uint64_t(std::ceil(2.0 * threads * share)));
+        nreg = std::max<uint64_t>(threads, uint64_t(std::ceil(tune::regions_per_thread * threads * share)));
+        nreg = (nreg + threads - 1) / threads * threads;  // whole rounds of regions
         nreg = std::max<uint64_t>(1, std::min<uint64_t>(nreg, span / tune::region_min));
     }
     uint64_t len = (span + nreg - 1) / nreg;

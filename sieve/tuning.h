@@ -66,5 +66,10 @@ constexpr uint64_t deep_chunk_max = uint64_t(1) << 28;
 constexpr uint64_t region_min = 4096;
 constexpr double start_ns = 6.0;
 constexpr double step_ns = 0.15;
+// Regions a thread takes in a block whose work is all in its regions (fewer
+// as the slices' share grows): several, so that threads finishing at
+// different times leave few cores idle, and short regions keep each thread's
+// large primes in its own cache.
+constexpr double regions_per_thread = 6.0;
 
 }  // namespace tune
