@@ -119,11 +119,11 @@ void plan_deep(scan_plan& pl, const sieve_params& sp, unsigned threads)
     if (len > tune::seg_bits)
         len = round_up(len, tune::seg_bits);
     len = std::min<uint64_t>(len, tune::region_max);
-    // Each thread's region keeps every large prime below its length in
-    // buckets, about 30 bytes a prime and form class.
+    // Each thread's region holds its words, a bit a k, and an entry of 12
+    // bytes for every large prime below its length and form class.
     auto large_bytes = [&](uint64_t l) {
         double ln = std::log(double(std::max<uint64_t>(l, 16)));
-        return double(threads) * double(l) / ln * 30.0 * forms;
+        return double(threads) * (double(l) / 8 + double(l) / ln * 12.0 * forms);
     };
     while (len > tune::seg_bits && large_bytes(len) > double(tune::large_memory))
         len = round_up(len / 2, tune::seg_bits);

@@ -1,7 +1,8 @@
 // The seam where the stages meet. A region task sets up every stage at the
 // job's first exponent (one modular power per modulus), then for each
-// exponent runs the stages over each segment, counts, and steps every class to
-// the next exponent by one halving; the sparse stage has already run in its
+// exponent runs the first stages over each segment and the later ones over
+// the whole region, counts, and steps every class to the next exponent by one
+// halving; the sparse stage has already run in its
 // slices, whose hits are only collected here.
 #include "engine.h"
 
@@ -10,6 +11,7 @@
 
 #include "classes.h"
 #include "cpu.h"
+#include "large.h"
 #include "medium.h"
 #include "presieve.h"
 #include "score.h"
@@ -320,13 +322,10 @@ void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, ui
     make_entries(scr.primes, job, kc, f, scr.mp, scr.mx, scr.mkq);
     const uint32_t nm = uint32_t(scr.mp.size());
     scr.moff.resize(nm);
-    large_stage& lg = scr.large;
-    lg.len = len;
-    lg.seg = seg;
     gather_primes(std::max<uint64_t>(bp.medium_hi, pre_prime_limit),
                   std::min<uint64_t>(bp.sparse_lo, job.pmax + 1), scr, scr.primes);
-    make_entries(scr.primes, job, kc, f, lg.p, lg.x, lg.kq);
-    const uint32_t nl = uint32_t(lg.p.size());
+    make_entries(scr.primes, job, kc, f, scr.lp, scr.lx, scr.lkq);
+    const uint32_t nl = uint32_t(scr.lp.size());
 
     if (len <= 64) {
         scr.gbits.resize(ng);
@@ -345,36 +344,32 @@ void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, ui
         return;
     }
 
-    scr.seg.resize(seg / 64 + mark_pad_words);
-    uint64_t* w = scr.seg.data();
+    scr.bits.resize((len + 63) / 64 + mark_pad_words);
+    uint64_t* w = scr.bits.data();
     for (uint32_t e = 0; e < job.nexp; ++e) {
         // Bit i of the region is eliminated by a group when pattern bit
         // (i - class) mod m is set.
         for (uint32_t g = 0; g < ng; ++g)
             scr.rd[g] = read_offset(scr.gx[g], scr.gm[g]);
-        if (nl)
-            large_fill(lg);
-        uint32_t count = 0;
-        for (uint32_t s0 = 0, s = 0; s0 < len; s0 += seg, ++s) {
+        for (uint32_t s0 = 0; s0 < len; s0 += seg) {
             uint32_t sl = std::min(seg, len - s0);
-            presieve_fill(pl, f.count, scr.rd.data(), w, (sl + 63) / 64);
+            uint64_t* ws = w + s0 / 64;
+            presieve_fill(pl, f.count, scr.rd.data(), ws, (sl + 63) / 64);
             if (sl == len) {
-                mark_last(w, sl, scr.mp.data(), scr.mx.data(), nm);
+                mark_last(ws, sl, scr.mp.data(), scr.mx.data(), nm);
             } else {
                 if (s0 == 0)
                     std::copy(scr.mx.begin(), scr.mx.end(), scr.moff.begin());
-                mark_primes(w, sl, scr.mp.data(), scr.moff.data(), nm);
+                mark_primes(ws, sl, scr.mp.data(), scr.moff.data(), nm);
             }
-            if (nl)
-                large_sweep(lg, s, w);
-            for (uint32_t i = 0; i < nsets; ++i)
-                apply_hits(*sets[i], e, off + s0, sl, w);
-            count += count_clear(w, sl);
         }
-        surv[e] += count;
+        mark_large(w, len, scr.lp.data(), scr.lx.data(), nl);
+        for (uint32_t i = 0; i < nsets; ++i)
+            apply_hits(*sets[i], e, off, len, w);
+        surv[e] += count_clear(w, len);
         step_classes(scr.gx.data(), scr.gm.data(), scr.gkq.data(), ng);
         step_classes(scr.mx.data(), scr.mp.data(), scr.mkq.data(), nm);
-        step_classes(lg.x.data(), lg.p.data(), lg.kq.data(), nl);
+        step_classes(scr.lx.data(), scr.lp.data(), scr.lkq.data(), nl);
     }
 }
 

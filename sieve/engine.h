@@ -1,9 +1,10 @@
 // The counting engine: survivors of consecutive exponents over a run of odd
 // k, by stages of prime size that all meet here. For each region of a job and
-// each exponent, a segment (one bit per k, set = eliminated) is filled from
-// the patterns (stage 0), marked by the medium primes (stage 1), by the large
-// primes from their buckets (stage 2) and by the sparse hits that the slices
-// left (stage 3), and its clear bits are counted.
+// each exponent, the region's words (one bit per k, set = eliminated) are
+// filled segment by segment from the patterns (stage 0) and marked by the
+// medium primes (stage 1); then the whole region is marked by the large
+// primes (stage 2) and by the sparse hits that the slices left (stage 3), and
+// its clear bits are counted.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -11,7 +12,6 @@
 #include "candidate.h"
 #include "hits.h"
 #include "job.h"
-#include "large.h"
 #include "params.h"
 #include "primes.h"
 #include "sparse.h"
@@ -19,11 +19,11 @@
 // Working memory of one thread for its regions, reused from task to task.
 struct region_scratch {
     uint32_t seg_bits = 0;       // segment length; 0 for the tuned default
-    std::vector<uint64_t> seg;   // one segment, one bit per odd k, and padding
+    std::vector<uint64_t> bits;  // the region, one bit per odd k, and padding
     std::vector<uint32_t> gm, gx, gkq, rd;     // pattern entries and read offsets
     std::vector<const uint64_t*> gbits;        // each pattern entry's pattern
     std::vector<uint32_t> mp, mx, mkq, moff;   // medium entries
-    large_stage large;
+    std::vector<uint32_t> lp, lx, lkq;         // large entries
     std::vector<uint32_t> primes;              // primes being gathered
     std::vector<uint64_t> buf;
     prime_stream ps;

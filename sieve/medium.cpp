@@ -1,37 +1,19 @@
-// The marking loops run four hits per round while all four fit, which keeps
-// the loop branch off the critical path for the smaller primes; a prime with
-// no hit in the segment costs one comparison. The loops are compiled twice,
-// for any x86-64 and for one with BMI2, whose shifts by a register are single
-// instructions.
+// The marking loops run four hits per round while all four fit (mark.h); a
+// prime with no hit in the segment costs one comparison. The loops are
+// compiled twice, for any x86-64 and for one with BMI2, whose shifts by a
+// register are single instructions.
 #include "medium.h"
 
 #include "cpu.h"
+#include "mark.h"
 
 namespace {
 
-#define FORCE __attribute__((always_inline)) inline
-
-FORCE void set_bit(uint64_t* w, uint32_t i)
-{
-    w[i >> 6] |= uint64_t(1) << (i & 63);
-}
-
-FORCE void set_bit_if(uint64_t* w, uint32_t i, bool c)
-{
-    w[i >> 6] |= uint64_t(c) << (i & 63);
-}
+#define FORCE QUARVEL_FORCE
 
 FORCE uint32_t mark_one(uint64_t* w, uint32_t len, uint32_t q, uint32_t i)
 {
-    if (len > 3 * q) {
-        uint32_t lim = len - 3 * q;
-        for (; i < lim; i += 4 * q) {
-            set_bit(w, i);
-            set_bit(w, i + q);
-            set_bit(w, i + 2 * q);
-            set_bit(w, i + 3 * q);
-        }
-    }
+    i = mark_rounds(w, len, q, i);
     if (i >= len)
         return i;
     // At most three hits are left (i + 3q >= len). Writing them without

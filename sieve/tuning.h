@@ -31,8 +31,8 @@ constexpr uint32_t slice_primes = 1u << 17;
 // Memory a deep run may give its sparse hits (two bytes each, in all the
 // blocks in flight, with their buckets' last pages), which bounds how many
 // exponents a block takes at once and how long a chunk of the k range is;
-// and the large primes' buckets of all threads' regions, which bounds a
-// region's length.
+// and the words and large primes' entries of all threads' regions, which
+// bounds a region's length.
 constexpr uint64_t hit_memory = uint64_t(200) << 20;
 constexpr uint64_t large_memory = uint64_t(96) << 20;
 
@@ -45,7 +45,7 @@ constexpr uint32_t deep_slots = 2;
 constexpr uint32_t block_exps = 1u << 14;
 
 // Regions (pieces of a block's k range, one task each) are at most this long,
-// which bounds the large primes' bucket memory per task.
+// which bounds a task's words (8 MiB) and large primes' entries.
 constexpr uint32_t region_max = 1u << 26;
 
 // How the scan cuts a run at the table's depth: many pieces per thread for an
