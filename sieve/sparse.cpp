@@ -279,16 +279,18 @@ AVX2_FN inline void steps32_block(const uint32_t* ps, uint32_t j0, uint32_t* x,
 }
 
 // All the entries are taken through the exponents a group at a time: every
-// hit of a group lands among the buckets of its few exponents, so the pages
-// being filled stay in the cache, where hits spread over the buckets of all
-// a block's exponents would find each page gone by the time it is filled
-// again. Where a block's k range is short, its exponents have few buckets
-// and a group holds many of them.
+// hit of a group lands among the buckets of its exponents, so the pages being
+// filled stay in the last-level cache, where hits spread over the buckets of
+// all a block's exponents would find each page gone by the time it is filled
+// again. Each group reads the entries once, so a group holds as many
+// exponents as that allows: few where a block's k range is long, many where
+// it is short.
 AVX2_FN void steps32_avx2(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
                           uint32_t nexp, uint32_t ncand, hit_set& out, uint32_t* av,
                           uint32_t* bv)
 {
-    const uint32_t group = std::max<uint32_t>(1, 512 / std::max<uint32_t>(1, out.nunits));
+    const uint32_t group =
+        std::max<uint32_t>(1, tune::group_buckets / std::max<uint32_t>(1, out.nunits));
     const __m256i one = _mm256_set1_epi32(1), zero = _mm256_setzero_si256();
     const uint32_t n = np / 32 * 32;
     for (uint32_t j = 0; j < n; j += 8) {
@@ -591,7 +593,8 @@ AVX2_FN void steps64_avx2(const uint64_t* p, uint64_t* x, const uint64_t* kq, ui
     constexpr int V = 4;
     const __m256i vn = _mm256_set1_epi64x(int64_t(ncand)), zero = _mm256_setzero_si256();
     const __m256i one = _mm256_set1_epi64x(1);
-    const uint32_t group = std::max<uint32_t>(1, 512 / std::max<uint32_t>(1, out.nunits));
+    const uint32_t group =
+        std::max<uint32_t>(1, tune::group_buckets / std::max<uint32_t>(1, out.nunits));
     wide_log log;
     uint32_t j = 0;
     for (; j + 4 * V <= np; j += 4 * V) {
