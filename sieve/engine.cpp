@@ -344,16 +344,20 @@ void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, ui
         return;
     }
 
-    scr.bits.resize((len + 63) / 64 + mark_pad_words);
+    // The later stages mark the whole region at once; without them each
+    // segment is counted as soon as it is marked, while it is in the cache.
+    const bool whole = nl || nsets;
+    scr.bits.resize((whole ? (len + 63) / 64 : seg / 64) + mark_pad_words);
     uint64_t* w = scr.bits.data();
     for (uint32_t e = 0; e < job.nexp; ++e) {
         // Bit i of the region is eliminated by a group when pattern bit
         // (i - class) mod m is set.
         for (uint32_t g = 0; g < ng; ++g)
             scr.rd[g] = read_offset(scr.gx[g], scr.gm[g]);
+        uint32_t count = 0;
         for (uint32_t s0 = 0; s0 < len; s0 += seg) {
             uint32_t sl = std::min(seg, len - s0);
-            uint64_t* ws = w + s0 / 64;
+            uint64_t* ws = whole ? w + s0 / 64 : w;
             presieve_fill(pl, f.count, scr.rd.data(), ws, (sl + 63) / 64);
             if (sl == len) {
                 mark_last(ws, sl, scr.mp.data(), scr.mx.data(), nm);
@@ -362,11 +366,16 @@ void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, ui
                     std::copy(scr.mx.begin(), scr.mx.end(), scr.moff.begin());
                 mark_primes(ws, sl, scr.mp.data(), scr.moff.data(), nm);
             }
+            if (!whole)
+                count += count_clear(ws, sl);
         }
-        mark_large(w, len, scr.lp.data(), scr.lx.data(), nl);
-        for (uint32_t i = 0; i < nsets; ++i)
-            apply_hits(*sets[i], e, off, len, w);
-        surv[e] += count_clear(w, len);
+        if (whole) {
+            mark_large(w, len, scr.lp.data(), scr.lx.data(), nl);
+            for (uint32_t i = 0; i < nsets; ++i)
+                apply_hits(*sets[i], e, off, len, w);
+            count = count_clear(w, len);
+        }
+        surv[e] += count;
         step_classes(scr.gx.data(), scr.gm.data(), scr.gkq.data(), ng);
         step_classes(scr.mx.data(), scr.mp.data(), scr.mkq.data(), nm);
         step_classes(scr.lx.data(), scr.lp.data(), scr.lkq.data(), nl);
