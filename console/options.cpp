@@ -48,8 +48,15 @@ const char version_text[] = "quarvel " QUARVEL_VERSION "\n";
 
 static const char hint[] = "; try 'quarvel --help'";
 
+// v * 10 + d, saturating at hi + 1: the product is formed only where it
+// cannot pass hi, so no digit string wraps around to a small value.
+static uint64_t push_digit(uint64_t v, uint32_t d, uint64_t hi)
+{
+    return v > (hi - d) / 10 ? hi + 1 : v * 10 + d;
+}
+
 // A depth: digits (leading zeros allowed, no sign), or digits, e or E, digits
-// for m * 10^x. Sets big when the value passes 2^62 (or overflows) and returns
+// for m * 10^x. Sets big when the value passes 2^62 and returns
 // false for anything that is not such a number.
 static bool parse_depth(const char* s, uint64_t& v, bool& big)
 {
@@ -59,11 +66,8 @@ static bool parse_depth(const char* s, uint64_t& v, bool& big)
     const char* p = s;
     if (*p < '0' || *p > '9')
         return false;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        m = m * 10 + uint64_t(*p - '0');
-        if (m > cap)
-            big = true, m = cap + 1;
-    }
+    for (; *p >= '0' && *p <= '9'; ++p)
+        m = push_digit(m, uint32_t(*p - '0'), cap);
     if (*p == 'e' || *p == 'E') {
         ++p;
         if (*p < '0' || *p > '9')
@@ -71,19 +75,17 @@ static bool parse_depth(const char* s, uint64_t& v, bool& big)
         uint64_t x = 0;
         for (; *p >= '0' && *p <= '9'; ++p)
             x = std::min<uint64_t>(x * 10 + uint64_t(*p - '0'), 100);
-        for (uint64_t i = 0; i < x && m != 0; ++i) {
-            m *= 10;
-            if (m > cap)
-                big = true, m = cap + 1;
-        }
+        for (uint64_t i = 0; i < x && m != 0 && m <= cap; ++i)
+            m = push_digit(m, 0, cap);
     }
     if (*p)
         return false;
+    big = m > cap;
     v = m;
     return true;
 }
 
-// A count of first odd primes: a whole number, an optional + before it.
+// A count up to hi (below 2^62): a whole number, an optional + before it.
 // Returns false for anything else; sets big when it passes hi.
 static bool parse_count64(const char* s, uint64_t hi, uint64_t& v, bool& big)
 {
@@ -96,10 +98,9 @@ static bool parse_count64(const char* s, uint64_t hi, uint64_t& v, bool& big)
     for (; *s; ++s) {
         if (*s < '0' || *s > '9')
             return false;
-        x = x * 10 + uint64_t(*s - '0');
-        if (x > hi)
-            big = true, x = hi + 1;
+        x = push_digit(x, uint32_t(*s - '0'), hi);
     }
+    big = x > hi;
     v = x;
     return true;
 }
