@@ -8,7 +8,6 @@
 #include <string>
 #include <unistd.h>
 
-#include "candidate.h"
 #include "dialogue.h"
 #include "input.h"
 #include "interrupt.h"
@@ -29,7 +28,6 @@ namespace {
 
 struct console {
     out_buffer out;       // standard output
-    bool hold = false;    // out waits for the --output file
     out_buffer prompts;   // where prompts go: standard output, or standard error with --csv
 };
 
@@ -40,11 +38,8 @@ void show_prompt(void* ctx, const char* text)
     out_flush(c.prompts);
 }
 
-void complain(void* ctx, const std::string& line)
+void complain(void*, const std::string& line)
 {
-    console& c = *static_cast<console*>(ctx);
-    if (!c.hold)
-        out_flush(c.out);
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
@@ -72,13 +67,12 @@ int complain_and(int status, const std::string& message)
 }
 
 // --merge: the parts checked, then the whole run's CSV (or ranking) written.
-int merge_run(const run_options& opt, report_state& rep, sieve_work& work, out_buffer& out)
+int merge_run(const run_options& opt, report_state& rep, out_buffer& out)
 {
     std::string err;
-    std::vector<merge_part> parts = check_parts(opt.merge_files, rep, work, err);
+    std::vector<merge_part> parts = check_parts(opt.merge_files, rep, err);
     if (!err.empty())
         return complain_and(2, err);
-    out.text.clear();
     if (!opt.output.empty()) {
         if (is_a_part(parts, opt.output))
             return complain_and(2, "quarvel: --merge: the --output file " + opt.output +
@@ -130,11 +124,6 @@ int main(int argc, char** argv)
     // With --output the banner waits for the file, so that the file holds
     // the very bytes of a run that asks nothing.
     const bool to_file = !opt.output.empty();
-    con.hold = to_file;
-
-    // The candidate test's big integers live for the whole run.
-    sieve_work work;
-    init_work(work);
 
     con.prompts.fd = opt.csv ? 2 : 1;
     if (!opt.csv)
@@ -150,12 +139,8 @@ int main(int argc, char** argv)
     io.prompt = show_prompt;
     io.complain = complain;
     io.ctx = &con;
-    if (!ask_missing(io, a, err)) {
-        if (!to_file)
-            out_flush(con.out);
-        clear_work(work);
+    if (!ask_missing(io, a, err))
         return refuse(err);
-    }
 
     sieve_params sp;
     sp.nmin = a.v[q_nmin];
@@ -173,12 +158,8 @@ int main(int argc, char** argv)
                               [&] { return nth_odd_prime(opt.primes, int(opt.threads)); });
     else
         sp.pmax = prm[sp.nprimes - 1];
-    if (plot.on && !check_plot_size(sp, err)) {
-        if (!to_file)
-            out_flush(con.out);
-        clear_work(work);
+    if (plot.on && !check_plot_size(sp, err))
         return refuse(err);
-    }
     if (opt.part)
         sp = part_params(sp, opt.part, opt.parts);
 
@@ -198,9 +179,7 @@ int main(int argc, char** argv)
         return 1;
     };
     if (opt.merge) {
-        int status = merge_run(opt, rep, work, con.out);
-        clear_work(work);
-        return quit(draw(status));
+        return quit(draw(merge_run(opt, rep, con.out)));
     }
 
     // The header lines; a report carried on keeps those in its file.
@@ -215,23 +194,19 @@ int main(int argc, char** argv)
     if (to_file) {
         bool existed = false;
         con.out.fd = open_report_file(opt.output, opt.resume, existed, err);
-        if (con.out.fd < 0) {
-            clear_work(work);
+        if (con.out.fd < 0)
             return refuse(err);
-        }
         name_output(con.out.fd, opt.output);
         resume_plan plan;
         if (existed)
-            plan = plan_resume(con.out.fd, opt.output, head.text, rep, work);
+            plan = plan_resume(con.out.fd, opt.output, head.text, rep);
         if (plan.status >= 0) {
-            clear_work(work);
             if (plan.status == 0)
                 return quit(draw(0));
             return refuse(plan.message);
         }
         if (!keep_only(con.out.fd, opt.output, plan.rewrite ? 0 : plan.keep, err)) {
             std::fprintf(stderr, "%s\n", err.c_str());
-            clear_work(work);
             return quit(1);
         }
         if (!plan.rewrite)
@@ -300,12 +275,10 @@ int main(int argc, char** argv)
         on_interrupt(drop_pending_plot);
         if (!finish_plot_run(plot, false, err)) {
             std::fprintf(stderr, "%s\n", err.c_str());
-            clear_work(work);
             ranks_end();
             return 1;
         }
     }
-    clear_work(work);
     ranks_end();
     return 0;
 }

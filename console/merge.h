@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "candidate.h"
 #include "output.h"
 #include "report.h"
 
@@ -20,7 +19,7 @@ struct merge_part {
 // they cover nmin..nmax once. Returns the parts in n order, or sets err to
 // the message (naming the file, or the n range of a gap or an overlap).
 std::vector<merge_part> check_parts(const std::vector<std::string>& paths, report_state& r,
-                                    sieve_work& work, std::string& err);
+                                    std::string& err);
 
 // True when path names one of the parts (as the --output of the merge it
 // would be emptied before it is read).

@@ -6,7 +6,6 @@
 #include <functional>
 #include <string>
 
-#include "candidate.h"
 #include "report.h"
 #include "report_read.h"
 
@@ -33,7 +32,7 @@ file_check check_report_file(int fd, const std::string& head, report_state& r, b
 // Scores the exponent of row w and the best and worst it names again, with
 // r.sp.nmin as the start of the extremes. True when that gives the very
 // row; ext is then the extremes after it.
-bool scores_again(report_state& r, sieve_work& work, const read_row& w, extremes& ext);
+bool scores_again(report_state& r, const read_row& w, extremes& ext);
 
 // Where a resumed run stands.
 struct resume_plan {
@@ -48,4 +47,4 @@ struct resume_plan {
 // header text is head. When the run goes on from a kept row, r takes the
 // kept rows and the extremes after the last of them.
 resume_plan plan_resume(int fd, const std::string& name, const std::string& head,
-                        report_state& r, sieve_work& work);
+                        report_state& r);
