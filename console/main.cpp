@@ -149,15 +149,18 @@ int main(int argc, char** argv)
     sp.kmax = odd_kmax(a.v[q_kmax]);
     sp.nprimes = a.v[q_nprimes];
     sp.form = opt.form;
+    // The depth: by pmax, or the largest of the first count odd primes, from
+    // the table or, beyond it, from the prime counter.
+    const uint64_t count = opt.primes ? opt.primes : sp.nprimes;
     if (opt.pmax)
         sp.pmax = largest_prime_at_most(opt.pmax);
-    else if (opt.primes)
-        sp.pmax = with_status(opt.progress,
-                              "finding the largest of the first " + std::to_string(opt.primes) +
-                                  " odd primes",
-                              [&] { return nth_odd_prime(opt.primes, int(opt.threads)); });
+    else if (count <= prm_size)
+        sp.pmax = prm[count - 1];
     else
-        sp.pmax = prm[sp.nprimes - 1];
+        sp.pmax = with_status(opt.progress,
+                              "finding the largest of the first " + std::to_string(count) +
+                                  " odd primes",
+                              [&] { return nth_odd_prime(count, int(opt.threads)); });
     if (plot.on && !check_plot_size(sp, err))
         return refuse(err);
     if (opt.part)

@@ -310,8 +310,9 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
         return false;
     }
     if (o.primes) {
-        // The number-of-primes question is answered; its table value only
-        // shapes the prompt-free run.
+        // The number-of-primes question is answered: by the count itself
+        // within the table, beyond it by the table's whole (the count stays
+        // in o.primes).
         o.given.have[q_nprimes] = true;
         o.given.v[q_nprimes] = o.primes <= prm_size ? uint32_t(o.primes) : prm_size;
     }
