@@ -200,32 +200,29 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
             have[c - o_nmin] = true;
             continue;
         }
+        // A value refused: the option, the value and why.
+        auto bad = [&](const char* name, const std::string& why) {
+            err = std::string("quarvel: --") + name + ": \"" + optarg + "\" is " + why + hint;
+            return false;
+        };
         switch (c) {
         case o_primes: {
             bool big = false;
             bool num = parse_count64(optarg, odd_primes_below_limit, o.primes, big);
-            if (!num || big || o.primes == 0) {
-                err = std::string("quarvel: --primes: \"") + optarg + "\" is " +
-                      (num ? "out of range" : "not a whole number") + " (expected 1 to " +
-                      std::to_string(odd_primes_below_limit) +
-                      ": the number of odd primes below 2^62)" + hint;
-                return false;
-            }
+            if (!num || big || o.primes == 0)
+                return bad("primes", std::string(num ? "out of range" : "not a whole number") +
+                                         " (expected 1 to " +
+                                         std::to_string(odd_primes_below_limit) +
+                                         ": the number of odd primes below 2^62)");
             break;
         }
         case o_pmax: {
             bool big = false;
-            if (!parse_depth(optarg, o.pmax, big)) {
-                err = std::string("quarvel: --pmax: \"") + optarg +
-                      "\" is not a depth (expected a whole number from 3 to " +
-                      std::to_string(pmax_limit) + ", such as 1000000000 or 1e9)" + hint;
-                return false;
-            }
-            if (big || o.pmax < 3) {
-                err = std::string("quarvel: --pmax: \"") + optarg + "\" is out of range (expected 3 to " +
-                      std::to_string(pmax_limit) + ")" + hint;
-                return false;
-            }
+            if (!parse_depth(optarg, o.pmax, big))
+                return bad("pmax", "not a depth (expected a whole number from 3 to " +
+                                       std::to_string(pmax_limit) + ", such as 1000000000 or 1e9)");
+            if (big || o.pmax < 3)
+                return bad("pmax", "out of range (expected 3 to " + std::to_string(pmax_limit) + ")");
             break;
         }
         case o_form: {
@@ -234,34 +231,19 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
             for (int i = 0; i < 4; ++i)
                 if (std::string(optarg) == names[i])
                     f = i;
-            if (f < 0) {
-                err = std::string("quarvel: --form: \"") + optarg +
-                      "\" is not a form (expected +1, -1, twin or sg)" + hint;
-                return false;
-            }
+            if (f < 0)
+                return bad("form", "not a form (expected +1, -1, twin or sg)");
             o.form = sieve_form(f);
             break;
         }
         case o_threads:
-            if (!parse_count(optarg, 1, 1024, o.threads)) {
-                err = std::string("quarvel: --threads: \"") + optarg +
-                      "\" is not a thread count (expected 1 to 1024)" + hint;
-                return false;
-            }
+            if (!parse_count(optarg, 1, 1024, o.threads))
+                return bad("threads", "not a thread count (expected 1 to 1024)");
             break;
         case o_top:
-            if (!parse_count(optarg, 1, 1000000, o.top)) {
-                err = std::string("quarvel: --top: \"") + optarg +
-                      "\" is not a ranking size (expected 1 to 1000000)" + hint;
-                return false;
-            }
-            break;
         case o_bottom:
-            if (!parse_count(optarg, 1, 1000000, o.bottom)) {
-                err = std::string("quarvel: --bottom: \"") + optarg +
-                      "\" is not a ranking size (expected 1 to 1000000)" + hint;
-                return false;
-            }
+            if (!parse_count(optarg, 1, 1000000, c == o_top ? o.top : o.bottom))
+                return bad(c == o_top ? "top" : "bottom", "not a ranking size (expected 1 to 1000000)");
             break;
         case 'o':
         case o_output:
@@ -273,11 +255,8 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
             o.output = optarg;
             break;
         case o_part:
-            if (!parse_part(optarg, o.part, o.parts)) {
-                err = std::string("quarvel: --part: \"") + optarg +
-                      "\" is not a share (expected I/N with 1 <= I <= N, as 2/8)" + hint;
-                return false;
-            }
+            if (!parse_part(optarg, o.part, o.parts))
+                return bad("part", "not a share (expected I/N with 1 <= I <= N, as 2/8)");
             break;
         case o_resume: o.resume = true; break;
         case o_merge: o.merge = true; break;
