@@ -10,10 +10,13 @@ static bool detect_avx2()
     const char* force = std::getenv("QUARVEL_CPU");
     if (force && std::strcmp(force, "baseline") == 0)
         return false;
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef QUARVEL_X86
+    // Every feature the AVX2 versions are compiled for (AVX2_FN): a virtual
+    // machine may offer AVX2 without FMA, and an FMA instruction there would
+    // kill the program.
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
-           __builtin_cpu_supports("popcnt");
+           __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("fma");
 #else
     return false;
 #endif

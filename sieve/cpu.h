@@ -12,7 +12,7 @@
 #define AVX2_FN __attribute__((target("avx2,bmi2,popcnt,fma")))
 #endif
 
-// True when the AVX2 versions may run (AVX2 and BMI2 present, and not turned
-// off by QUARVEL_CPU=baseline in the environment, which tests use to run the
-// baseline loops on any machine).
+// True when the AVX2 versions may run (AVX2, BMI2, POPCNT and FMA present,
+// and not turned off by QUARVEL_CPU=baseline in the environment, which tests
+// use to run the baseline loops on any machine).
 bool cpu_avx2();

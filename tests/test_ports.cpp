@@ -1,8 +1,9 @@
 // The same bytes from every build: transcripts of the native program against
 // the 64-bit ARM build under qemu-aarch64, and against the native binary on
-// an x86-64 without AVX (Nehalem) under qemu-x86_64. Each comparison runs
-// when its emulator (and for ARM, the cross build) is here; CI, which
-// installs them, sets QUARVEL_REQUIRE_PORTS, and there a missing one fails.
+// an x86-64 without AVX (Nehalem) under qemu-x86_64; and the engine's tests
+// on an x86-64 with AVX2 but no FMA. Each comparison runs when its emulator
+// (and for ARM, the cross build) is here; CI, which installs them, sets
+// QUARVEL_REQUIRE_PORTS, and there a missing one fails.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -123,4 +124,28 @@ TEST(Ports, X86BaselineUnderQemu)
     GTEST_SKIP() << "a sanitized binary does not run under qemu-user";
 #endif
     compare_all({qemu, "-cpu", "Nehalem", quarvel_path()});
+}
+
+// A processor (or virtual machine) with AVX2 but without FMA runs the
+// baseline loops: the start of the primes past 2^31, whose AVX2 version uses
+// FMA, checked against one power at a time.
+TEST(Ports, Avx2WithoutFmaUnderQemu)
+{
+    const std::string qemu = QUARVEL_QEMU_X86_64;
+    if (qemu.empty()) {
+        if (required())
+            FAIL() << "no qemu-x86_64 (Debian: qemu-user) on an x86-64 build machine";
+        GTEST_SKIP() << "no qemu-x86_64 (Debian: qemu-user) on an x86-64 build machine";
+    }
+    if (QUARVEL_MARCH_NATIVE)
+        GTEST_SKIP() << "built with QUARVEL_NATIVE: the binary is meant for this processor only";
+#ifdef SANITIZED
+    GTEST_SKIP() << "a sanitized binary does not run under qemu-user";
+#endif
+    run_result r = run_program({qemu, "-cpu", "max,-fma", QUARVEL_ENGINE_TESTS,
+                                "--gtest_filter=PrimeClasses.*"},
+                               "");
+    EXPECT_EQ(r.signal, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("[  PASSED  ] 2 tests."), std::string::npos) << r.out;
 }
