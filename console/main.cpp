@@ -161,10 +161,10 @@ int main(int argc, char** argv)
                               "finding the largest of the first " + std::to_string(count) +
                                   " odd primes",
                               [&] { return nth_odd_prime(count, int(opt.threads)); });
-    if (plot.on && !check_plot_size(sp, err))
-        return refuse(err);
     if (opt.part)
         sp = part_params(sp, opt.part, opt.parts);
+    if (plot.on && !check_plot_size(sp, err))
+        return refuse(err);
 
     // Every row the report takes, also those read back from a report carried
     // on or from the parts of a merge, goes to the picture.

@@ -317,6 +317,12 @@ TEST(PlotOption, RefusesMoreExponentsThanAPictureTakes)
               std::string::npos)
         << r.err;
     EXPECT_FALSE(fs::exists(s.at("all.svg")));
+    // A part of that run is drawn when its own share fits.
+    r = run_quarvel({"--nmin", "0", "--nmax", "4294967295", "--kmin", "1", "--kmax", "3",
+                     "--primes", "1", "--part", "65536/65536", "--plot", s.at("part.svg")},
+                    "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(s.at("part.svg")));
 }
 
 TEST(PlotFile, SvgParsesAndCarriesTheTitle)
