@@ -43,6 +43,12 @@ void complain(void*, const std::string& line)
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+// The threads the work of this process takes: --threads, else every core.
+unsigned scan_threads(const run_options& opt)
+{
+    return opt.threads ? opt.threads : usable_cores();
+}
+
 // Ends rank 0 before the scan: the other ranks end with the same status.
 int quit(int status)
 {
@@ -70,7 +76,7 @@ int complain_and(int status, const std::string& message)
 int merge_run(const run_options& opt, report_state& rep, out_buffer& out)
 {
     std::string err;
-    std::vector<merge_part> parts = check_parts(opt.merge_files, rep, err);
+    std::vector<merge_part> parts = check_parts(opt.merge_files, rep, scan_threads(opt), err);
     if (!err.empty())
         return complain_and(2, err);
     if (!opt.output.empty()) {
@@ -202,7 +208,7 @@ int main(int argc, char** argv)
         name_output(con.out.fd, opt.output);
         resume_plan plan;
         if (existed)
-            plan = plan_resume(con.out.fd, opt.output, head.text, rep);
+            plan = plan_resume(con.out.fd, opt.output, head.text, rep, scan_threads(opt));
         if (plan.status >= 0) {
             if (plan.status == 0)
                 return quit(draw(0));
@@ -264,7 +270,7 @@ int main(int argc, char** argv)
     rank_job job;
     job.sp = todo;
     job.threads = opt.threads;
-    job.plan_threads = opt.threads ? opt.threads : usable_cores();
+    job.plan_threads = scan_threads(opt);
     ranks_share(job);
     ranks_scan(todo, job.plan_threads, hooks);
 

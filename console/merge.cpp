@@ -29,7 +29,7 @@ std::string span(uint64_t a, uint64_t b)
 }  // namespace
 
 std::vector<merge_part> check_parts(const std::vector<std::string>& paths, report_state& r,
-                                    std::string& err)
+                                    unsigned threads, std::string& err)
 {
     std::vector<merge_part> parts;
     for (const std::string& path : paths) {
@@ -57,7 +57,7 @@ std::vector<merge_part> check_parts(const std::vector<std::string>& paths, repor
         sp.nmax = fc.last_n;
         start_report(own, sp, true, 0);
         extremes ext;
-        if (!scores_again(own, fc.last, ext)) {
+        if (!scores_again(own, fc.last, threads, ext)) {
             err = "quarvel: --merge: " + path + ": n " + std::to_string(fc.last_n) +
                   ": scored again it gives another row: the part is from another run" + expected;
             return {};

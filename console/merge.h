@@ -16,10 +16,11 @@ struct merge_part {
 
 // Checks every part against the run of r (its parameters, CSV): each is a
 // CSV of this run's rows, its last row scores again to itself, and together
-// they cover nmin..nmax once. Returns the parts in n order, or sets err to
-// the message (naming the file, or the n range of a gap or an overlap).
+// they cover nmin..nmax once (rows scored again on threads threads). Returns
+// the parts in n order, or sets err to the message (naming the file, or the n
+// range of a gap or an overlap).
 std::vector<merge_part> check_parts(const std::vector<std::string>& paths, report_state& r,
-                                    std::string& err);
+                                    unsigned threads, std::string& err);
 
 // True when path names one of the parts (as the --output of the merge it
 // would be emptied before it is read).

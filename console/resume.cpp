@@ -168,14 +168,13 @@ file_check check_report_file(int fd, const std::string& head, report_state& r, b
     return fc;
 }
 
-bool scores_again(report_state& r, const read_row& w, extremes& ext)
+bool scores_again(report_state& r, const read_row& w, unsigned threads, extremes& ext)
 {
     for (uint32_t n : {w.best_n, w.worst_n})
         if (n < r.sp.nmin || n > w.n)
             return false;
-    // On every core: at depth, scoring one exponent of a wide range again
-    // is no small job.
-    const unsigned threads = usable_cores();
+    // On the run's threads: at depth, scoring one exponent of a wide range
+    // again is no small job.
     uint32_t surv = scan_one(w.n, r.sp, threads);
     uint32_t best = w.best_n == w.n ? surv : scan_one(w.best_n, r.sp, threads);
     uint32_t worst = w.worst_n == w.n ? surv
@@ -193,7 +192,7 @@ bool scores_again(report_state& r, const read_row& w, extremes& ext)
 }
 
 resume_plan plan_resume(int fd, const std::string& name, const std::string& head,
-                        report_state& r)
+                        report_state& r, unsigned threads)
 {
     resume_plan p;
     // The kept rows, for whatever watches the rows (a picture of the run);
@@ -225,7 +224,7 @@ resume_plan plan_resume(int fd, const std::string& name, const std::string& head
         return p;
     }
     extremes ext;
-    if (!scores_again(r, fc.last, ext)) {
+    if (!scores_again(r, fc.last, threads, ext)) {
         p.status = 2;
         p.message = "quarvel: --resume: " + name + ": n " +
                     (r.csv ? std::to_string(fc.last_n) : std::to_string(int32_t(fc.last_n))) +

@@ -29,10 +29,10 @@ struct file_check {
 file_check check_report_file(int fd, const std::string& head, report_state& r, bool any_first,
                              const std::function<void(const read_row&)>& each);
 
-// Scores the exponent of row w and the best and worst it names again, with
-// r.sp.nmin as the start of the extremes. True when that gives the very
+// Scores the exponent of row w and the best and worst it names again, on
+// threads threads, with r.sp.nmin as the start of the extremes. True when that gives the very
 // row; ext is then the extremes after it.
-bool scores_again(report_state& r, const read_row& w, extremes& ext);
+bool scores_again(report_state& r, const read_row& w, unsigned threads, extremes& ext);
 
 // Where a resumed run stands.
 struct resume_plan {
@@ -45,6 +45,7 @@ struct resume_plan {
 
 // Judges the report in fd (named name in messages) against this run, whose
 // header text is head. When the run goes on from a kept row, r takes the
-// kept rows and the extremes after the last of them.
+// kept rows and the extremes after the last of them. The last row is scored
+// again on threads threads.
 resume_plan plan_resume(int fd, const std::string& name, const std::string& head,
-                        report_state& r);
+                        report_state& r, unsigned threads);
