@@ -73,13 +73,7 @@ bool reference_hit(sieve_work& w, const std::vector<uint64_t>& primes, sieve_for
 
 std::vector<uint64_t> primes_upto(uint64_t pmax)
 {
-    std::vector<uint64_t> v;
-    prime_stream ps;
-    open_stream(ps, 3, pmax);
-    uint64_t buf[4096];
-    for (size_t n; (n = read_stream(ps, buf, 4096)) > 0;)
-        v.insert(v.end(), buf, buf + n);
-    return v;
+    return primes_in(3, pmax);
 }
 
 uint32_t reference_survivors(sieve_work& w, uint32_t n, const sieve_params& sp,

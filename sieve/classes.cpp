@@ -353,12 +353,6 @@ uint64_t class_step(uint64_t m, uint32_t kc)
     return mul_mod(kc % m, mul_mod(h, h, m), m);
 }
 
-uint64_t inverse_power(uint64_t p, uint32_t n)
-{
-    if (p < (uint64_t(1) << 31))
-        return chain32(uint32_t(p), neg_inverse32(uint32_t(p)), make_chain(n, 32, 6));
-    return chain64(p, neg_inverse64(p), make_chain(n, 64, 7));
-}
 
 void start_entries(const uint32_t* p, uint32_t np, uint32_t n, uint32_t kc, const form_desc& f,
                    uint32_t* x, uint32_t* kq)

@@ -81,6 +81,3 @@ void start_entries(const uint32_t* p, uint32_t np, uint32_t n, uint32_t kc, cons
 void start_entries64(const uint64_t* p, uint32_t np, uint32_t n, uint32_t kc, const form_desc& f,
                      uint64_t* x, uint64_t* kq);
 
-// 2^-n mod p for an odd prime p < 2^63, by the same chain (for tests and for
-// single primes).
-uint64_t inverse_power(uint64_t p, uint32_t n);

@@ -360,7 +360,9 @@ void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, ui
             uint64_t* ws = whole ? w + s0 / 64 : w;
             presieve_fill(pl, f.count, scr.rd.data(), ws, (sl + 63) / 64);
             if (sl == len) {
-                mark_last(ws, sl, scr.mp.data(), scr.mx.data(), nm);
+                // The only segment: the classes are the first hits, and
+                // no offsets are kept.
+                mark_large(ws, sl, scr.mp.data(), scr.mx.data(), nm);
             } else {
                 if (s0 == 0)
                     std::copy(scr.mx.begin(), scr.mx.end(), scr.moff.begin());

@@ -10,9 +10,11 @@
 #include <cmath>
 #include <primesieve.hpp>
 
+#include "classes.h"
+
 unsigned classes_per_prime(sieve_form form)
 {
-    return form == form_twin || form == form_sg ? 2 : 1;
+    return form_of(form).count;
 }
 
 double expected_share(uint64_t pmax, sieve_form form, uint64_t bound)

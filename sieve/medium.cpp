@@ -32,21 +32,10 @@ FORCE void primes_body(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* o
         off[j] = mark_one(w, len, p[j], off[j]) - len;
 }
 
-FORCE void last_body(uint64_t* w, uint32_t len, const uint32_t* p, const uint32_t* x, uint32_t np)
-{
-    for (uint32_t j = 0; j < np; ++j)
-        mark_one(w, len, p[j], x[j]);
-}
-
 #ifdef QUARVEL_X86
 AVX2_FN void primes_avx2(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np)
 {
     primes_body(w, len, p, off, np);
-}
-
-AVX2_FN void last_avx2(uint64_t* w, uint32_t len, const uint32_t* p, const uint32_t* x, uint32_t np)
-{
-    last_body(w, len, p, x, np);
 }
 #endif
 
@@ -61,15 +50,4 @@ void mark_primes(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, ui
     }
 #endif
     primes_body(w, len, p, off, np);
-}
-
-void mark_last(uint64_t* w, uint32_t len, const uint32_t* p, const uint32_t* x, uint32_t np)
-{
-#ifdef QUARVEL_X86
-    if (cpu_avx2()) {
-        last_avx2(w, len, p, x, np);
-        return;
-    }
-#endif
-    last_body(w, len, p, x, np);
 }

@@ -14,7 +14,3 @@ constexpr uint32_t mark_pad_words = 2 * tune::seg_bits / 64 + 2;
 // For each j < np, sets bits off[j], off[j]+p[j], ... below len in w, and
 // leaves off[j] at the first hit of the next segment (relative to its start).
 void mark_primes(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np);
-
-// The same for a segment that is the last one: the offsets are not kept, so
-// the classes x[j] serve directly as the first hits.
-void mark_last(uint64_t* w, uint32_t len, const uint32_t* p, const uint32_t* x, uint32_t np);

@@ -48,7 +48,6 @@ sieve_plan make_plan(uint32_t npre)
     }
     if (i > start)
         pl.groups.push_back(make_group(prm + start, i - start));
-    pl.covered = i;
     return pl;
 }
 

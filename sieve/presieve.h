@@ -31,7 +31,6 @@ struct pattern_group {
 // The pattern groups of the first npre table primes (all below
 // pre_prime_limit).
 struct sieve_plan {
-    uint32_t covered = 0;
     std::vector<pattern_group> groups;
 };
 
@@ -41,14 +40,6 @@ uint32_t pattern_primes(uint64_t pmax);
 // The plan for npre pattern primes; built on first use, shared by all
 // threads, and never changed afterwards.
 const sieve_plan& plan_for(uint32_t npre);
-
-// The 64 pattern bits of a group from read offset r (r < m).
-inline uint64_t pattern_word(const pattern_group& g, uint32_t r)
-{
-    const uint64_t* a = g.bits.data() + (r >> 6);
-    uint32_t s = r & 63;
-    return (a[0] >> s) | ((a[1] << 1) << (63 - s));  // a[1] << (64-s), 0 for s = 0
-}
 
 // Writes words w[0..nw) with the eliminated bits of all groups, for a run of
 // words whose read offsets are rd[e]: one entry e = g*count + c per group g and

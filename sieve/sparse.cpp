@@ -322,7 +322,7 @@ struct window_log {
     static constexpr uint32_t cap = 256;
     alignas(32) uint32_t r[cap][8];
     uint32_t e0[cap];
-    uint8_t len[cap], reg[cap];
+    uint8_t len[cap];
     uint32_t n = 0;
 };
 
@@ -587,14 +587,14 @@ AVX2_FN uint32_t wide_windows_avx2(const uint64_t* p, const uint64_t* x, uint32_
     return j;
 }
 
-AVX2_FN void steps64_avx2(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,
-                          uint32_t nexp, uint32_t ncand, hit_set& out, uint32_t& done)
+// Steps the wide entries through the exponents, four classes to a register;
+// returns how many entries it took (whole registers' worth).
+AVX2_FN uint32_t steps64_avx2(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,
+                              uint32_t nexp, uint32_t ncand, hit_set& out)
 {
     constexpr int V = 4;
     const __m256i vn = _mm256_set1_epi64x(int64_t(ncand)), zero = _mm256_setzero_si256();
     const __m256i one = _mm256_set1_epi64x(1);
-    const uint32_t group =
-        std::max<uint32_t>(1, tune::group_buckets / std::max<uint32_t>(1, out.nunits));
     wide_log log;
     uint32_t j = 0;
     for (; j + 4 * V <= np; j += 4 * V) {
@@ -606,36 +606,33 @@ AVX2_FN void steps64_avx2(const uint64_t* p, uint64_t* x, const uint64_t* kq, ui
             vb[v] = _mm256_sub_epi64(zero, q);
             vx[v] = load4(x + j + 4 * v);
         }
-        for (uint32_t e0 = 0; e0 < nexp; e0 += group) {
-            uint32_t g = std::min(group, nexp - e0);
-            uint32_t n = log.n;
-            for (uint32_t e = e0; e < e0 + g; ++e) {
-                if (n > wide_log::cap - V) {
-                    log.n = n;
-                    flush_wide(log, ncand, out);
-                    n = 0;
-                }
-                for (int v = 0; v < V; ++v) {
-                    __m256i c = _mm256_cmpgt_epi64(vn, vx[v]);
-                    _mm256_store_si256(reinterpret_cast<__m256i*>(log.x[n]), vx[v]);
-                    log.at[n] = e;
-                    n += uint32_t(!_mm256_testz_si256(c, c));
-                    __m256i s = _mm256_slli_epi64(vx[v], 63);
-                    __m256i ab = _mm256_castpd_si256(_mm256_blendv_pd(
-                        _mm256_castsi256_pd(vb[v]), _mm256_castsi256_pd(va[v]),
-                        _mm256_castsi256_pd(s)));
-                    __m256i d = _mm256_add_epi64(_mm256_srli_epi64(vx[v], 1), ab);
-                    __m256i neg = _mm256_cmpgt_epi64(zero, d);
-                    vx[v] = _mm256_add_epi64(d, _mm256_and_si256(neg, vp[v]));
-                }
+        uint32_t n = log.n;
+        for (uint32_t e = 0; e < nexp; ++e) {
+            if (n > wide_log::cap - V) {
+                log.n = n;
+                flush_wide(log, ncand, out);
+                n = 0;
             }
-            log.n = n;
-            flush_wide(log, ncand, out);
+            for (int v = 0; v < V; ++v) {
+                __m256i c = _mm256_cmpgt_epi64(vn, vx[v]);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(log.x[n]), vx[v]);
+                log.at[n] = e;
+                n += uint32_t(!_mm256_testz_si256(c, c));
+                __m256i s = _mm256_slli_epi64(vx[v], 63);
+                __m256i ab = _mm256_castpd_si256(_mm256_blendv_pd(
+                    _mm256_castsi256_pd(vb[v]), _mm256_castsi256_pd(va[v]),
+                    _mm256_castsi256_pd(s)));
+                __m256i d = _mm256_add_epi64(_mm256_srli_epi64(vx[v], 1), ab);
+                __m256i neg = _mm256_cmpgt_epi64(zero, d);
+                vx[v] = _mm256_add_epi64(d, _mm256_and_si256(neg, vp[v]));
+            }
         }
+        log.n = n;
         for (int v = 0; v < V; ++v)
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + j + 4 * v), vx[v]);
     }
-    done = j;
+    flush_wide(log, ncand, out);
+    return j;
 }
 
 #endif
@@ -685,9 +682,7 @@ void sparse_steps64(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t
     // primes increase); else steps.
     if (cpu_avx2() && np && p[0] >= ncand) {
         j = wide_windows_avx2(p, x, np, nexp, kc, ncand, out);
-        uint32_t k = 0;
-        steps64_avx2(p + j, x + j, kq + j, np - j, nexp, ncand, out, k);
-        j += k;
+        j += steps64_avx2(p + j, x + j, kq + j, np - j, nexp, ncand, out);
     }
 #endif
     (void)kc;
@@ -719,13 +714,12 @@ void sparse_primes(const sieve_job& job, const uint64_t* p, size_t n, hit_set& o
     }
     if (n > n32) {
         uint32_t nw = uint32_t(n - n32);
-        scr.p64.assign(p + n32, p + n);
         scr.x64.resize(size_t(nw) * f.count);
         scr.kq64.resize(size_t(nw) * f.count);
-        start_entries64(scr.p64.data(), nw, job.n0, job.kc, f, scr.x64.data(), scr.kq64.data());
-        const uint64_t* em = scr.p64.data();
+        start_entries64(p + n32, nw, job.n0, job.kc, f, scr.x64.data(), scr.kq64.data());
+        const uint64_t* em = p + n32;
         if (f.count > 1) {
-            expand(scr.p64.data(), nw, f.count, scr.e64);
+            expand(p + n32, nw, f.count, scr.e64);
             em = scr.e64.data();
         }
         sparse_steps64(em, scr.x64.data(), scr.kq64.data(), nw * f.count, job.nexp, job.kc,

@@ -22,7 +22,7 @@ struct slice_scratch {
     prime_stream ps;
     std::vector<uint64_t> buf;
     std::vector<uint32_t> p32, x32, kq32, e32;
-    std::vector<uint64_t> p64, x64, kq64, e64;
+    std::vector<uint64_t> x64, kq64, e64;
 };
 
 // Steps np entries (modulus p, class x, constant kq) through nexp exponents and

@@ -21,9 +21,6 @@ constexpr uint32_t pre_block = 4096;
 // as a 16-bit offset within its unit.
 constexpr uint32_t unit_bits = 1u << 16;
 
-// Hits per page of a sparse bucket (a page is 256 bytes with its link).
-constexpr uint32_t page_hits = 124;
-
 // The sparse primes step through as many exponents at a time as leave their
 // hits among at most this many buckets, whose last pages stay in the cache.
 constexpr uint32_t group_buckets = 1u << 15;
