@@ -347,7 +347,7 @@ void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, ui
     // The later stages mark the whole region at once; without them each
     // segment is counted as soon as it is marked, while it is in the cache.
     const bool whole = nl || nsets;
-    scr.bits.resize((whole ? (len + 63) / 64 : seg / 64) + mark_pad_words);
+    scr.bits.resize((whole ? (len + 63) / 64 : seg / 64) + mark_pad_words(seg));
     uint64_t* w = scr.bits.data();
     for (uint32_t e = 0; e < job.nexp; ++e) {
         // Bit i of the region is eliminated by a group when pattern bit
