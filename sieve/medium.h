@@ -5,7 +5,6 @@
 #pragma once
 #include <cstdint>
 
-
 // Words a segment of seg bits needs after its end: the last round of a prime
 // may OR zeros up to two steps of the largest medium prime (below seg) past
 // it. Writing them there costs less than steering them back inside.
