@@ -13,7 +13,9 @@
 // pre-sieve groups) moves the same way, with the Chinese remainder class in
 // place of x.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "params.h"
 
@@ -78,6 +80,16 @@ inline uint64_t next_class64(uint64_t x, uint64_t m, uint64_t kq)
 // beside its sieving. For odd primes below 2^31, and for any below 2^63.
 void start_entries(const uint32_t* p, uint32_t np, uint32_t n, uint32_t kc, const form_desc& f,
                    uint32_t* x, uint32_t* kq);
+// Entry moduli: each prime once per form class.
+template <class U>
+void expand(const U* p, uint32_t np, uint32_t count, std::vector<U>& out)
+{
+    out.resize(size_t(np) * count);
+    for (uint32_t j = 0; j < np; ++j)
+        for (uint32_t c = 0; c < count; ++c)
+            out[size_t(j) * count + c] = p[j];
+}
+
 void start_entries64(const uint64_t* p, uint32_t np, uint32_t n, uint32_t kc, const form_desc& f,
                      uint64_t* x, uint64_t* kq);
 

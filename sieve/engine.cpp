@@ -47,14 +47,6 @@ void step_classes(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n
     step_base(x, m, kq, n);
 }
 
-// The pattern read offset of a group at the first index of a job, (-x) mod
-// m, without a branch: for x > 0, 0 - x wraps above m - x.
-inline uint32_t read_offset(uint32_t x, uint32_t m)
-{
-    uint32_t a = m - x, b = 0u - x;
-    return a < b ? a : b;
-}
-
 // Survivors among the first len bits of w, after the segment has been sieved.
 __attribute__((always_inline)) inline uint32_t count_words(uint64_t* w, uint32_t len)
 {
@@ -165,9 +157,7 @@ __attribute__((always_inline)) inline void words_body(const word_region& r)
         uint64_t dead = L::bits(r.mx, r.mp, r.mkq, r.nm);
         for (uint32_t g = 0; g < r.ng; ++g) {
             uint32_t rdo = read_offset(r.gx[g], r.gm[g]);
-            const uint64_t* a = r.bits[g] + (rdo >> 6);
-            uint32_t sh = rdo & 63;
-            dead |= (a[0] >> sh) | ((a[1] << 1) << (63 - sh));  // a[1] << (64-sh), 0 for sh = 0
+            dead |= funnel(r.bits[g] + (rdo >> 6), rdo & 63);
             r.gx[g] = next_class(r.gx[g], r.gm[g], r.gkq[g]);
         }
         for (uint32_t i = 0; i < r.nsets; ++i)
@@ -218,19 +208,16 @@ void gather_primes(uint64_t lo, uint64_t hi, region_scratch& scr, std::vector<ui
     }
 }
 
-// Entries of the primes in scr.primes for the region's origin kc: moduli, classes and
+// Entries of the primes pr for the region's origin kc: moduli, classes and
 // step constants, one per form class.
 void make_entries(const std::vector<uint32_t>& pr, const sieve_job& job, uint32_t kc,
                   const form_desc& f, std::vector<uint32_t>& ep, std::vector<uint32_t>& ex,
                   std::vector<uint32_t>& ekq)
 {
     uint32_t np = uint32_t(pr.size());
-    ep.resize(size_t(np) * f.count);
+    expand(pr.data(), np, f.count, ep);
     ex.resize(ep.size());
     ekq.resize(ep.size());
-    for (uint32_t j = 0; j < np; ++j)
-        for (uint32_t c = 0; c < f.count; ++c)
-            ep[size_t(j) * f.count + c] = pr[j];
     start_entries(pr.data(), np, job.n0, kc, f, ex.data(), ekq.data());
 }
 

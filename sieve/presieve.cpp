@@ -51,14 +51,6 @@ sieve_plan make_plan(uint32_t npre)
     return pl;
 }
 
-// The funnel of two neighbouring table words: 64 pattern bits from bit s of
-// a[0]. (b << 1) << (63 - s) is b << (64 - s), and 0 for s = 0, without an
-// out-of-range shift.
-inline uint64_t funnel(const uint64_t* a, uint32_t s)
-{
-    return (a[0] >> s) | ((a[1] << 1) << (63 - s));
-}
-
 // ORs (or, with first, writes) G patterns into w[0..nw) in one pass, so the
 // segment words are loaded and stored once for G groups; a[g] is a group's
 // table at the word of its read offset and s[g] the bit within it.

@@ -41,6 +41,22 @@ uint32_t pattern_primes(uint64_t pmax);
 // threads, and never changed afterwards.
 const sieve_plan& plan_for(uint32_t npre);
 
+// 64 pattern bits from bit s of a[0], funnelled from two neighbouring table
+// words. (b << 1) << (63 - s) is b << (64 - s), and 0 for s = 0, without an
+// out-of-range shift.
+inline uint64_t funnel(const uint64_t* a, uint32_t s)
+{
+    return (a[0] >> s) | ((a[1] << 1) << (63 - s));
+}
+
+// A group's pattern read offset at index 0 for class x, (-x) mod m, without
+// a branch: for x > 0, 0 - x wraps above m - x.
+inline uint32_t read_offset(uint32_t x, uint32_t m)
+{
+    uint32_t a = m - x, b = 0u - x;
+    return a < b ? a : b;
+}
+
 // Writes words w[0..nw) with the eliminated bits of all groups, for a run of
 // words whose read offsets are rd[e]: one entry e = g*count + c per group g and
 // form class c, all classes of a group reading the same pattern. rd advances by

@@ -33,7 +33,7 @@ void make_filter(const sieve_job& job, hit_filter& f)
     for (uint32_t c = 0; c < fd.count; ++c) {
         uint32_t x = uint32_t(first_class(g.m, g.phi, job.n0, job.kc, fd.cls[c]));
         for (uint32_t e = 0; e < job.nexp; ++e) {
-            f.rd[size_t(e) * fd.count + c] = x ? g.m - x : 0;  // (-x) mod m
+            f.rd[size_t(e) * fd.count + c] = read_offset(x, g.m);
             x = next_class(x, g.m, kq);
         }
     }
@@ -636,16 +636,6 @@ AVX2_FN uint32_t steps64_avx2(const uint64_t* p, uint64_t* x, const uint64_t* kq
 }
 
 #endif
-
-// Entry moduli: each prime once per form class.
-template <class U>
-void expand(const U* p, uint32_t np, uint32_t count, std::vector<U>& out)
-{
-    out.resize(size_t(np) * count);
-    for (uint32_t j = 0; j < np; ++j)
-        for (uint32_t c = 0; c < count; ++c)
-            out[size_t(j) * count + c] = p[j];
-}
 
 }  // namespace
 
