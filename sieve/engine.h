@@ -4,7 +4,8 @@
 // filled segment by segment from the patterns (stage 0) and marked by the
 // medium primes (stage 1); then the whole region is marked by the large
 // primes (stage 2) and by the sparse hits that the slices left (stage 3), and
-// its clear bits are counted.
+// its clear bits are counted. A region without those later stages is counted
+// segment by segment instead, each while it is in the cache.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -19,7 +20,7 @@
 // Working memory of one thread for its regions, reused from task to task.
 struct region_scratch {
     uint32_t seg_bits = 0;       // segment length; 0 for the tuned default
-    std::vector<uint64_t> bits;  // the region, one bit per odd k, and padding
+    std::vector<uint64_t> bits;  // the region (or one segment of it), a bit per odd k, and padding
     std::vector<uint32_t> gm, gx, gkq, rd;     // pattern entries and read offsets
     std::vector<const uint64_t*> gbits;        // each pattern entry's pattern
     std::vector<uint32_t> mp, mx, mkq, moff;   // medium entries

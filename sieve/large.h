@@ -2,12 +2,10 @@
 // region, so that each hits a segment at most once but the region at least
 // once. Once stages 0 and 1 have passed every segment of an exponent, each
 // large prime marks its hits straight into the region's words, which the
-// region's length keeps within the last-level cache. A bucket sieve, where
-// every prime waits in the bucket of the segment of its next hit, marks in the
-// first-level cache instead, but writes and reads eight bytes a hit; on k
-// ranges of 10^8 that traffic cost more than the misses of direct marking
-// (one core, p up to 10^9: 2.2 s against 1.8 s), and its buckets took more
-// memory than the region's words.
+// region's length keeps within the last-level cache. A bucket sieve (each
+// prime waiting for the segment of its next hit) marks in the first-level
+// cache instead, but writes and reads eight bytes a hit, which measured
+// slower here and took more memory than the region's words.
 #pragma once
 #include <cstdint>
 

@@ -1,6 +1,6 @@
 // The sieving primes: the table of the first 1000 odd primes (3 to 7927),
-// the odd primes below 2^20 for the medium and large stages, and streams of
-// deeper primes in increasing order.
+// the odd primes below 2^20 kept for the medium stage and the first large
+// primes, and streams of deeper primes in increasing order.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,10 +1,10 @@
 // The step of a class is x -> x/2 - kq (mod p) with x/2 = (x >> 1) + (x odd ?
 // (p+1)/2 : 0), so with A = (p+1)/2 - kq and B = -kq it is (x >> 1) + (x odd ?
 // A : B), brought back into [0, p) by adding p when it went below zero. The
-// vector loop keeps sixteen classes in two registers through the block's
-// exponents and leaves the loop only when one of them falls below ncand.
+// vector loop keeps 32 classes in four registers through a group of the
+// block's exponents and writes every register to a log, which keeps it only
+// when a class fell below ncand: no branch on the hits themselves.
 #include "sparse.h"
-
 
 #include "classes.h"
 #include "cpu.h"
@@ -421,8 +421,8 @@ AVX2_FN inline void window_block(const uint32_t* p, const uint32_t* x, uint32_t 
     log.n = n;
 }
 
-// True when the entries were all taken by windows (the primes are long
-// enough, and kc below every one of them).
+// How many entries, from the first, windows took (as far as the primes are
+// long enough beside the range).
 AVX2_FN uint32_t windows32_avx2(const uint32_t* p, const uint32_t* x, uint32_t np,
                                 uint32_t nexp, uint32_t kc, uint32_t ncand, hit_set& out)
 {
