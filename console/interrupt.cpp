@@ -18,7 +18,7 @@
 
 #include "output.h"
 
-std::timed_mutex io_lock;
+std::mutex io_lock;
 std::atomic<bool> status_shown{false};
 
 static std::function<void()> finish_work;
@@ -32,10 +32,9 @@ void on_interrupt(std::function<void()> finish)
     finish_work = std::move(finish);
 }
 
-// The bounded wait for io_lock, polled with try_lock rather than taken with
-// try_lock_for: the same wait, but one that ThreadSanitizer sees (it does not
-// intercept the clock lock that try_lock_for uses), so the on_interrupt work
-// done under the lock is checked as well.
+// The bounded wait for io_lock, polled with try_lock (rather than a timed
+// mutex's try_lock_for, whose clock lock ThreadSanitizer does not see), so
+// that the on_interrupt work done under the lock is checked as well.
 static bool lock_io_briefly()
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);

@@ -8,7 +8,7 @@
 
 // Held while report lines or the status line are written; the interrupt
 // waits for it (briefly) before ending the program.
-extern std::timed_mutex io_lock;
+extern std::mutex io_lock;
 
 // True while a status line stands on standard error, so that the interrupt
 // can erase it.

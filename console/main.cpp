@@ -233,7 +233,7 @@ int main(int argc, char** argv)
     hooks.block = [&](uint32_t n0, const uint32_t* surv, uint32_t count) {
         // Held from formatting to writing, so an interrupt finds every
         // finished line written.
-        std::lock_guard<std::timed_mutex> lk(io_lock);
+        std::lock_guard<std::mutex> lk(io_lock);
         for (uint32_t e = 0; e < count; ++e)
             report_exponent(rep, n0 + e, surv[e], con.out);
         if (prog.same_tty && !con.out.text.empty())
@@ -241,7 +241,7 @@ int main(int argc, char** argv)
         out_flush(con.out);
     };
     hooks.tick = [&](const scan_progress& pr) {
-        std::lock_guard<std::timed_mutex> lk(io_lock);
+        std::lock_guard<std::mutex> lk(io_lock);
         progress_tick(prog, pr);
     };
     // Ended by a signal, a run writes the ranking of what it has reported so

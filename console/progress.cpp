@@ -103,13 +103,13 @@ uint64_t with_status(bool wanted, const std::string& what, const std::function<u
                                                            p.start).count();
             if (elapsed < 1.0)
                 continue;
-            std::lock_guard<std::timed_mutex> io(io_lock);
+            std::lock_guard<std::mutex> io(io_lock);
             put_err("\r\033[K" + what + ", " + span(elapsed) + " elapsed");
             status_shown.store(true);
         }
     }
     t.join();
-    std::lock_guard<std::timed_mutex> io(io_lock);
+    std::lock_guard<std::mutex> io(io_lock);
     progress_clear(p);
     return result;
 }

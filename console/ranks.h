@@ -14,7 +14,8 @@
 int launched_rank();
 
 // Starts MPI when under an MPI launcher (after watch_interrupt, so that its
-// threads too leave SIGINT to the interrupt thread). Returns this rank.
+// threads too leave SIGINT, SIGTERM and SIGHUP to the interrupt thread).
+// Returns this rank.
 int ranks_start(int& argc, char**& argv);
 
 // What rank 0 hands the others once the answers are known: a scan, or the

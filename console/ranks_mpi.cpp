@@ -30,19 +30,14 @@ const char* const rank_vars[] = {"OMPI_COMM_WORLD_RANK", "PMIX_RANK", "PMI_RANK"
 
 // Waits for a request, sleeping between tests: a rank that waits should
 // not take a core from the threads that sieve.
-void wait_idle(MPI_Request& req, const std::function<void()>& tick = nullptr)
+void wait_idle(MPI_Request& req)
 {
-    auto last = std::chrono::steady_clock::now();
     for (;;) {
         int done = 0;
         MPI_Test(&req, &done, MPI_STATUS_IGNORE);
         if (done)
             return;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-        if (tick && std::chrono::steady_clock::now() - last > std::chrono::milliseconds(100)) {
-            last = std::chrono::steady_clock::now();
-            tick();
-        }
     }
 }
 

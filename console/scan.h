@@ -42,7 +42,7 @@ struct scan_plan {
 scan_plan plan_scan(const sieve_params& sp, unsigned threads);
 
 // Runs the scan with the given number of worker threads (at least 1). Does
-// nothing when nmax < nmin.
+// nothing when nmax < nmin or kmax < kmin.
 void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks);
 
 // The survivors of exponent n alone, on the given threads: the whole scan for

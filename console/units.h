@@ -1,7 +1,8 @@
 // How a scan is cut into units for the ranks of an MPI job: runs of
 // exponents, or, for a few long exponents, pieces of the k range whose
 // survivor counts are summed. Every rank computes the same plan from the
-// same parameters, and unit u belongs to rank u mod R.
+// same parameters; rank 0 hands the units out in order as ranks ask for
+// them (ranks_mpi.cpp).
 #pragma once
 #include <cstdint>
 

@@ -178,7 +178,7 @@ TEST(StopOutput, WaitsForAFileWriteHoweverLong)
     std::atomic<bool> wrote{false};
     std::promise<void> ready;
     std::thread writer([&] {
-        std::lock_guard<std::timed_mutex> batch(io_lock);
+        std::lock_guard<std::mutex> batch(io_lock);
         file_write_lock.lock();
         ready.set_value();
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
@@ -211,7 +211,7 @@ TEST(StopOutput, GivesUpOnAStuckBatchAndRunsTheHookOnlyWithTheLock)
     // no file write is in progress.
     std::promise<void> ready, done;
     std::thread writer([&] {
-        std::lock_guard<std::timed_mutex> batch(io_lock);
+        std::lock_guard<std::mutex> batch(io_lock);
         ready.set_value();
         done.get_future().wait();
     });
