@@ -195,16 +195,10 @@ resume_plan plan_resume(int fd, const std::string& name, const std::string& head
                         report_state& r, unsigned threads)
 {
     resume_plan p;
-    // The kept rows, for whatever watches the rows (a picture of the run);
-    // their extremes as printed, which is near enough for that.
-    auto keep = [&r](const read_row& w) {
-        extremes e;
-        e.plus_n = w.best_n;
-        e.plus_score = std::strtof(w.best_score.c_str(), nullptr);
-        e.minus_n = w.worst_n;
-        e.minus_score = std::strtof(w.worst_score.c_str(), nullptr);
-        keep_row(r, make_row(r, w.n, w.survivors, e));
-    };
+    // The kept rows, for whatever watches the rows (a picture of the run,
+    // which takes their survivors); the extremes after them are rebuilt
+    // below, from the last row.
+    auto keep = [&r](const read_row& w) { keep_row(r, make_row(r, w.n, w.survivors, r.ext)); };
     file_check fc = check_report_file(fd, head, r, false, keep);
     auto refuse = [&](const std::string& why) {
         p.status = 2;
@@ -224,15 +218,9 @@ resume_plan plan_resume(int fd, const std::string& name, const std::string& head
         return p;
     }
     extremes ext;
-    if (!scores_again(r, fc.last, threads, ext)) {
-        p.status = 2;
-        p.message = "quarvel: --resume: " + name + ": n " +
-                    (r.csv ? std::to_string(fc.last_n) : std::to_string(int32_t(fc.last_n))) +
-                    ": scored again it gives another line: the file is from another run "
-                    "(expected a report that this run writes, with the same answers and "
-                    "report options, to carry on)";
-        return p;
-    }
+    if (!scores_again(r, fc.last, threads, ext))
+        return refuse("n " + quoted(fc.last_n, r.csv) +
+                      ": scored again it gives another line: the file is from another run");
     r.ext = ext;
     if (fc.last_n == r.sp.nmax) {
         p.status = 0;
