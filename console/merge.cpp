@@ -16,8 +16,6 @@
 
 namespace {
 
-const char csv_head[] = "n,survivors,candidates,score,best_n,best_score,worst_n,worst_score\n";
-
 const char expected[] = " (expected the CSV parts of this run, from --part or --csv, "
                         "with the same answers)";
 
@@ -38,7 +36,7 @@ std::vector<merge_part> check_parts(const std::vector<std::string>& paths, repor
             err = "quarvel: --merge: cannot open " + path + ": " + std::strerror(errno);
             return {};
         }
-        file_check fc = check_report_file(fd, csv_head, r, true, nullptr);
+        file_check fc = check_report_file(fd, csv_header, r, true, nullptr);
         ::close(fd);
         if (fc.why.empty() && fc.head_cut)
             fc.why = "ends inside the CSV header";
@@ -115,7 +113,7 @@ bool write_merged(const std::vector<merge_part>& parts, report_state& r, out_buf
             if (o.text.size() >= (1u << 20))
                 out_flush(o);
         };
-        file_check fc = check_report_file(fd, csv_head, r, true, take);
+        file_check fc = check_report_file(fd, csv_header, r, true, take);
         ::close(fd);
         if (!fc.why.empty() || fc.rows != p.rows || (p.rows && fc.first_n != p.first)) {
             err = "quarvel: --merge: " + p.path + " changed while it was merged";

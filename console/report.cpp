@@ -185,9 +185,11 @@ const char* form_line(sieve_form f)
     }
 }
 
+const char csv_header[] = "n,survivors,candidates,score,best_n,best_score,worst_n,worst_score\n";
+
 void write_csv_header(out_buffer& o)
 {
-    out_put(o, std::string("n,survivors,candidates,score,best_n,best_score,worst_n,worst_score\n"));
+    out_put(o, std::string(csv_header));
 }
 
 static void put_row(report_state& r, const report_row& w, std::string& s)

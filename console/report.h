@@ -81,6 +81,7 @@ void start_report(report_state& r, const sieve_params& sp, bool csv, uint32_t to
 // the form line when the form is not k*2^n+1, and the empty line.
 void write_banner(out_buffer& o);
 void write_header(const sieve_params& sp, out_buffer& o);
+extern const char csv_header[];  // the CSV's first line
 void write_csv_header(out_buffer& o);
 
 // The header line that names a form other than k*2^n+1; empty for that one.
