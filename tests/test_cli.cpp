@@ -291,9 +291,6 @@ TEST(Options, UsageErrors)
     for (const char* o : {"--nmin", "--nmax", "--kmin", "--kmax", "--primes", "--threads", "--csv",
                           "--top", "--no-progress", "--version", "Example"})
         EXPECT_NE(help.out.find(o), std::string::npos) << o;
-    run_result ver = run_quarvel({"--version"}, "");
-    EXPECT_EQ(ver.status, 0);
-    EXPECT_EQ(ver.out, "quarvel 1.0\n");
 }
 
 TEST(Options, ShortFormsAndVersion)

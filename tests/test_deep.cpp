@@ -11,6 +11,7 @@
 
 #include "candidate.h"
 #include "classes.h"
+#include "cpu.h"
 #include "engine.h"
 #include "primes.h"
 #include "scan.h"
@@ -254,6 +255,8 @@ TEST_F(WidePrimes, WindowsOfExponentsFindTheSameHits)
 
 TEST(WidePrimesWindows, MatchPlainSteps)
 {
+    if (!cpu_avx2())
+        GTEST_SKIP() << "windows of exponents exist only in the AVX2 loops";
     // Windows in 64-bit lanes (from 2^31), of 3 up to 16 exponents, against
     // plain steps through the same primes: too few of them hit to check
     // against GMP one by one, and the plain steps are checked that way above.

@@ -178,6 +178,7 @@ TEST_F(Mpi, SignalThroughMpirunWritesThePartialRanking)
     read_rest(c.err, err);
     int status, got;
     wait_child(c, status, got);
+    EXPECT_NE(status, 0);
     std::string out = file_bytes(file);
     const std::string head = "\nTop 3 by survivors, partial: n = 1000 to ";
     size_t title = out.find(head);

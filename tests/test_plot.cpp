@@ -471,33 +471,8 @@ TEST(PlotOption, BuildWithoutPlottingSaysSo)
 {
     scratch s;
     auto run_noplot = [](std::vector<std::string> args) {
-        run_result r;
-        int out[2], err[2];
-        if (pipe(out) || pipe(err))
-            return r;
-        pid_t pid = fork();
-        if (pid == 0) {
-            std::vector<char*> av = {const_cast<char*>(QUARVEL_NOPLOT_BIN)};
-            for (std::string& a : args)
-                av.push_back(&a[0]);
-            av.push_back(nullptr);
-            int null = open("/dev/null", O_RDONLY);
-            dup2(null, 0);
-            dup2(out[1], 1);
-            dup2(err[1], 2);
-            close(out[0]);
-            close(err[0]);
-            execv(av[0], av.data());
-            _exit(127);
-        }
-        close(out[1]);
-        close(err[1]);
-        read_rest(out[0], r.out);  // small outputs: one pipe after the other
-        read_rest(err[0], r.err);
-        int st = 0;
-        waitpid(pid, &st, 0);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        return r;
+        args.insert(args.begin(), QUARVEL_NOPLOT_BIN);
+        return run_program(args, "");
     };
     run_result r = run_noplot({"--plot", s.at("scan.svg")});
     EXPECT_EQ(r.status, 2);
