@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
+#include <sstream>
 #include <unistd.h>
 
 const char* quarvel_path() { return QUARVEL_BIN; }
@@ -152,6 +153,30 @@ std::string dialogue_head(const std::string& kmin, const std::string& kmax,
            " nmin ?  nmax ?  kmin ?  kmax ?  Sieve : how many primes ? (< 1000) "
            "k= " + kmin + " to " + kmax + " , n= " + nmin + " to " + nmax + " \n"
            "pmax = " + pmax + " \n\n";
+}
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more)
+{
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+}
+
+std::vector<std::string> split_lines(const std::string& s)
+{
+    std::vector<std::string> v;
+    std::istringstream in(s);
+    for (std::string l; std::getline(in, l);)
+        v.push_back(l);
+    return v;
+}
+
+std::vector<std::string> fields(const std::string& row)
+{
+    std::vector<std::string> f;
+    std::istringstream in(row);
+    for (std::string x; std::getline(in, x, ',');)
+        f.push_back(x);
+    return f;
 }
 
 std::string file_bytes(const std::string& path)

@@ -49,6 +49,13 @@ std::string dialogue_head(const std::string& kmin, const std::string& kmax,
                           const std::string& nmin, const std::string& nmax,
                           const std::string& pmax);
 
+// The arguments a followed by more.
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more);
+
+// A text's lines (without their line feeds), and a CSV row's fields.
+std::vector<std::string> split_lines(const std::string& s);
+std::vector<std::string> fields(const std::string& row);
+
 // A file's bytes, and a file made with given bytes (for report files).
 std::string file_bytes(const std::string& path);
 void set_file(const std::string& path, const std::string& bytes);

@@ -19,15 +19,6 @@ std::string line(const std::string& n, const std::string& s, const std::string& 
            ")\n";
 }
 
-std::vector<std::string> split_lines(const std::string& s)
-{
-    std::vector<std::string> v;
-    std::istringstream in(s);
-    for (std::string l; std::getline(in, l);)
-        v.push_back(l);
-    return v;
-}
-
 struct transcript_case {
     const char* input;
     std::string expect;

@@ -9,21 +9,11 @@
 
 #include "part.h"
 #include "run_util.h"
+#include "scratch_test.h"
 
 namespace {
 
-class Merge : public ::testing::Test {
-protected:
-    void SetUp() override { dir = make_dir(); ASSERT_FALSE(dir.empty()); }
-    void TearDown() override { remove_dir(dir); }
-    std::string dir;
-};
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more)
-{
-    a.insert(a.end(), more.begin(), more.end());
-    return a;
-}
+class Merge : public ScratchTest {};
 
 const std::vector<std::string> run = {"--nmin", "90", "--nmax", "160", "--kmin", "1",
                                       "--kmax", "2001", "--primes", "25"};

@@ -13,20 +13,16 @@
 
 #include "child.h"
 #include "run_util.h"
+#include "scratch_test.h"
 
 namespace {
 
-class Mpi : public ::testing::Test {
+class Mpi : public ScratchTest {
 protected:
-    void SetUp() override
-    {
-        dir = make_dir();
-        ASSERT_FALSE(dir.empty());
-    }
     void TearDown() override
     {
         launcher.clear();
-        remove_dir(dir);
+        ScratchTest::TearDown();
     }
     static void use_mpirun()
     {
@@ -44,12 +40,6 @@ protected:
     }
     std::string dir;
 };
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more)
-{
-    a.insert(a.end(), more.begin(), more.end());
-    return a;
-}
 
 }  // namespace
 

@@ -16,30 +16,6 @@
 
 namespace {
 
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more)
-{
-    a.insert(a.end(), more.begin(), more.end());
-    return a;
-}
-
-std::vector<std::string> split_lines(const std::string& s)
-{
-    std::vector<std::string> v;
-    std::istringstream in(s);
-    for (std::string l; std::getline(in, l);)
-        v.push_back(l);
-    return v;
-}
-
-std::vector<std::string> fields(const std::string& row)
-{
-    std::vector<std::string> f;
-    std::istringstream in(row);
-    for (std::string x; std::getline(in, x, ',');)
-        f.push_back(x);
-    return f;
-}
-
 const std::vector<std::string> run = {"--nmin", "0", "--nmax", "400", "--kmin", "1",
                                       "--kmax", "301", "--primes", "30"};
 

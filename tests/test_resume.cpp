@@ -13,21 +13,11 @@
 
 #include "child.h"
 #include "run_util.h"
+#include "scratch_test.h"
 
 namespace {
 
-class Resume : public ::testing::Test {
-protected:
-    void SetUp() override { dir = make_dir(); ASSERT_FALSE(dir.empty()); }
-    void TearDown() override { remove_dir(dir); }
-    std::string dir;
-};
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more)
-{
-    a.insert(a.end(), more.begin(), more.end());
-    return a;
-}
+class Resume : public ScratchTest {};
 
 // Best and worst change often here (three candidates), so a wrong rebuild
 // of the extremes shows in the next line.
