@@ -38,7 +38,6 @@ protected:
         launcher.clear();
         return r;
     }
-    std::string dir;
 };
 
 }  // namespace
