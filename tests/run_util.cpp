@@ -179,16 +179,23 @@ std::vector<std::string> fields(const std::string& row)
     return f;
 }
 
-std::string file_bytes(const std::string& path)
+std::string fd_bytes(int fd)
 {
     std::string s;
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return s;
     char b[65536];
     ssize_t n;
+    lseek(fd, 0, SEEK_SET);
     while ((n = read(fd, b, sizeof b)) > 0)
         s.append(b, size_t(n));
+    return s;
+}
+
+std::string file_bytes(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return std::string();
+    std::string s = fd_bytes(fd);
     close(fd);
     return s;
 }

@@ -56,8 +56,10 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
 std::vector<std::string> split_lines(const std::string& s);
 std::vector<std::string> fields(const std::string& row);
 
-// A file's bytes, and a file made with given bytes (for report files).
+// A file's bytes (by name, or all of an open descriptor's from its start),
+// and a file made with given bytes (for report files).
 std::string file_bytes(const std::string& path);
+std::string fd_bytes(int fd);
 void set_file(const std::string& path, const std::string& bytes);
 
 // A fresh scratch directory under /tmp, removed with its files by remove_dir.

@@ -36,14 +36,6 @@ struct installed : ::testing::Test {
     }
 };
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // An option as roff writes it at the head of an item: ".B \-\-csv",
 // ".BI \-\-top " N"", ".BR \-h ", " \-\-help".
 std::string item_pattern(const std::string& option)
@@ -71,7 +63,7 @@ TEST_F(installed, ProgramRunsFromTheTree)
 TEST_F(installed, ManualPageHoldsEveryOption)
 {
     std::string page = prefix + "/share/man/man1/quarvel.1";
-    std::string text = read_file(page);
+    std::string text = file_bytes(page);
     ASSERT_FALSE(text.empty()) << page;
     EXPECT_NE(text.find(std::string(".TH QUARVEL 1 \"\" \"quarvel ") + QUARVEL_VERSION + "\""),
               std::string::npos);

@@ -55,17 +55,6 @@ void expect_whole_start(const std::string& text, std::vector<std::string> args,
     EXPECT_EQ(text, head) << what;
 }
 
-std::string read_file(int fd)
-{
-    std::string text;
-    char b[65536];
-    ssize_t n;
-    lseek(fd, 0, SEEK_SET);
-    while ((n = read(fd, b, sizeof b)) > 0)
-        text.append(b, size_t(n));
-    return text;
-}
-
 // Whether the process ignores sig, from its /proc status.
 bool ignores(pid_t pid, int sig)
 {
@@ -101,7 +90,7 @@ TEST(Interrupt, FileKeepsEveryFinishedLineWhole)
         wait_child(c, status, sig);
         EXPECT_EQ(sig, r.sig) << what;
         EXPECT_EQ(err, "") << what;
-        std::string text = read_file(fd);
+        std::string text = fd_bytes(fd);
         close(fd);
         unlink(path);
         expect_whole_start(text, args, what);
@@ -126,7 +115,7 @@ TEST(Interrupt, LargeWritesAreNotCut)
         int status, st;
         wait_child(c, status, st);
         EXPECT_EQ(st, sig);
-        std::string text = read_file(fd);
+        std::string text = fd_bytes(fd);
         close(fd);
         unlink(path);
         ASSERT_GT(text.size(), size_t(4 << 20));
@@ -164,7 +153,7 @@ TEST(Interrupt, SignalIgnoredAtTheStartStaysIgnored)
         wait_child(c, status, sig);
         EXPECT_EQ(sig, r.ends) << what;
         EXPECT_EQ(err, "") << what;
-        std::string text = read_file(fd);
+        std::string text = fd_bytes(fd);
         close(fd);
         unlink(path);
         expect_whole_start(text, args, what);

@@ -48,17 +48,6 @@ std::string recv_text(int fd)
     return s;
 }
 
-std::string file_text(int fd)
-{
-    std::string s;
-    char b[65536];
-    ssize_t n;
-    lseek(fd, 0, SEEK_SET);
-    while ((n = read(fd, b, sizeof b)) > 0)
-        s.append(b, size_t(n));
-    return s;
-}
-
 // How the file that takes standard output is set up.
 struct file_setup {
     const char* name;
@@ -126,7 +115,7 @@ file_run run_to_file(const file_setup& f, const std::vector<std::string>& args)
         send_text(p[1], "");
         send_text(p[1], std::to_string(r.status) + " " + std::to_string(r.signal));
         send_text(p[1], r.err);
-        send_text(p[1], file_text(fd));
+        send_text(p[1], fd_bytes(fd));
         unlink(path.c_str());
         _exit(0);
     }

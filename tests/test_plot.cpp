@@ -37,12 +37,6 @@ struct scratch {
     std::string at(const std::string& name) const { return (dir / name).string(); }
 };
 
-[[maybe_unused]] std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // What a shell command prints on standard output.
 [[maybe_unused]] std::string command_output(const std::string& cmd)
 {
@@ -367,7 +361,7 @@ TEST(PlotFile, PngAndPdfCarryTheirSignatures)
     for (const format_case& c : cases) {
         run_result r = run_quarvel(small_run(s.at(c.name)), "");
         EXPECT_EQ(r.status, 0) << r.err;
-        std::string bytes = slurp(s.at(c.name));
+        std::string bytes = file_bytes(s.at(c.name));
         EXPECT_GT(bytes.size(), 1000u) << c.name;
         EXPECT_EQ(bytes.substr(0, c.magic.size()), c.magic) << c.name;
     }
@@ -420,7 +414,7 @@ TEST(PlotFile, FailedDrawingKeepsTheOlderPicture)
     EXPECT_NE(text.find("quarvel: --plot: \"" + file + "\" was not written: File too large"),
               std::string::npos)
         << text;
-    EXPECT_EQ(slurp(file), "older picture");
+    EXPECT_EQ(file_bytes(file), "older picture");
     size_t entries = 0;
     for (const auto& e : fs::directory_iterator(s.dir)) {
         (void)e;
