@@ -178,7 +178,7 @@ int main(int argc, char** argv)
     start_report(rep, sp, opt.csv, opt.top, opt.bottom);
     if (plot.on) {
         start_plot_run(plot, sp, opt.top);
-        rep.on_row = [&plot](const report_row& w) { plot_take(plot, w.n, &w.survivors, 1); };
+        rep.on_row = [&plot](const report_row& w) { plot_take(plot, w); };
     }
     // The picture of a run that ends here with status 0.
     auto draw = [&](int status) {

@@ -1,6 +1,7 @@
-// Filling the picture's record from a scan. The scores and the extremes are
-// the report's own (exponent_score, update_extremes), so that the labels
-// read as the report's lines do, and the ranking is the report's order.
+// Filling the picture's record from the report's rows. The scores are the
+// report's own and the extremes are kept as the report keeps them
+// (update_extremes), so that the labels read as the report's lines do, and
+// the ranking is the report's order.
 #include "plot_run.h"
 
 #include <algorithm>
@@ -19,21 +20,11 @@ void start_plot_run(plot_run& p, const sieve_params& sp, uint32_t top)
     p.in.rows.reserve(size_t(std::min<uint64_t>(count, plot_max_rows)));
 }
 
-void plot_take(plot_run& p, uint32_t n0, const uint32_t* survivors, uint32_t count)
+void plot_take(plot_run& p, const report_row& w)
 {
     std::lock_guard<std::mutex> lk(p.mx);
-    for (uint32_t e = 0; e < count; ++e) {
-        if (p.scores.empty())
-            p.scores.resize(4096);
-        plot_run::cached& c = p.scores[survivors[e] % p.scores.size()];
-        if (!c.valid || c.survivors != survivors[e]) {
-            c.valid = true;
-            c.survivors = survivors[e];
-            c.score = exponent_score(survivors[e], p.in.sp);
-        }
-        update_extremes(p.ext, n0 + e, c.score);
-        p.in.rows.push_back({n0 + e, survivors[e], c.score.value});
-    }
+    update_extremes(p.ext, w.n, w.score);
+    p.in.rows.push_back({w.n, w.survivors, w.score.value});
 }
 
 bool finish_plot_run(plot_run& p, bool partial, std::string& err)

@@ -15,15 +15,7 @@ struct plot_run {
     plot_target target;
     uint32_t top = 0;  // the ranking's size (--top), 0 for none
     plot_input in;
-    extremes ext;      // kept as the report keeps them
-    // Scores by survivor count, direct-mapped: a score costs an exact
-    // division, and a run has few distinct counts beside its exponents.
-    struct cached {
-        uint32_t survivors = 0;
-        bool valid = false;
-        score_value score;
-    };
-    std::vector<cached> scores;
+    extremes ext;      // kept as the report keeps them, from its scores
     // Between the scan's hook, which adds rows, and an interrupt, which
     // draws them: the picture depends on no other lock.
     std::mutex mx;
@@ -32,8 +24,8 @@ struct plot_run {
 // Before the scan: room for every exponent of the run.
 void start_plot_run(plot_run& p, const sieve_params& sp, uint32_t top);
 
-// The next exponents of the report, n0 .. n0+count-1.
-void plot_take(plot_run& p, uint32_t n0, const uint32_t* survivors, uint32_t count);
+// The report's next row.
+void plot_take(plot_run& p, const report_row& w);
 
 // Draws the picture of the rows taken so far; partial for a run that an
 // interrupt ends. False with a message on failure.

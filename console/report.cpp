@@ -272,12 +272,8 @@ void keep_row(report_state& r, const report_row& w)
 
 void report_exponent(report_state& r, uint32_t n, uint32_t survivors, out_buffer& o)
 {
-    report_row w;
-    w.n = n;
-    w.survivors = survivors;
-    w.score = middle(r, survivors).score;
-    update_extremes(r.ext, n, w.score);
-    w.ext = r.ext;
+    report_row w = make_row(r, n, survivors, r.ext);
+    update_extremes(w.ext, n, w.score);
     keep_row(r, w);
     // CSV with a ranking carries only the ranked rows.
     if (r.csv && (r.top.size || r.bottom.size))
