@@ -83,6 +83,8 @@ uint64_t with_status(bool wanted, const std::string& what, const std::function<u
 {
     progress_state p;
     start_progress(p, wanted);
+    if (!p.on)
+        return work();  // no status line to keep: no thread to watch it
     std::mutex mx;
     std::condition_variable cv;
     bool done = false;
@@ -97,8 +99,6 @@ uint64_t with_status(bool wanted, const std::string& what, const std::function<u
     {
         std::unique_lock<std::mutex> lk(mx);
         while (!cv.wait_for(lk, std::chrono::milliseconds(250), [&] { return done; })) {
-            if (!p.on)
-                continue;
             double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() -
                                                            p.start).count();
             if (elapsed < 1.0)
