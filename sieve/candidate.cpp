@@ -82,11 +82,14 @@ uint32_t reference_survivors(sieve_work& w, uint32_t n, const sieve_params& sp,
     uint32_t survivors = 0;
     if (sp.kmax < sp.kmin)
         return 0;
+    // Within the table and for k*2^n+1, the candidate test itself, as the
+    // table's runs have always been checked; else each number of the form.
+    const bool table = sp.form == form_plus &&
+                       (primes.empty() || primes.back() <= prm[prm_size - 1]);
     // 64-bit k so that a range ending at 2^32-1 stops after its last k.
     for (uint64_t k = sp.kmin; k <= sp.kmax; k += 2) {
-        bool hit;
-        if (sp.form == form_plus && primes.size() <= prm_size && (primes.empty() || primes.back() <= prm[prm_size - 1])) {
-            hit = false;
+        bool hit = false;
+        if (table) {
             for (size_t i = 0; i < primes.size() && !hit; ++i)
                 hit = divides_candidate(w, uint32_t(primes[i]), uint32_t(k), n);
         } else {
