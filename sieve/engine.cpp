@@ -228,6 +228,7 @@ block_plan plan_block(const sieve_job& job, uint32_t region_len, uint32_t seg_bi
     block_plan bp;
     bp.job = job;
     const uint32_t seg = seg_bits ? seg_bits : tune::seg_bits;
+    bp.seg = seg;
     uint32_t len = job.ncand;
     if (region_len && region_len < job.ncand)
         len = region_len;
@@ -288,7 +289,7 @@ void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, ui
         return;
     const uint32_t len = std::min(bp.region_len, job.ncand - off);
     const uint32_t kc = job.kc + 2 * off;
-    const uint32_t seg = scr.seg_bits ? scr.seg_bits : tune::seg_bits;
+    const uint32_t seg = bp.seg;
 
     // Stage 0: a pattern entry per group and form class.
     const sieve_plan& pl = plan_for(pattern_primes(job.pmax));
@@ -381,7 +382,6 @@ void sieve_range(const sieve_job& job, uint32_t* surv, sieve_scratch& scr)
     reset_hits(scr.hits, job.nexp, job.ncand);
     for (uint64_t s = 0; s < bp.nslices; ++s)
         run_slice(bp, s, scr.hits, scr.slice);
-    scr.reg.seg_bits = scr.seg_bits;
     const hit_set* hits = &scr.hits;
     for (uint32_t r = 0; r < bp.nregions; ++r)
         run_region(bp, r, &hits, bp.nslices ? 1 : 0, surv, scr.reg);

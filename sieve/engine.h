@@ -19,7 +19,6 @@
 
 // Working memory of one thread for its regions, reused from task to task.
 struct region_scratch {
-    uint32_t seg_bits = 0;       // segment length; 0 for the tuned default
     std::vector<uint64_t> bits;  // the region (or one segment of it), a bit per odd k, and padding
     std::vector<uint32_t> gm, gx, gkq, rd;     // pattern entries and read offsets
     std::vector<const uint64_t*> gbits;        // each pattern entry's pattern

@@ -24,6 +24,7 @@ struct block_plan {
     sieve_job job;
     uint32_t region_len = 0;  // indices per region; the last one may be shorter
     uint32_t nregions = 0;
+    uint32_t seg = 0;         // the segment length the stages are cut for
     // The primes of each stage: patterns below pre_limit; medium below
     // medium_hi; large below sparse_lo; sparse from sparse_lo to pmax.
     uint64_t medium_hi = 0;
