@@ -92,21 +92,27 @@ void release_hits(hit_set& h);
 // was empty: then its only hit so far sits in the blank page).
 void renew_page(hit_set& h, uint32_t b);
 
-// The same for the set's filter, if it has one.
-inline bool dead_already(const hit_set& h, uint32_t e, uint32_t i)
+// Appends offset off to bucket b (exponent e, unit off's unit).
+inline void push_to(hit_set& h, uint32_t b, uint16_t off)
 {
-    return h.filter && dead_already(*h.filter, e, i);
+    uint16_t* q = h.at[b];
+    *q++ = off;
+    h.at[b] = q;
+    if ((reinterpret_cast<uintptr_t>(q) & (page_bytes - 1)) == 0)
+        renew_page(h, b);
 }
 
 // Records that index i of exponent e (both relative to the block) is hit.
 inline void push_hit(hit_set& h, uint32_t e, uint32_t i)
 {
-    uint32_t b = e * h.nunits + i / tune::unit_bits;
-    uint16_t* q = h.at[b];
-    *q++ = uint16_t(i % tune::unit_bits);
-    h.at[b] = q;
-    if ((reinterpret_cast<uintptr_t>(q) & (page_bytes - 1)) == 0)
-        renew_page(h, b);
+    push_to(h, e * h.nunits + i / tune::unit_bits, uint16_t(i % tune::unit_bits));
+}
+
+// The same, unless the set's filter (if it has one) drops the hit.
+inline void keep_hit(hit_set& h, uint32_t e, uint32_t i)
+{
+    if (!h.filter || !dead_already(*h.filter, e, i))
+        push_hit(h, e, i);
 }
 
 // Sets, in the words w of a segment that starts at block index s0 and holds

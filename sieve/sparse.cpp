@@ -58,8 +58,7 @@ namespace {
 inline void hit_run(hit_set& out, uint32_t e, uint64_t i, uint64_t p, uint32_t ncand)
 {
     for (; i < ncand; i += p)
-        if (!dead_already(out, e, uint32_t(i)))
-            push_hit(out, e, uint32_t(i));
+        keep_hit(out, e, uint32_t(i));
 }
 
 // The plain loop, one class at a time, for either width.
@@ -173,12 +172,7 @@ AVX2_FN void keep_hits(hit_buf& hb, hit_set& out)
         bk[i] = 0;  // the last pushes ask for bucket 0, which does no harm
     for (uint32_t i = 0; i < k; ++i) {
         __builtin_prefetch(out.at[bk[i + 8]], 1);
-        uint32_t b = bk[i];
-        uint16_t* q = out.at[b];
-        *q++ = uint16_t(hx[i] % tune::unit_bits);
-        out.at[b] = q;
-        if ((reinterpret_cast<uintptr_t>(q) & (page_bytes - 1)) == 0)
-            renew_page(out, b);
+        push_to(out, bk[i], uint16_t(hx[i] % tune::unit_bits));
     }
     hb.n = 0;
 }
@@ -352,8 +346,7 @@ AVX2_FN void flush_windows(window_log& log, uint32_t kc, uint32_t kmax, hit_set&
         for (; m; m &= m - 1) {
             uint32_t l = uint32_t(__builtin_ctz(m));
             uint32_t e = log.e0[i] + js[l], at = (ks[l] - kc) / 2;
-            if (!dead_already(out, e, at))
-                push_hit(out, e, at);
+            keep_hit(out, e, at);
         }
     }
     log.n = 0;
@@ -459,8 +452,7 @@ void flush_wide(wide_log& log, uint32_t ncand, hit_set& out)
     for (uint32_t i = 0; i < log.n; ++i)
         for (uint32_t l = 0; l < 4; ++l)
             if (log.x[i][l] < ncand)
-                if (!dead_already(out, log.at[i], uint32_t(log.x[i][l])))
-                    push_hit(out, log.at[i], uint32_t(log.x[i][l]));
+                keep_hit(out, log.at[i], uint32_t(log.x[i][l]));
     log.n = 0;
 }
 
@@ -508,8 +500,7 @@ AVX2_FN void flush_wide_windows(wide_window_log& log, uint32_t kc, uint32_t kmax
         for (; m; m &= m - 1) {
             uint32_t l = uint32_t(__builtin_ctz(m));
             uint32_t e = log.e0[i] + uint32_t(js[l]), at = uint32_t((ks[l] - kc) / 2);
-            if (!dead_already(out, e, at))
-                push_hit(out, e, at);
+            keep_hit(out, e, at);
         }
     }
     log.n = 0;
