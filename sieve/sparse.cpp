@@ -670,42 +670,68 @@ void sparse_steps64(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t
     steps_base<uint64_t>(p + j, x + j, kq + j, np - j, nexp, ncand, out);
 }
 
+namespace {
+
+// The two widths of entries, for the one body below.
+void start_all(const uint32_t* p, uint32_t np, const sieve_job& job, const form_desc& f,
+               uint32_t* x, uint32_t* kq)
+{
+    start_entries(p, np, job.n0, job.kc, f, x, kq);
+}
+
+void start_all(const uint64_t* p, uint32_t np, const sieve_job& job, const form_desc& f,
+               uint64_t* x, uint64_t* kq)
+{
+    start_entries64(p, np, job.n0, job.kc, f, x, kq);
+}
+
+void step_all(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
+              const sieve_job& job, hit_set& out)
+{
+    sparse_steps32(p, x, kq, np, job.nexp, job.kc, job.ncand, out);
+}
+
+void step_all(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,
+              const sieve_job& job, hit_set& out)
+{
+    sparse_steps64(p, x, kq, np, job.nexp, job.kc, job.ncand, out);
+}
+
+// Starts the np primes p at the job's first exponent and steps them through
+// its exponents, one entry per prime and form class.
+template <class U>
+void start_and_step(const sieve_job& job, const form_desc& f, const U* p, uint32_t np,
+                    std::vector<U>& x, std::vector<U>& kq, std::vector<U>& moduli, hit_set& out)
+{
+    x.resize(size_t(np) * f.count);
+    kq.resize(x.size());
+    start_all(p, np, job, f, x.data(), kq.data());
+    const U* em = p;
+    if (f.count > 1) {
+        expand(p, np, f.count, moduli);
+        em = moduli.data();
+    }
+    step_all(em, x.data(), kq.data(), np * f.count, job, out);
+}
+
+}  // namespace
+
 void sparse_primes(const sieve_job& job, const uint64_t* p, size_t n, hit_set& out,
                    slice_scratch& scr)
 {
     const form_desc& f = form_of(job.form);
     make_filter(job, scr.filter);
     out.filter = sparse_filter && scr.filter.bits ? &scr.filter : nullptr;
+    // Below 2^31 in 32-bit entries, eight to a register; the rest in 64-bit.
     size_t n32 = 0;
     while (n32 < n && p[n32] < (uint64_t(1) << 31))
         ++n32;
     if (n32) {
         scr.p32.assign(p, p + n32);
-        scr.x32.resize(n32 * f.count);
-        scr.kq32.resize(n32 * f.count);
-        start_entries(scr.p32.data(), uint32_t(n32), job.n0, job.kc, f, scr.x32.data(),
-                      scr.kq32.data());
-        const uint32_t* em = scr.p32.data();
-        if (f.count > 1) {
-            expand(scr.p32.data(), uint32_t(n32), f.count, scr.e32);
-            em = scr.e32.data();
-        }
-        sparse_steps32(em, scr.x32.data(), scr.kq32.data(), uint32_t(n32 * f.count), job.nexp,
-                       job.kc, job.ncand, out);
+        start_and_step(job, f, scr.p32.data(), uint32_t(n32), scr.x32, scr.kq32, scr.e32, out);
     }
-    if (n > n32) {
-        uint32_t nw = uint32_t(n - n32);
-        scr.x64.resize(size_t(nw) * f.count);
-        scr.kq64.resize(size_t(nw) * f.count);
-        start_entries64(p + n32, nw, job.n0, job.kc, f, scr.x64.data(), scr.kq64.data());
-        const uint64_t* em = p + n32;
-        if (f.count > 1) {
-            expand(p + n32, nw, f.count, scr.e64);
-            em = scr.e64.data();
-        }
-        sparse_steps64(em, scr.x64.data(), scr.kq64.data(), nw * f.count, job.nexp, job.kc,
-                       job.ncand, out);
-    }
+    if (n > n32)
+        start_and_step(job, f, p + n32, uint32_t(n - n32), scr.x64, scr.kq64, scr.e64, out);
 }
 
 void sparse_slice(const sieve_job& job, uint64_t lo, uint64_t hi, hit_set& out,
