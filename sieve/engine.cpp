@@ -335,7 +335,9 @@ void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, ui
     // The later stages mark the whole region at once; without them each
     // segment is counted as soon as it is marked, while it is in the cache.
     const bool whole = nl || nsets;
-    scr.bits.resize((whole ? (len + 63) / 64 : seg / 64) + mark_pad_words(seg));
+    // At the table's depth a medium prime may pass a shortened segment.
+    const uint32_t qmax = nm ? scr.mp.back() : 0;
+    scr.bits.resize((whole ? (len + 63) / 64 : seg / 64) + mark_pad_words(std::max(seg, qmax)));
     uint64_t* w = scr.bits.data();
     for (uint32_t e = 0; e < job.nexp; ++e) {
         // Bit i of the region is eliminated by a group when pattern bit

@@ -5,10 +5,10 @@
 #pragma once
 #include <cstdint>
 
-// Words a segment of seg bits needs after its end: the last round of a prime
-// may OR zeros up to two steps of the largest medium prime (below seg) past
-// it. Writing them there costs less than steering them back inside.
-constexpr uint32_t mark_pad_words(uint32_t seg) { return 2 * seg / 64 + 2; }
+// Words a segment needs after its end: the last round of a prime may OR
+// zeros up to two steps of the largest medium prime, qmax, past it. Writing
+// them there costs less than steering them back inside.
+constexpr uint32_t mark_pad_words(uint32_t qmax) { return 2 * qmax / 64 + 2; }
 
 // For each j < np, sets bits off[j], off[j]+p[j], ... below len in w, and
 // leaves off[j] at the first hit of the next segment (relative to its start).
