@@ -19,6 +19,9 @@
 
 namespace {
 
+// Large entries marked and stepped together, a piece at a time.
+constexpr uint32_t large_piece = 1024;
+
 static_assert(tune::seg_bits % pre_block_bits == 0, "segments hold whole pattern blocks");
 
 void step_base(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n)
@@ -242,7 +245,7 @@ block_plan plan_block(const sieve_job& job, uint32_t region_len, uint32_t seg_bi
         return bp;
     }
     bp.sparse_lo = std::max<uint64_t>(pre_prime_limit, len);
-    bp.medium_hi = std::min<uint64_t>(seg, bp.sparse_lo);
+    bp.medium_hi = std::min<uint64_t>(seg / tune::medium_share, bp.sparse_lo);
     for (int b = 63 - __builtin_clzll(bp.sparse_lo); b < 64; ++b) {
         uint64_t lo = std::max<uint64_t>(uint64_t(1) << b, bp.sparse_lo);
         uint64_t top = b == 63 ? ~uint64_t(0) : (uint64_t(2) << b) - 1;
@@ -362,7 +365,14 @@ void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, ui
                 count += count_clear(ws, sl);
         }
         if (whole) {
-            mark_large(w, len, scr.lp.data(), scr.lx.data(), nl);
+            // Each piece of the large entries is stepped while it is still
+            // in the cache from marking: the entries of a long region far
+            // outgrow the caches, and a second pass would read them again.
+            for (uint32_t j = 0; j < nl; j += large_piece) {
+                uint32_t np = std::min(large_piece, nl - j);
+                mark_large(w, len, scr.lp.data() + j, scr.lx.data() + j, np);
+                step_classes(scr.lx.data() + j, scr.lp.data() + j, scr.lkq.data() + j, np);
+            }
             for (uint32_t i = 0; i < nsets; ++i)
                 apply_hits(*sets[i], e, off, len, w);
             count = count_clear(w, len);
@@ -370,7 +380,6 @@ void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, ui
         surv[e] += count;
         step_classes(scr.gx.data(), scr.gm.data(), scr.gkq.data(), ng);
         step_classes(scr.mx.data(), scr.mp.data(), scr.mkq.data(), nm);
-        step_classes(scr.lx.data(), scr.lp.data(), scr.lkq.data(), nl);
     }
 }
 

@@ -1,8 +1,8 @@
-// A large prime has about len/p hits, from one to a few hundred: after the
-// rounds of four (mark.h) the last up to three hits are written without
-// branches, so that the loop's end is not mispredicted once per prime; a
-// missing one ORs a zero into the word of the prime's first hit, which lies
-// inside the region, where the padding of a segment would be too short.
+// A large prime has about len/p hits, from one to a few thousand, each in a
+// cache line of its own, which the plain loop reaches best: written without
+// branches, a missing last hit has to OR a zero into a word of the region
+// that a real hit may just have written, and that dependence measured slower
+// than the mispredicted end of the loop.
 #include "large.h"
 
 #include "cpu.h"
@@ -13,16 +13,9 @@ namespace {
 QUARVEL_FORCE void large_body(uint64_t* w, uint32_t len, const uint32_t* p, const uint32_t* x,
                               uint32_t np)
 {
-    for (uint32_t j = 0; j < np; ++j) {
-        const uint32_t q = p[j];
-        uint32_t i = mark_rounds(w, len, q, x[j]);
-        if (i >= len)
-            continue;
-        bool c1 = i + q < len, c2 = i + 2 * q < len;
-        set_bit(w, i);
-        set_bit_if(w, c1 ? i + q : i, c1);
-        set_bit_if(w, c2 ? i + 2 * q : i, c2);
-    }
+    for (uint32_t j = 0; j < np; ++j)
+        for (uint32_t i = x[j]; i < len; i += p[j])
+            set_bit(w, i);
 }
 
 #ifdef QUARVEL_X86

@@ -1,6 +1,6 @@
-// Stage 2, the large primes: from the segment length up to the length of a
-// region, so that each hits a segment at most once but the region at least
-// once. Once stages 0 and 1 have passed every segment of an exponent, each
+// Stage 2, the large primes: from the medium primes' bound up to the length
+// of a region, so that each hits a segment a few times at most but the region
+// at least once. Once stages 0 and 1 have passed every segment of an exponent, each
 // large prime marks its hits straight into the region's words, which the
 // region's length keeps within the last-level cache. A bucket sieve (each
 // prime waiting for the segment of its next hit) marks in the first-level

@@ -1,5 +1,6 @@
-// Stage 1, the medium primes: those above the patterns' primes and below the
-// segment length, which hit every segment at least once. Each keeps the
+// Stage 1, the medium primes: those above the patterns' primes and below a
+// share of the segment length (tune::medium_share), which hit every segment
+// several times. Each keeps the
 // offset of its next hit from segment to segment and marks its hits one by
 // one, so the cost is one read-modify-write per hit.
 #pragma once

@@ -10,6 +10,11 @@ namespace tune {
 // first-level cache while the medium primes mark it.
 constexpr uint32_t seg_bits = 1u << 17;
 
+// Medium primes (marked segment by segment) are those below seg_bits /
+// medium_share; the larger ones, with a hit or two per segment, cost less
+// marked straight into their region's words once per exponent.
+constexpr uint32_t medium_share = 4;
+
 // Primes below this are pre-sieved by periodic patterns; a pattern group's
 // product stays at most pre_product, and patterns are read in blocks of
 // pre_block bits.

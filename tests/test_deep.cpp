@@ -72,22 +72,24 @@ using DeepStages = work_fixture;
 
 TEST_F(DeepStages, EveryStageMeetsTheReference)
 {
-    // Segments of 1024 and regions of 4096 put the medium primes in
-    // [256, 1024), the large in [1024, 4096) and the sparse above; depths
-    // stop just below and above each bound and the k range's width.
+    // Segments of 4096 and regions of 16384 put the medium primes in
+    // [256, 1024), the large in [1024, 16384) and the sparse above; depths
+    // stop just below and above each bound, a segment's length and the k
+    // range's width.
     struct stage_case {
         uint32_t n0, nexp, kc, ncand;
         uint64_t pmax;
     } cases[] = {
-        {0, 3, 1, 1500, 1021},          {1, 2, 1, 1500, 1031},
-        {31, 2, 7, 5000, 4093},         {100, 1, 3, 9000, 4099},
+        {0, 3, 1, 1500, 1021},          {1, 2, 1, 9000, 1031},
+        {31, 2, 7, 9000, 4093},         {100, 1, 3, 20000, 4099},
         {5, 2, 1, 2047, 2053},          {5, 1, 1, 2049, 2039},
-        {64, 1, 101, 5000, 15013},      {4294967294u, 2, 4294967295u - 2 * 1500, 1500, 12007},
+        {64, 1, 101, 20000, 16381},     {3, 1, 11, 20000, 16411},
+        {4294967294u, 2, 4294967295u - 2 * 1500, 1500, 12007},
         {2147483648u, 1, 2147483647u, 700, 65537},
     };
     sieve_scratch scr;
-    scr.seg_bits = 1024;
-    scr.region_len = 4096;
+    scr.seg_bits = 4096;
+    scr.region_len = 16384;
     for (const stage_case& c : cases)
         for (int f = 0; f < 4; ++f) {
             sieve_job job{c.n0, c.nexp, c.kc, c.ncand, c.pmax, sieve_form(f)};
@@ -106,8 +108,8 @@ TEST_F(DeepStages, EveryStageMeetsTheReference)
 
 TEST_F(DeepStages, TunedLengthsMeetTheReference)
 {
-    // The tuned segment, one region: medium below 2^17, sparse above the
-    // range, against the reference.
+    // The tuned segment, one region: medium primes below the range's width,
+    // sparse ones above it, against the reference.
     sieve_scratch scr;
     const sieve_job jobs[] = {
         {1000, 3, 1, 1001, 200003, form_plus},
@@ -128,7 +130,7 @@ TEST_F(DeepStages, TunedLengthsMeetTheReference)
 TEST(DeepStagesWide, TunedLengthsMatchShortSegments)
 {
     // Ranges too wide for the reference: the tuned lengths (large primes
-    // from 2^17, several regions) against short segments and regions, whose
+    // from 2^15, several regions) against short segments and regions, whose
     // every stage the reference checks above.
     const sieve_job jobs[] = {
         {12, 2, 5, (1u << 17) + 900, 1000003, form_minus},
