@@ -152,7 +152,10 @@ AVX2_FN inline __m256i halve8(__m256i a, __m256i half)  // a * 2^-1 mod p, half 
     return _mm256_add_epi32(_mm256_srli_epi32(a, 1), _mm256_and_si256(odd, half));
 }
 
-template <int V>
+// Below 2^30 the squarings may leave their results in [0, 2p): a square of
+// such a y stays below p * 2^32, so its reduction is again below 2p, and a
+// halving keeps it there; the block brings y into [0, p) once at the end.
+template <int V, bool Lazy>
 AVX2_FN inline void start_block(const uint32_t* p, const chain& ch,
                                                          uint32_t kc, const form_desc& f,
                                                          uint32_t* x, uint32_t* kq)
@@ -191,10 +194,14 @@ AVX2_FN inline void start_block(const uint32_t* p, const chain& ch,
             __m256i re = redc4(_mm256_mul_epu32(y[v], y[v]), pinv[v], vp[v]);
             __m256i ro = redc4(_mm256_mul_epu32(yo, yo), pinv_odd[v], p_odd[v]);
             __m256i r = _mm256_blend_epi32(re, _mm256_slli_epi64(ro, 32), 0xaa);
-            r = _mm256_min_epu32(r, _mm256_sub_epi32(r, vp[v]));
+            if (!Lazy)
+                r = _mm256_min_epu32(r, _mm256_sub_epi32(r, vp[v]));
             y[v] = up ? halve8(r, half[v]) : r;
         }
     }
+    if (Lazy)
+        for (int v = 0; v < V; ++v)
+            y[v] = _mm256_min_epu32(y[v], _mm256_sub_epi32(y[v], vp[v]));
     for (int v = 0; v < V; ++v) {
         // kc mod p: the double quotient is exact or one too large, so the
         // remainder is r or r + p.
@@ -240,16 +247,29 @@ AVX2_FN inline void start_block(const uint32_t* p, const chain& ch,
     }
 }
 
+constexpr uint32_t lazy_below = uint32_t(1) << 30;
+
+// Whether all n primes from p lie below lim, a power of two.
+AVX2_FN inline bool below(const uint32_t* p, uint32_t n, uint32_t lim)
+{
+    uint32_t all = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        all |= p[i];
+    return all < lim;
+}
+
 AVX2_FN uint32_t start_avx2(const uint32_t* p, uint32_t np,
                                                      const chain& ch, uint32_t kc,
                                                      const form_desc& f, uint32_t* x,
                                                      uint32_t* kq)
 {
     uint32_t j = 0;
+    for (; j + 32 <= np && below(p + j, 32, lazy_below); j += 32)
+        start_block<4, true>(p + j, ch, kc, f, x + j * f.count, kq + j * f.count);
     for (; j + 32 <= np; j += 32)
-        start_block<4>(p + j, ch, kc, f, x + j * f.count, kq + j * f.count);
+        start_block<4, false>(p + j, ch, kc, f, x + j * f.count, kq + j * f.count);
     for (; j + 8 <= np; j += 8)
-        start_block<1>(p + j, ch, kc, f, x + j * f.count, kq + j * f.count);
+        start_block<1, false>(p + j, ch, kc, f, x + j * f.count, kq + j * f.count);
     return j;
 }
 

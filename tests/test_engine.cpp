@@ -4,6 +4,7 @@
 // reference on ranges it cuts into several blocks and chunks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -155,6 +156,32 @@ TEST(PrimeClasses, MatchOnePowerAtATime)
                     << prm[j] << " n=" << n << " form " << t % 4;
                 ASSERT_EQ(kq[j * f.count + c], class_step(prm[j], kc)) << prm[j] << " kc=" << kc;
             }
+    }
+}
+
+TEST(PrimeClasses, PrimesNearTheLaneLimitsMatchOnePowerAtATime)
+{
+    // 32-bit lanes: runs of primes just below 2^30 (where the squarings
+    // leave their results partly reduced), across it, and just below 2^31,
+    // every form, kc small and large: every value of the chain is hit.
+    std::mt19937 rng(5);
+    const uint64_t from[] = {(uint64_t(1) << 30) - 6000, (uint64_t(1) << 30) - 1500,
+                             (uint64_t(1) << 31) - 6000};
+    for (uint64_t lo : from) {
+        std::vector<uint64_t> wide = primes_in(lo, std::min<uint64_t>(lo + 6000, (uint64_t(1) << 31) - 1));
+        std::vector<uint32_t> p(wide.begin(), wide.end());
+        ASSERT_GE(p.size(), 100u);
+        std::vector<uint32_t> x(2 * p.size()), kq(2 * p.size());
+        for (int t = 0; t < 8; ++t) {
+            uint32_t n = t < 2 ? uint32_t(100000 + t) : rng();
+            uint32_t kc = t % 2 ? 1 + 2 * (rng() % 1000) : rng() | 1u;
+            const form_desc& f = form_of(sieve_form(t % 4));
+            start_entries(p.data(), uint32_t(p.size()), n, kc, f, x.data(), kq.data());
+            for (size_t j = 0; j < p.size(); ++j)
+                for (uint32_t c = 0; c < f.count; ++c)
+                    ASSERT_EQ(x[j * f.count + c], first_class(p[j], p[j] - 1, n, kc, f.cls[c]))
+                        << p[j] << " n=" << n << " kc=" << kc << " form " << t % 4;
+        }
     }
 }
 
