@@ -226,12 +226,14 @@ void make_entries(const std::vector<uint32_t>& pr, const sieve_job& job, uint32_
 
 }  // namespace
 
-block_plan plan_block(const sieve_job& job, uint32_t region_len, uint32_t seg_bits)
+block_plan plan_block(const sieve_job& job, uint32_t region_len, uint32_t seg_bits,
+                      uint32_t window_bits)
 {
     block_plan bp;
     bp.job = job;
     const uint32_t seg = seg_bits ? seg_bits : tune::seg_bits;
     bp.seg = seg;
+    bp.win = std::max(seg, (window_bits ? window_bits : tune::window_bits) / seg * seg);
     uint32_t len = job.ncand;
     if (region_len && region_len < job.ncand)
         len = region_len;
@@ -246,6 +248,7 @@ block_plan plan_block(const sieve_job& job, uint32_t region_len, uint32_t seg_bi
     }
     bp.sparse_lo = std::max<uint64_t>(pre_prime_limit, len);
     bp.medium_hi = std::min<uint64_t>(seg / tune::medium_share, bp.sparse_lo);
+    bp.window_hi = std::max<uint64_t>(bp.medium_hi, bp.win / tune::window_share);
     for (int b = 63 - __builtin_clzll(bp.sparse_lo); b < 64; ++b) {
         uint64_t lo = std::max<uint64_t>(uint64_t(1) << b, bp.sparse_lo);
         uint64_t top = b == 63 ? ~uint64_t(0) : (uint64_t(2) << b) - 1;
@@ -340,7 +343,18 @@ void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, ui
     const bool whole = nl || nsets;
     // At the table's depth a medium prime may pass a shortened segment.
     const uint32_t qmax = nm ? scr.mp.back() : 0;
-    scr.bits.resize((whole ? (len + 63) / 64 : seg / 64) + mark_pad_words(std::max(seg, qmax)));
+    // The large primes with several hits in a window mark it while it is in
+    // the second-level cache, just filled by its segments; the first nw
+    // entries, as the primes increase.
+    const uint32_t win = bp.win;
+    const uint32_t nw =
+        len > win ? uint32_t(std::lower_bound(scr.lp.begin(), scr.lp.end(), bp.window_hi) -
+                             scr.lp.begin())
+                  : 0;
+    const uint32_t wmax = nw ? scr.lp[nw - 1] : 0;
+    scr.woff.resize(nw);
+    scr.bits.resize((whole ? (len + 63) / 64 : seg / 64) +
+                    mark_pad_words(std::max(std::max(seg, qmax), wmax)));
     uint64_t* w = scr.bits.data();
     for (uint32_t e = 0; e < job.nexp; ++e) {
         // Bit i of the region is eliminated by a group when pattern bit
@@ -363,6 +377,13 @@ void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, ui
             }
             if (!whole)
                 count += count_clear(ws, sl);
+            if (nw && ((s0 + sl) % win == 0 || s0 + sl == len)) {
+                // A window is complete (the last one may be shorter).
+                uint32_t w0 = (s0 + sl - 1) / win * win;
+                if (w0 == 0)
+                    std::copy(scr.lx.begin(), scr.lx.begin() + nw, scr.woff.begin());
+                mark_primes(w + w0 / 64, s0 + sl - w0, scr.lp.data(), scr.woff.data(), nw);
+            }
         }
         if (whole) {
             // Each piece of the large entries is stepped while it is still
@@ -370,7 +391,8 @@ void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, ui
             // outgrow the caches, and a second pass would read them again.
             for (uint32_t j = 0; j < nl; j += large_piece) {
                 uint32_t np = std::min(large_piece, nl - j);
-                mark_large(w, len, scr.lp.data() + j, scr.lx.data() + j, np);
+                uint32_t skip = j < nw ? std::min(np, nw - j) : 0;
+                mark_large(w, len, scr.lp.data() + j + skip, scr.lx.data() + j + skip, np - skip);
                 step_classes(scr.lx.data() + j, scr.lp.data() + j, scr.lkq.data() + j, np);
             }
             for (uint32_t i = 0; i < nsets; ++i)
@@ -389,7 +411,7 @@ void sieve_range(const sieve_job& job, uint32_t* surv, sieve_scratch& scr)
         return;
     uint32_t region = scr.region_len ? scr.region_len
                                      : job.ncand <= tune::region_max ? 0 : tune::region_max;
-    block_plan bp = plan_block(job, region, scr.seg_bits);
+    block_plan bp = plan_block(job, region, scr.seg_bits, scr.window_bits);
     reset_hits(scr.hits, job.nexp, job.ncand);
     for (uint64_t s = 0; s < bp.nslices; ++s)
         run_slice(bp, s, scr.hits, scr.slice);

@@ -2,9 +2,10 @@
 // k, by stages of prime size that all meet here. For each region of a job and
 // each exponent, the region's words (one bit per k, set = eliminated) are
 // filled segment by segment from the patterns (stage 0) and marked by the
-// medium primes (stage 1); then the whole region is marked by the large
-// primes (stage 2) and by the sparse hits that the slices left (stage 3), and
-// its clear bits are counted. A region without those later stages is counted
+// medium primes (stage 1), and each window of segments, while it is in the
+// second-level cache, by the large primes with several hits in it; then the
+// whole region is marked by the other large primes (stage 2) and by the sparse
+// hits that the slices left (stage 3), and its clear bits are counted. A region without those later stages is counted
 // segment by segment instead, each while it is in the cache.
 #pragma once
 #include <cstdint>
@@ -24,6 +25,7 @@ struct region_scratch {
     std::vector<const uint64_t*> gbits;        // each pattern entry's pattern
     std::vector<uint32_t> mp, mx, mkq, moff;   // medium entries
     std::vector<uint32_t> lp, lx, lkq;         // large entries
+    std::vector<uint32_t> woff;                // the window primes' next offsets
     std::vector<uint32_t> primes;              // primes being gathered
     std::vector<uint64_t> buf;
     prime_stream ps;
@@ -32,6 +34,7 @@ struct region_scratch {
 // Everything a thread needs to run whole jobs by itself.
 struct sieve_scratch {
     uint32_t seg_bits = 0;    // 0 for the tuned default, else a multiple of 64
+    uint32_t window_bits = 0; // 0 for the tuned default (tests cut windows short)
     uint32_t region_len = 0;  // 0 for the tuned default (tests cut regions short)
     region_scratch reg;
     slice_scratch slice;

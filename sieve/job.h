@@ -25,9 +25,12 @@ struct block_plan {
     uint32_t region_len = 0;  // indices per region; the last one may be shorter
     uint32_t nregions = 0;
     uint32_t seg = 0;         // the segment length the stages are cut for
+    uint32_t win = 0;         // the window length, whole segments
     // The primes of each stage: patterns below pre_limit; medium below
-    // medium_hi; large below sparse_lo; sparse from sparse_lo to pmax.
+    // medium_hi; large below sparse_lo, those below window_hi marking a
+    // window at a time; sparse from sparse_lo to pmax.
     uint64_t medium_hi = 0;
+    uint64_t window_hi = 0;
     uint64_t sparse_lo = 0;
     // Slices: within each octave [2^b, 2^(b+1)) of the sparse range, runs of
     // equal width holding about tune::slice_primes primes each.
@@ -39,8 +42,10 @@ struct block_plan {
 };
 
 // The stages and tasks of a job whose regions are region_len long (0: one
-// region for the whole job), with segments of seg_bits (0: the tuned length).
-block_plan plan_block(const sieve_job& job, uint32_t region_len, uint32_t seg_bits = 0);
+// region for the whole job), with segments of seg_bits and windows of about
+// window_bits (0: the tuned lengths).
+block_plan plan_block(const sieve_job& job, uint32_t region_len, uint32_t seg_bits = 0,
+                      uint32_t window_bits = 0);
 
 // The primes [lo, hi] of slice s < nslices.
 void slice_bounds(const block_plan& bp, uint64_t s, uint64_t& lo, uint64_t& hi);

@@ -1,11 +1,14 @@
 // Stage 2, the large primes: from the medium primes' bound up to the length
 // of a region, so that each hits a segment a few times at most but the region
-// at least once. Once stages 0 and 1 have passed every segment of an exponent, each
-// large prime marks its hits straight into the region's words, which the
-// region's length keeps within the last-level cache. A bucket sieve (each
-// prime waiting for the segment of its next hit) marks in the first-level
-// cache instead, but writes and reads eight bytes a hit, which measured
-// slower here and took more memory than the region's words.
+// at least once. Those with several hits in a window of segments mark it
+// with the medium primes' loop while it is in the second-level cache (the
+// engine keeps their offsets); once stages 0 and 1 have passed every segment
+// of an exponent, each other large prime marks its hits straight into the
+// region's words, which the region's length keeps within the last-level
+// cache. A bucket sieve (each prime waiting for the segment of its next hit)
+// marks in the first-level cache instead, but writes and reads eight bytes a
+// hit, which measured slower here and took more memory than the region's
+// words.
 #pragma once
 #include <cstdint>
 

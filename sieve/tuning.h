@@ -15,6 +15,12 @@ constexpr uint32_t seg_bits = 1u << 17;
 // marked straight into their region's words once per exponent.
 constexpr uint32_t medium_share = 4;
 
+// Windows of a region, in the second-level cache, that the large primes
+// below window_bits / window_share mark as soon as their segments are done:
+// in the cache a hit costs about half what it costs across the whole region.
+constexpr uint32_t window_bits = 1u << 21;
+constexpr uint32_t window_share = 2;
+
 // Primes below this are pre-sieved by periodic patterns; a pattern group's
 // product stays at most pre_product, and patterns are read in blocks of
 // pre_block bits.

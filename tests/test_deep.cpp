@@ -72,23 +72,30 @@ using DeepStages = work_fixture;
 
 TEST_F(DeepStages, EveryStageMeetsTheReference)
 {
-    // Segments of 4096 and regions of 16384 put the medium primes in
-    // [256, 1024), the large in [1024, 16384) and the sparse above; depths
-    // stop just below and above each bound, a segment's length and the k
-    // range's width.
+    // Segments of 4096, windows of 8192 and regions of 16384 put the medium
+    // primes in [256, 1024), the large in [1024, 16384), those below 4096
+    // marking a window at a time, and the sparse above the region or the k
+    // range, whichever is shorter. Every depth lies past the table's (where
+    // all primes would be medium), so each case has primes on both sides of
+    // every bound below it; the k ranges end inside a segment, inside a
+    // window, or with a region, and the depths end just below and above a
+    // region's length. Past the smallest exponents, where the numbers are
+    // small enough for their smallest factors to lie below the medium
+    // primes, every stage has hits of its own.
     struct stage_case {
         uint32_t n0, nexp, kc, ncand;
         uint64_t pmax;
     } cases[] = {
-        {0, 3, 1, 1500, 1021},          {1, 2, 1, 9000, 1031},
-        {31, 2, 7, 9000, 4093},         {100, 1, 3, 20000, 4099},
-        {5, 2, 1, 2047, 2053},          {5, 1, 1, 2049, 2039},
-        {64, 1, 101, 20000, 16381},     {3, 1, 11, 20000, 16411},
+        {0, 3, 1, 1500, 8009},          {1000, 2, 1, 9000, 12007},
+        {31, 1, 7, 16384, 16381},       {100, 1, 3, 17000, 16411},
+        {500, 2, 1, 2047, 8011},        {64, 1, 101, 5000, 15013},
+        {77, 1, 11, 16384, 20011},
         {4294967294u, 2, 4294967295u - 2 * 1500, 1500, 12007},
         {2147483648u, 1, 2147483647u, 700, 65537},
     };
     sieve_scratch scr;
     scr.seg_bits = 4096;
+    scr.window_bits = 8192;
     scr.region_len = 16384;
     for (const stage_case& c : cases)
         for (int f = 0; f < 4; ++f) {
@@ -130,22 +137,27 @@ TEST_F(DeepStages, TunedLengthsMeetTheReference)
 TEST(DeepStagesWide, TunedLengthsMatchShortSegments)
 {
     // Ranges too wide for the reference: the tuned lengths (large primes
-    // from 2^15, several regions) against short segments and regions, whose
-    // every stage the reference checks above.
+    // from 2^15, several regions; or one region, in windows of 2^21 where it
+    // is longer) against short segments, windows and regions, whose every
+    // stage the reference checks above.
     const sieve_job jobs[] = {
         {12, 2, 5, (1u << 17) + 900, 1000003, form_minus},
         {400, 2, 1, 3 * (1u << 17) + 5, 3000017, form_sg},
         {9, 1, 4294967295u - 2 * 599999, 600000, 20000003, form_plus},
+        {50, 2, 1, (1u << 22) + 4999, 9000011, form_twin},
     };
     for (const sieve_job& job : jobs) {
-        sieve_scratch tuned, shorter;
+        sieve_scratch tuned, whole, shorter;
         tuned.region_len = 1u << 18;
         shorter.seg_bits = 4096;
+        shorter.window_bits = 16384;
         shorter.region_len = 65536;
-        std::vector<uint32_t> a(job.nexp, 0), b(job.nexp, 0);
+        std::vector<uint32_t> a(job.nexp, 0), b(job.nexp, 0), c(job.nexp, 0);
         sieve_range(job, a.data(), tuned);
-        sieve_range(job, b.data(), shorter);
-        EXPECT_EQ(a, b) << "n0=" << job.n0 << " ncand " << job.ncand;
+        sieve_range(job, b.data(), whole);
+        sieve_range(job, c.data(), shorter);
+        EXPECT_EQ(a, c) << "n0=" << job.n0 << " ncand " << job.ncand;
+        EXPECT_EQ(b, c) << "n0=" << job.n0 << " ncand " << job.ncand << ", one region";
     }
 }
 
