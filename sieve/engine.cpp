@@ -346,11 +346,13 @@ void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, ui
     // The large primes with several hits in a window mark it while it is in
     // the second-level cache, just filled by its segments; the first nw
     // entries, as the primes increase.
+    // The sparse hits go in window by window as well.
     const uint32_t win = bp.win;
+    const bool windows = whole && len > win;
     const uint32_t nw =
-        len > win ? uint32_t(std::lower_bound(scr.lp.begin(), scr.lp.end(), bp.window_hi) -
-                             scr.lp.begin())
-                  : 0;
+        windows ? uint32_t(std::lower_bound(scr.lp.begin(), scr.lp.end(), bp.window_hi) -
+                           scr.lp.begin())
+                : 0;
     const uint32_t wmax = nw ? scr.lp[nw - 1] : 0;
     scr.woff.resize(nw);
     scr.bits.resize((whole ? (len + 63) / 64 : seg / 64) +
@@ -377,12 +379,14 @@ void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, ui
             }
             if (!whole)
                 count += count_clear(ws, sl);
-            if (nw && ((s0 + sl) % win == 0 || s0 + sl == len)) {
+            if (windows && ((s0 + sl) % win == 0 || s0 + sl == len)) {
                 // A window is complete (the last one may be shorter).
                 uint32_t w0 = (s0 + sl - 1) / win * win;
                 if (w0 == 0)
                     std::copy(scr.lx.begin(), scr.lx.begin() + nw, scr.woff.begin());
                 mark_primes(w + w0 / 64, s0 + sl - w0, scr.lp.data(), scr.woff.data(), nw);
+                for (uint32_t i = 0; i < nsets; ++i)
+                    apply_hits(*sets[i], e, off + w0, s0 + sl - w0, w + w0 / 64);
             }
         }
         if (whole) {
@@ -395,7 +399,7 @@ void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, ui
                 mark_large(w, len, scr.lp.data() + j + skip, scr.lx.data() + j + skip, np - skip);
                 step_classes(scr.lx.data() + j, scr.lp.data() + j, scr.lkq.data() + j, np);
             }
-            for (uint32_t i = 0; i < nsets; ++i)
+            for (uint32_t i = 0; i < nsets && !windows; ++i)
                 apply_hits(*sets[i], e, off, len, w);
             count = count_clear(w, len);
         }

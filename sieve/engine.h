@@ -3,9 +3,9 @@
 // each exponent, the region's words (one bit per k, set = eliminated) are
 // filled segment by segment from the patterns (stage 0) and marked by the
 // medium primes (stage 1), and each window of segments, while it is in the
-// second-level cache, by the large primes with several hits in it; then the
-// whole region is marked by the other large primes (stage 2) and by the sparse
-// hits that the slices left (stage 3), and its clear bits are counted. A region without those later stages is counted
+// second-level cache, by the large primes with several hits in it and by the
+// sparse hits that the slices left (stage 3); then the whole region is marked
+// by the other large primes (stage 2), and its clear bits are counted. A region without those later stages is counted
 // segment by segment instead, each while it is in the cache.
 #pragma once
 #include <cstdint>
