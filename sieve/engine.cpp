@@ -315,7 +315,19 @@ void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, ui
                   scr.primes);
     make_entries(scr.primes, job, kc, f, scr.mp, scr.mx, scr.mkq);
     const uint32_t nm = uint32_t(scr.mp.size());
-    scr.moff.resize(nm);
+    // Across segments each medium entry marks only the thirds of its hits
+    // (every third hit, step 3p) whose indices 3 leaves: the other hits fall
+    // on indices the patterns have already eliminated.
+    const uint32_t live = 3 - f.count;
+    scr.mstep.resize(size_t(nm) * live);
+    for (uint32_t j = 0; j < nm; ++j)
+        for (uint32_t t = 0; t < live; ++t)
+            scr.mstep[j * live + t] = 3 * scr.mp[j];
+    scr.moff.resize(size_t(nm) * live);
+    uint32_t dead3[2] = {0, 0};  // the index classes 3 eliminates, one per form class
+    for (uint32_t c = 0; c < f.count; ++c)
+        dead3[c] = uint32_t(first_class(3, 2, job.n0, kc, f.cls[c]));
+    const uint32_t kq3 = uint32_t(class_step(3, kc));
     gather_primes(std::max<uint64_t>(bp.medium_hi, pre_prime_limit),
                   std::min<uint64_t>(bp.sparse_lo, job.pmax + 1), scr, scr.primes);
     make_entries(scr.primes, job, kc, f, scr.lp, scr.lx, scr.lkq);
@@ -342,7 +354,7 @@ void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, ui
     // segment is counted as soon as it is marked, while it is in the cache.
     const bool whole = nl || nsets;
     // At the table's depth a medium prime may pass a shortened segment.
-    const uint32_t qmax = nm ? scr.mp.back() : 0;
+    const uint32_t qmax = nm ? 3 * scr.mp.back() : 0;
     // The large primes with several hits in a window mark it while it is in
     // the second-level cache, just filled by its segments; the first nw
     // entries, as the primes increase.
@@ -374,8 +386,11 @@ void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, ui
                 mark_large(ws, sl, scr.mp.data(), scr.mx.data(), nm);
             } else {
                 if (s0 == 0)
-                    std::copy(scr.mx.begin(), scr.mx.end(), scr.moff.begin());
-                mark_primes(ws, sl, scr.mp.data(), scr.moff.data(), nm);
+                    live_thirds(scr.mp.data(), scr.mx.data(), nm, dead3, f.count, scr.moff.data());
+                if (live == 2)
+                    mark_pairs(ws, sl, scr.mstep.data(), scr.moff.data(), nm);
+                else
+                    mark_primes(ws, sl, scr.mstep.data(), scr.moff.data(), nm);
             }
             if (!whole)
                 count += count_clear(ws, sl);
@@ -406,6 +421,8 @@ void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, ui
         surv[e] += count;
         step_classes(scr.gx.data(), scr.gm.data(), scr.gkq.data(), ng);
         step_classes(scr.mx.data(), scr.mp.data(), scr.mkq.data(), nm);
+        for (uint32_t c = 0; c < f.count; ++c)
+            dead3[c] = next_class(dead3[c], 3, kq3);
     }
 }
 

@@ -23,7 +23,8 @@ struct region_scratch {
     std::vector<uint64_t> bits;  // the region (or one segment of it), a bit per odd k, and padding
     std::vector<uint32_t> gm, gx, gkq, rd;     // pattern entries and read offsets
     std::vector<const uint64_t*> gbits;        // each pattern entry's pattern
-    std::vector<uint32_t> mp, mx, mkq, moff;   // medium entries
+    std::vector<uint32_t> mp, mx, mkq;         // medium entries
+    std::vector<uint32_t> mstep, moff;         // their live thirds: steps and offsets
     std::vector<uint32_t> lp, lx, lkq;         // large entries
     std::vector<uint32_t> woff;                // the window primes' next offsets
     std::vector<uint32_t> primes;              // primes being gathered

@@ -1,5 +1,6 @@
-// The marking loops run four hits per round while all four fit (mark.h); a
-// prime with no hit in the segment costs one comparison. The loops are
+// The marking loops run four hits per round while all four fit (mark.h), or
+// two thirds of a prime in turns; a prime with no hit in the segment costs
+// one comparison. The loops are
 // compiled twice, for any x86-64 and for one with BMI2, whose shifts by a
 // register are single instructions.
 #include "medium.h"
@@ -26,6 +27,32 @@ FORCE uint32_t mark_one(uint64_t* w, uint32_t len, uint32_t q, uint32_t i)
     return i + q * (1 + c1 + c2);
 }
 
+// Two thirds of one entry, a < b < a + q (both step q): marked in turns,
+// one loop for both. a may take one more hit than b, and then passes it: the
+// pair is kept in order by swapping.
+FORCE void pairs_body(uint64_t* w, uint32_t len, const uint32_t* q, uint32_t* off, uint32_t np)
+{
+    for (uint32_t j = 0; j < np; ++j) {
+        const uint32_t s = q[2 * j];
+        uint32_t a = off[2 * j], b = off[2 * j + 1];
+        for (; b < len; a += s, b += s) {
+            set_bit(w, a);
+            set_bit(w, b);
+        }
+        const bool more = a < len;
+        set_bit_if(w, a, more);
+        off[2 * j] = (more ? b : a) - len;
+        off[2 * j + 1] = (more ? a + s : b) - len;
+    }
+}
+
+#ifdef QUARVEL_X86
+AVX2_FN void pairs_avx2(uint64_t* w, uint32_t len, const uint32_t* q, uint32_t* off, uint32_t np)
+{
+    pairs_body(w, len, q, off, np);
+}
+#endif
+
 FORCE void primes_body(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np)
 {
     for (uint32_t j = 0; j < np; ++j)
@@ -40,6 +67,30 @@ AVX2_FN void primes_avx2(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t*
 #endif
 
 }  // namespace
+
+void live_thirds(const uint32_t* p, const uint32_t* x, uint32_t np, const uint32_t* dead,
+                 uint32_t ndead, uint32_t* off)
+{
+    for (uint32_t j = 0; j < np; ++j) {
+        const uint32_t r = x[j] % 3, s = p[j] % 3;
+        for (uint32_t t = 0; t < 3; ++t) {
+            const uint32_t cls = (r + t * s) % 3;
+            if (cls != dead[0] && (ndead < 2 || cls != dead[1]))
+                *off++ = x[j] + t * p[j];
+        }
+    }
+}
+
+void mark_pairs(uint64_t* w, uint32_t len, const uint32_t* q, uint32_t* off, uint32_t np)
+{
+#ifdef QUARVEL_X86
+    if (cpu_avx2()) {
+        pairs_avx2(w, len, q, off, np);
+        return;
+    }
+#endif
+    pairs_body(w, len, q, off, np);
+}
 
 void mark_primes(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np)
 {
