@@ -212,7 +212,7 @@ void gather_primes(uint64_t lo, uint64_t hi, region_scratch& scr, std::vector<ui
 }
 
 // Entries of the primes pr for the region's origin kc: moduli, classes and
-// step constants, one per form class.
+// step constants, one per form class. With one class pr may be ep itself.
 void make_entries(const std::vector<uint32_t>& pr, const sieve_job& job, uint32_t kc,
                   const form_desc& f, std::vector<uint32_t>& ep, std::vector<uint32_t>& ex,
                   std::vector<uint32_t>& ekq)
@@ -328,9 +328,12 @@ void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, ui
     for (uint32_t c = 0; c < f.count; ++c)
         dead3[c] = uint32_t(first_class(3, 2, job.n0, kc, f.cls[c]));
     const uint32_t kq3 = uint32_t(class_step(3, kc));
+    // Where each prime is one entry, straight into the moduli: a long
+    // region's large primes are millions.
+    std::vector<uint32_t>& lpr = f.count == 1 ? scr.lp : scr.primes;
     gather_primes(std::max<uint64_t>(bp.medium_hi, pre_prime_limit),
-                  std::min<uint64_t>(bp.sparse_lo, job.pmax + 1), scr, scr.primes);
-    make_entries(scr.primes, job, kc, f, scr.lp, scr.lx, scr.lkq);
+                  std::min<uint64_t>(bp.sparse_lo, job.pmax + 1), scr, lpr);
+    make_entries(lpr, job, kc, f, scr.lp, scr.lx, scr.lkq);
     const uint32_t nl = uint32_t(scr.lp.size());
 
     if (len <= 64) {
