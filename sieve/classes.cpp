@@ -263,11 +263,16 @@ AVX2_FN uint32_t start_avx2(const uint32_t* p, uint32_t np,
                                                      const form_desc& f, uint32_t* x,
                                                      uint32_t* kq)
 {
+    // Eight registers at a time: each squaring waits on three products in a
+    // row, and eight independent chains keep the multipliers busy (measured
+    // faster than four, despite the registers spilled).
     uint32_t j = 0;
-    for (; j + 32 <= np && below(p + j, 32, lazy_below); j += 32)
-        start_block<4, true>(p + j, ch, kc, f, x + j * f.count, kq + j * f.count);
-    for (; j + 32 <= np; j += 32)
-        start_block<4, false>(p + j, ch, kc, f, x + j * f.count, kq + j * f.count);
+    for (; j + 64 <= np; j += 64) {
+        if (below(p + j, 64, lazy_below))
+            start_block<8, true>(p + j, ch, kc, f, x + j * f.count, kq + j * f.count);
+        else
+            start_block<8, false>(p + j, ch, kc, f, x + j * f.count, kq + j * f.count);
+    }
     for (; j + 8 <= np; j += 8)
         start_block<1, false>(p + j, ch, kc, f, x + j * f.count, kq + j * f.count);
     return j;
