@@ -286,7 +286,7 @@ AVX2_FN void steps32_avx2(const uint32_t* p, uint32_t* x, const uint32_t* kq, ui
     const uint32_t group =
         std::max<uint32_t>(1, tune::group_buckets / std::max<uint32_t>(1, out.nunits));
     const __m256i one = _mm256_set1_epi32(1), zero = _mm256_setzero_si256();
-    const uint32_t n = np / 32 * 32;
+    const uint32_t n = np / 64 * 64;
     for (uint32_t j = 0; j < n; j += 8) {
         __m256i q = load8(kq + j);
         __m256i h = _mm256_srli_epi32(_mm256_add_epi32(load8(p + j), one), 1);
@@ -296,8 +296,8 @@ AVX2_FN void steps32_avx2(const uint32_t* p, uint32_t* x, const uint32_t* kq, ui
     hit_log log;
     for (uint32_t e0 = 0; e0 < nexp; e0 += group) {
         uint32_t g = std::min(group, nexp - e0);
-        for (uint32_t j = 0; j < n; j += 32)
-            steps32_block<4>(p, j, x, av, bv, e0, g, ncand, out, log);
+        for (uint32_t j = 0; j < n; j += 64)
+            steps32_block<8>(p, j, x, av, bv, e0, g, ncand, out, log);
     }
     flush_log(log, p, ncand, out);
     steps32_base(p + n, x + n, kq + n, np - n, nexp, ncand, out);
