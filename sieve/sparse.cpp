@@ -1,7 +1,7 @@
 // The step of a class is x -> x/2 - kq (mod p) with x/2 = (x >> 1) + (x odd ?
 // (p+1)/2 : 0), so with A = (p+1)/2 - kq and B = -kq it is (x >> 1) + (x odd ?
 // A : B), brought back into [0, p) by adding p when it went below zero. The
-// vector loop keeps 32 classes in four registers through a group of the
+// vector loop keeps 64 classes in eight registers through a group of the
 // block's exponents and writes every register to a log, which keeps it only
 // when a class fell below ncand: no branch on the hits themselves.
 #include "sparse.h"
