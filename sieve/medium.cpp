@@ -28,13 +28,21 @@ FORCE uint32_t mark_one(uint64_t* w, uint32_t len, uint32_t q, uint32_t i)
 }
 
 // Two thirds of one entry, a < b < a + q (both step q): marked in turns,
-// one loop for both. a may take one more hit than b, and then passes it: the
-// pair is kept in order by swapping.
+// one loop for both, two rounds at a time while both fit. a may take one
+// more hit than b, and then passes it: the pair is kept in order by
+// swapping.
 FORCE void pairs_body(uint64_t* w, uint32_t len, const uint32_t* q, uint32_t* off, uint32_t np)
 {
     for (uint32_t j = 0; j < np; ++j) {
         const uint32_t s = q[2 * j];
         uint32_t a = off[2 * j], b = off[2 * j + 1];
+        if (len > s)
+            for (const uint32_t lim = len - s; b < lim; a += 2 * s, b += 2 * s) {
+                set_bit(w, a);
+                set_bit(w, b);
+                set_bit(w, a + s);
+                set_bit(w, b + s);
+            }
         for (; b < len; a += s, b += s) {
             set_bit(w, a);
             set_bit(w, b);
