@@ -85,7 +85,10 @@ void open_stream(prime_stream& s, uint64_t lo, uint64_t hi)
     s.done = lo > hi;
 }
 
-size_t read_stream(prime_stream& s, uint64_t* out, size_t cap)
+namespace {
+
+template <class U>
+size_t read_into(prime_stream& s, U* out, size_t cap)
 {
     // Straight from the generator's own buffer, a run of primes at a time.
     primesieve::iterator& it = s.it->it;
@@ -99,13 +102,25 @@ size_t read_stream(prime_stream& s, uint64_t* out, size_t cap)
         const uint64_t* from = it.primes_ + it.i_ + 1;
         size_t k = 0;
         for (; k < take && from[k] <= s.hi; ++k)
-            out[n + k] = from[k];
+            out[n + k] = U(from[k]);
         n += k;
         it.i_ += k;
         if (k < take)
             s.done = true;
     }
     return n;
+}
+
+}  // namespace
+
+size_t read_stream(prime_stream& s, uint64_t* out, size_t cap)
+{
+    return read_into(s, out, cap);
+}
+
+size_t read_stream(prime_stream& s, uint32_t* out, size_t cap)
+{
+    return read_into(s, out, cap);
 }
 
 const uint32_t prm[prm_size] = {

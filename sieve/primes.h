@@ -44,5 +44,7 @@ struct prime_stream {
 
 void open_stream(prime_stream& s, uint64_t lo, uint64_t hi);
 
-// Up to cap next primes into out; fewer only at the end of the range.
+// Up to cap next primes into out; fewer only at the end of the range. The
+// 32-bit form is for ranges below 2^32.
 size_t read_stream(prime_stream& s, uint64_t* out, size_t cap);
+size_t read_stream(prime_stream& s, uint32_t* out, size_t cap);

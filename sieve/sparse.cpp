@@ -714,14 +714,20 @@ void start_and_step(const sieve_job& job, const form_desc& f, const U* p, uint32
     step_all(em, x.data(), kq.data(), np * f.count, job, out);
 }
 
+// Gives out the job's filter, made if need be (unless filtering is off).
+void attach_filter(const sieve_job& job, hit_set& out, slice_scratch& scr)
+{
+    make_filter(job, scr.filter);
+    out.filter = sparse_filter && scr.filter.bits ? &scr.filter : nullptr;
+}
+
 }  // namespace
 
 void sparse_primes(const sieve_job& job, const uint64_t* p, size_t n, hit_set& out,
                    slice_scratch& scr)
 {
     const form_desc& f = form_of(job.form);
-    make_filter(job, scr.filter);
-    out.filter = sparse_filter && scr.filter.bits ? &scr.filter : nullptr;
+    attach_filter(job, out, scr);
     // Below 2^31 in 32-bit entries, eight to a register; the rest in 64-bit.
     size_t n32 = 0;
     while (n32 < n && p[n32] < (uint64_t(1) << 31))
@@ -738,8 +744,21 @@ void sparse_slice(const sieve_job& job, uint64_t lo, uint64_t hi, hit_set& out,
                   slice_scratch& scr)
 {
     constexpr uint32_t chunk = 8192;
-    scr.buf.resize(chunk);
     open_stream(scr.ps, lo, hi);
+    if (hi < (uint64_t(1) << 31)) {
+        // Read straight into 32-bit entries' moduli.
+        const form_desc& f = form_of(job.form);
+        attach_filter(job, out, scr);
+        scr.p32.resize(chunk);
+        for (;;) {
+            size_t n = read_stream(scr.ps, scr.p32.data(), chunk);
+            if (n == 0)
+                break;
+            start_and_step(job, f, scr.p32.data(), uint32_t(n), scr.x32, scr.kq32, scr.e32, out);
+        }
+        return;
+    }
+    scr.buf.resize(chunk);
     for (;;) {
         size_t n = read_stream(scr.ps, scr.buf.data(), chunk);
         if (n == 0)
