@@ -199,14 +199,15 @@ void gather_primes(uint64_t lo, uint64_t hi, region_scratch& scr, std::vector<ui
     auto b = std::lower_bound(sp.begin(), sp.end(), hi);
     out.assign(a, b);
     if (hi > small_limit) {
+        // A region's primes lie below its length, within 32 bits.
+        constexpr size_t chunk = 8192;
         uint64_t from = std::max<uint64_t>(lo, small_limit);
         open_stream(scr.ps, from, hi - 1);
-        scr.buf.resize(8192);
-        for (;;) {
-            size_t n = read_stream(scr.ps, scr.buf.data(), scr.buf.size());
-            if (n == 0)
-                break;
-            out.insert(out.end(), scr.buf.begin(), scr.buf.begin() + n);
+        for (size_t n = chunk; n == chunk;) {
+            size_t at = out.size();
+            out.resize(at + chunk);
+            n = read_stream(scr.ps, out.data() + at, chunk);
+            out.resize(at + n);
         }
     }
 }
@@ -319,15 +320,7 @@ void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, ui
     // (every third hit, step 3p) whose indices 3 leaves: the other hits fall
     // on indices the patterns have already eliminated.
     const uint32_t live = 3 - f.count;
-    scr.mstep.resize(size_t(nm) * live);
-    for (uint32_t j = 0; j < nm; ++j)
-        for (uint32_t t = 0; t < live; ++t)
-            scr.mstep[j * live + t] = 3 * scr.mp[j];
     scr.moff.resize(size_t(nm) * live);
-    uint32_t dead3[2] = {0, 0};  // the index classes 3 eliminates, one per form class
-    for (uint32_t c = 0; c < f.count; ++c)
-        dead3[c] = uint32_t(first_class(3, 2, job.n0, kc, f.cls[c]));
-    const uint32_t kq3 = uint32_t(class_step(3, kc));
     // Where each prime is one entry, straight into the moduli: a long
     // region's large primes are millions.
     std::vector<uint32_t>& lpr = f.count == 1 ? scr.lp : scr.primes;
@@ -358,10 +351,9 @@ void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, ui
     const bool whole = nl || nsets;
     // At the table's depth a medium prime may pass a shortened segment.
     const uint32_t qmax = nm ? 3 * scr.mp.back() : 0;
-    // The large primes with several hits in a window mark it while it is in
-    // the second-level cache, just filled by its segments; the first nw
-    // entries, as the primes increase.
-    // The sparse hits go in window by window as well.
+    // The large primes with several hits in a window (the first nw entries,
+    // as the primes increase) and the sparse hits mark it while it is in the
+    // second-level cache, just filled by its segments.
     const uint32_t win = bp.win;
     const bool windows = whole && len > win;
     const uint32_t nw =
@@ -388,12 +380,16 @@ void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, ui
                 // no offsets are kept.
                 mark_large(ws, sl, scr.mp.data(), scr.mx.data(), nm);
             } else {
-                if (s0 == 0)
+                if (s0 == 0) {
+                    // The first pattern group holds 3, so its classes (one
+                    // per form class) give the index classes 3 eliminates.
+                    const uint32_t dead3[2] = {scr.gx[0] % 3, scr.gx[f.count - 1] % 3};
                     live_thirds(scr.mp.data(), scr.mx.data(), nm, dead3, f.count, scr.moff.data());
+                }
                 if (live == 2)
-                    mark_pairs(ws, sl, scr.mstep.data(), scr.moff.data(), nm);
+                    mark_pairs(ws, sl, scr.mp.data(), scr.moff.data(), nm);
                 else
-                    mark_primes(ws, sl, scr.mstep.data(), scr.moff.data(), nm);
+                    mark_primes(ws, sl, scr.mp.data(), scr.moff.data(), nm, 3);
             }
             if (!whole)
                 count += count_clear(ws, sl);
@@ -424,8 +420,6 @@ void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, ui
         surv[e] += count;
         step_classes(scr.gx.data(), scr.gm.data(), scr.gkq.data(), ng);
         step_classes(scr.mx.data(), scr.mp.data(), scr.mkq.data(), nm);
-        for (uint32_t c = 0; c < f.count; ++c)
-            dead3[c] = next_class(dead3[c], 3, kq3);
     }
 }
 

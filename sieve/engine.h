@@ -24,11 +24,10 @@ struct region_scratch {
     std::vector<uint32_t> gm, gx, gkq, rd;     // pattern entries and read offsets
     std::vector<const uint64_t*> gbits;        // each pattern entry's pattern
     std::vector<uint32_t> mp, mx, mkq;         // medium entries
-    std::vector<uint32_t> mstep, moff;         // their live thirds: steps and offsets
+    std::vector<uint32_t> moff;                // their live thirds' offsets
     std::vector<uint32_t> lp, lx, lkq;         // large entries
     std::vector<uint32_t> woff;                // the window primes' next offsets
     std::vector<uint32_t> primes;              // primes being gathered
-    std::vector<uint64_t> buf;
     prime_stream ps;
 };
 

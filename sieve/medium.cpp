@@ -27,14 +27,14 @@ FORCE uint32_t mark_one(uint64_t* w, uint32_t len, uint32_t q, uint32_t i)
     return i + q * (1 + c1 + c2);
 }
 
-// Two thirds of one entry, a < b < a + q (both step q): marked in turns,
-// one loop for both, two rounds at a time while both fit. a may take one
-// more hit than b, and then passes it: the pair is kept in order by
+// Two thirds of one entry, a < b < a + s (both step s = 3p): marked in
+// turns, one loop for both, two rounds at a time while both fit. a may take
+// one more hit than b, and then passes it: the pair is kept in order by
 // swapping.
-FORCE void pairs_body(uint64_t* w, uint32_t len, const uint32_t* q, uint32_t* off, uint32_t np)
+FORCE void pairs_body(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np)
 {
     for (uint32_t j = 0; j < np; ++j) {
-        const uint32_t s = q[2 * j];
+        const uint32_t s = 3 * p[j];
         uint32_t a = off[2 * j], b = off[2 * j + 1];
         if (len > s)
             for (const uint32_t lim = len - s; b < lim; a += 2 * s, b += 2 * s) {
@@ -55,22 +55,25 @@ FORCE void pairs_body(uint64_t* w, uint32_t len, const uint32_t* q, uint32_t* of
 }
 
 #ifdef QUARVEL_X86
-AVX2_FN void pairs_avx2(uint64_t* w, uint32_t len, const uint32_t* q, uint32_t* off, uint32_t np)
+AVX2_FN void pairs_avx2(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np)
 {
-    pairs_body(w, len, q, off, np);
+    pairs_body(w, len, p, off, np);
 }
 #endif
 
-FORCE void primes_body(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np)
+// Each entry's hits every step * p[j]: every hit, or every third.
+FORCE void primes_body(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np,
+                       uint32_t step)
 {
     for (uint32_t j = 0; j < np; ++j)
-        off[j] = mark_one(w, len, p[j], off[j]) - len;
+        off[j] = mark_one(w, len, step * p[j], off[j]) - len;
 }
 
 #ifdef QUARVEL_X86
-AVX2_FN void primes_avx2(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np)
+AVX2_FN void primes_avx2(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np,
+                         uint32_t step)
 {
-    primes_body(w, len, p, off, np);
+    primes_body(w, len, p, off, np, step);
 }
 #endif
 
@@ -89,24 +92,25 @@ void live_thirds(const uint32_t* p, const uint32_t* x, uint32_t np, const uint32
     }
 }
 
-void mark_pairs(uint64_t* w, uint32_t len, const uint32_t* q, uint32_t* off, uint32_t np)
+void mark_pairs(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np)
 {
 #ifdef QUARVEL_X86
     if (cpu_avx2()) {
-        pairs_avx2(w, len, q, off, np);
+        pairs_avx2(w, len, p, off, np);
         return;
     }
 #endif
-    pairs_body(w, len, q, off, np);
+    pairs_body(w, len, p, off, np);
 }
 
-void mark_primes(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np)
+void mark_primes(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np,
+                 uint32_t step)
 {
 #ifdef QUARVEL_X86
     if (cpu_avx2()) {
-        primes_avx2(w, len, p, off, np);
+        primes_avx2(w, len, p, off, np, step);
         return;
     }
 #endif
-    primes_body(w, len, p, off, np);
+    primes_body(w, len, p, off, np, step);
 }

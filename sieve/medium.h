@@ -20,11 +20,13 @@ constexpr uint32_t mark_pad_words(uint32_t qmax) { return 2 * qmax / 64 + 2; }
 void live_thirds(const uint32_t* p, const uint32_t* x, uint32_t np, const uint32_t* dead,
                  uint32_t ndead, uint32_t* off);
 
-// The same for pairs of thirds: for each j < np, bits a, a+q, ... and b,
-// b+q, ... below len, with q = q[2j] = q[2j+1], a = off[2j] < b = off[2j+1]
-// < a + q; both offsets are left at their next hits.
-void mark_pairs(uint64_t* w, uint32_t len, const uint32_t* q, uint32_t* off, uint32_t np);
+// For each j < np, sets bits off[j], off[j]+q, ... below len in w, with q =
+// step * p[j] (step 1: every hit; 3: a third of them), and leaves off[j] at
+// the first hit of the next segment (relative to its start).
+void mark_primes(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np,
+                 uint32_t step = 1);
 
-// For each j < np, sets bits off[j], off[j]+p[j], ... below len in w, and
-// leaves off[j] at the first hit of the next segment (relative to its start).
-void mark_primes(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np);
+// The same for pairs of thirds: for each j < np, bits a, a+q, ... and b,
+// b+q, ... below len, with q = 3 * p[j], a = off[2j] < b = off[2j+1] < a + q;
+// both offsets are left at their next hits.
+void mark_pairs(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np);
