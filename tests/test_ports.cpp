@@ -83,6 +83,30 @@ void compare_all(const std::vector<std::string>& prefix)
 
 bool required() { return std::getenv("QUARVEL_REQUIRE_PORTS") != nullptr; }
 
+#ifdef SANITIZED
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
+// Ends a test that runs this machine's binary under qemu-x86_64 where it
+// cannot: a missing qemu fails where the ports must run and is skipped
+// elsewhere; a build for this processor only or a sanitized one is skipped.
+#define SKIP_WITHOUT_X86_QEMU(qemu)                                                         \
+    do {                                                                                    \
+        const char* none = "no qemu-x86_64 (Debian: qemu-user) on an x86-64 build machine"; \
+        if ((qemu).empty()) {                                                               \
+            if (required())                                                                 \
+                FAIL() << none;                                                             \
+            GTEST_SKIP() << none;                                                           \
+        }                                                                                   \
+        if (QUARVEL_MARCH_NATIVE)                                                           \
+            GTEST_SKIP() << "built with QUARVEL_NATIVE: the binary is meant for this "      \
+                            "processor only";                                               \
+        if (sanitized)                                                                      \
+            GTEST_SKIP() << "a sanitized binary does not run under qemu-user";              \
+    } while (0)
+
 }  // namespace
 
 TEST(Ports, TableRunsNatively)
@@ -113,16 +137,7 @@ TEST(Ports, Arm64UnderQemu)
 TEST(Ports, X86BaselineUnderQemu)
 {
     const std::string qemu = QUARVEL_QEMU_X86_64;
-    if (qemu.empty()) {
-        if (required())
-            FAIL() << "no qemu-x86_64 (Debian: qemu-user) on an x86-64 build machine";
-        GTEST_SKIP() << "no qemu-x86_64 (Debian: qemu-user) on an x86-64 build machine";
-    }
-    if (QUARVEL_MARCH_NATIVE)
-        GTEST_SKIP() << "built with QUARVEL_NATIVE: the binary is meant for this processor only";
-#ifdef SANITIZED
-    GTEST_SKIP() << "a sanitized binary does not run under qemu-user";
-#endif
+    SKIP_WITHOUT_X86_QEMU(qemu);
     compare_all({qemu, "-cpu", "Nehalem", quarvel_path()});
 }
 
@@ -132,16 +147,7 @@ TEST(Ports, X86BaselineUnderQemu)
 TEST(Ports, Avx2WithoutFmaUnderQemu)
 {
     const std::string qemu = QUARVEL_QEMU_X86_64;
-    if (qemu.empty()) {
-        if (required())
-            FAIL() << "no qemu-x86_64 (Debian: qemu-user) on an x86-64 build machine";
-        GTEST_SKIP() << "no qemu-x86_64 (Debian: qemu-user) on an x86-64 build machine";
-    }
-    if (QUARVEL_MARCH_NATIVE)
-        GTEST_SKIP() << "built with QUARVEL_NATIVE: the binary is meant for this processor only";
-#ifdef SANITIZED
-    GTEST_SKIP() << "a sanitized binary does not run under qemu-user";
-#endif
+    SKIP_WITHOUT_X86_QEMU(qemu);
     run_result r = run_program({qemu, "-cpu", "max,-fma", QUARVEL_ENGINE_TESTS,
                                 "--gtest_filter=PrimeClasses.*"},
                                "");
