@@ -50,7 +50,7 @@ void share_job(rank_job& job)
 
 // The counts of unit u, one per exponent, from run_scan with the rank's
 // threads.
-void compute_unit(const sieve_params& sp, const unit_plan& pl, uint64_t u, unsigned threads,
+void compute_unit(const sieve_params& sp, const run_cut& pl, uint64_t u, unsigned threads,
                   std::vector<uint32_t>& counts, const std::function<void(double)>& tick)
 {
     sieve_params up = unit_params(sp, pl, u);
@@ -115,7 +115,7 @@ void ranks_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hook
         return;
     }
     const unsigned ranks = unsigned(rank_total);
-    const unit_plan pl = plan_units(sp, ranks, shared_job.plan_threads);
+    const run_cut pl = plan_units(sp, ranks, shared_job.plan_threads);
     const uint64_t nunits = pl.count();
     auto unit_exps = [&](uint64_t u) {
         uint64_t b = u / pl.nchunks;
@@ -272,7 +272,7 @@ int ranks_serve()
         return job.status;
     }
     const unsigned ranks = unsigned(rank_total);
-    unit_plan pl = plan_units(job.sp, ranks, job.plan_threads);
+    run_cut pl = plan_units(job.sp, ranks, job.plan_threads);
     unsigned threads = own_threads(job.threads);
     std::deque<uint64_t> todo;
     uint32_t word[2];

@@ -47,7 +47,7 @@ uint32_t round_up(uint64_t v, uint64_t to)
 
 // The table's depth: blocks of exponents split over k chunks when the range is
 // long, one region per block.
-void plan_table(scan_plan& pl, const sieve_params& sp, unsigned threads)
+uint32_t plan_table(run_cut& pl, const sieve_params& sp, unsigned threads)
 {
     // Pieces wanted: many per thread, so that the last ones, finishing at
     // different times, leave few cores idle at the end.
@@ -65,7 +65,6 @@ void plan_table(scan_plan& pl, const sieve_params& sp, unsigned threads)
     c = (c + 63) / 64 * 64;
     pl.chunk = uint32_t(std::min<uint64_t>(c, pl.ncand));
     pl.nchunks = uint32_t((pl.ncand + pl.chunk - 1) / pl.chunk);
-    pl.region = pl.chunk;
     // Blocks: enough exponents that the modular powers at a block's start,
     // and the hand-over of its counts between threads, are small beside its
     // sieving (at least about 2^22 units of work, a millisecond or so), yet
@@ -74,19 +73,19 @@ void plan_table(scan_plan& pl, const sieve_params& sp, unsigned threads)
     uint64_t nprimes = 0;
     while (nprimes < prm_size && prm[nprimes] <= sp.pmax)
         ++nprimes;
-    uint64_t per_exp = uint64_t(pl.chunk) + nprimes;
-    uint64_t start = 64 * nprimes;
-    uint64_t b = std::max<uint64_t>(16 * start, tune::block_work) / per_exp + 1;
+    const work_model wm = work_of(pl.chunk, double(nprimes));
+    uint64_t b = uint64_t(std::max(16 * wm.start, double(tune::block_work)) / wm.per_exp) + 1;
     b = std::min<uint64_t>(b, tune::table_block_exps);
     b = std::min<uint64_t>(b, std::max<uint64_t>(1, (pl.nexp + want - 1) / want));
     pl.block = uint32_t(b);
+    return pl.chunk;  // one region per job
 }
 
 // Deeper: the sparse primes dominate unless the k range is wide. Regions split
 // a chunk so that every thread has work inside one block; exponents per block
 // are as many as the hits they leave allow, since a block pays one start per
 // sparse prime.
-void plan_deep(scan_plan& pl, const sieve_params& sp, unsigned threads)
+uint32_t plan_deep(run_cut& pl, const sieve_params& sp, unsigned threads)
 {
     const double forms = sp.form == form_twin || sp.form == form_sg ? 2 : 1;
     const double lnp = std::log(double(sp.pmax));
@@ -140,7 +139,6 @@ void plan_deep(scan_plan& pl, const sieve_params& sp, unsigned threads)
         span = std::max<uint64_t>(std::max<uint64_t>(len, tune::unit_bits), span / 2);
     pl.chunk = uint32_t(span);
     pl.nchunks = uint32_t((pl.ncand + span - 1) / span);
-    pl.region = uint32_t(len);
     uint64_t b = b0;
     if (rho > 0)
         b = std::min<uint64_t>(b, std::max<uint64_t>(1, uint64_t(budget / (per_k * double(span)))));
@@ -153,6 +151,7 @@ void plan_deep(scan_plan& pl, const sieve_params& sp, unsigned threads)
     b = std::max<uint64_t>(1, b);
     uint64_t nblk = (pl.nexp + b - 1) / b;
     pl.block = uint32_t((pl.nexp + nblk - 1) / nblk);
+    return uint32_t(len);
 }
 
 }  // namespace
@@ -162,15 +161,11 @@ scan_plan plan_scan(const sieve_params& sp, unsigned threads)
     scan_plan pl;
     if (sp.nmax < sp.nmin || sp.kmax < sp.kmin)
         return pl;
-    pl.nexp = uint64_t(sp.nmax) - sp.nmin + 1;
-    pl.ncand = candidate_count(sp);
+    pl.cut = whole_run(sp);
     pl.deep = sp.pmax > prm[prm_size - 1];
     threads = std::max(1u, threads);
-    if (pl.deep)
-        plan_deep(pl, sp, threads);
-    else
-        plan_table(pl, sp, threads);
-    pl.nblocks = (pl.nexp + pl.block - 1) / pl.block * pl.nchunks;
+    pl.region = pl.deep ? plan_deep(pl.cut, sp, threads) : plan_table(pl.cut, sp, threads);
+    pl.cut.nblocks = (pl.cut.nexp + pl.cut.block - 1) / pl.cut.block;
     return pl;
 }
 
@@ -205,12 +200,12 @@ struct shared_scan {
 
 sieve_job job_of(const shared_scan& s, uint64_t b)
 {
-    uint64_t eb = b / s.pl.nchunks, j = b % s.pl.nchunks;
+    const cut_piece pc = piece_of(s.pl.cut, s.sp, b);
     sieve_job job;
-    job.n0 = uint32_t(s.sp.nmin + eb * s.pl.block);
-    job.nexp = uint32_t(std::min<uint64_t>(s.pl.block, s.pl.nexp - eb * s.pl.block));
-    job.kc = uint32_t(s.sp.kmin + 2 * j * uint64_t(s.pl.chunk));
-    job.ncand = uint32_t(std::min<uint64_t>(s.pl.chunk, s.pl.ncand - j * s.pl.chunk));
+    job.n0 = pc.n0;
+    job.nexp = pc.nexp;
+    job.kc = pc.kc;
+    job.ncand = pc.ncand;
     job.pmax = s.sp.pmax;
     job.form = s.sp.form;
     return job;
@@ -219,7 +214,7 @@ sieve_job job_of(const shared_scan& s, uint64_t b)
 void init_slot(shared_scan& s, slot& sl, uint64_t b)
 {
     sl.bp = plan_block(job_of(s, b), s.pl.region);
-    for (uint32_t e = 0; e < s.pl.block; ++e)
+    for (uint32_t e = 0; e < s.pl.cut.block; ++e)
         sl.surv[e].store(0, std::memory_order_relaxed);
     sl.slices_left.store(sl.bp.nslices, std::memory_order_relaxed);
     sl.left.store(sl.bp.nslices + sl.bp.nregions, std::memory_order_release);
@@ -229,7 +224,7 @@ void work(shared_scan& s, unsigned me)
 {
     region_scratch reg;
     slice_scratch slc;
-    std::vector<uint32_t> local(s.pl.block);
+    std::vector<uint32_t> local(s.pl.cut.block);
     std::vector<const hit_set*> sets;
     const uint64_t w = s.ring.size();
     for (;;) {
@@ -240,7 +235,7 @@ void work(shared_scan& s, unsigned me)
         uint32_t j = uint32_t(std::upper_bound(s.chunk_first.begin(), s.chunk_first.end(), rest) -
                               s.chunk_first.begin() - 1);
         uint64_t task = rest - s.chunk_first[j];
-        uint64_t b = eb * s.pl.nchunks + j;
+        uint64_t b = eb * s.pl.cut.nchunks + j;
         if (b >= s.consumed.load(std::memory_order_acquire) + w) {
             std::unique_lock<std::mutex> lk(s.mx);
             s.worker_cv.wait(lk, [&] { return s.stop || b < s.consumed.load() + w; });
@@ -295,27 +290,26 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks)
     s.sp = sp;
     s.pl = plan_scan(sp, threads);
     // Tasks per chunk are the same for every exponent block.
-    s.chunk_first.resize(s.pl.nchunks);
-    for (uint32_t j = 0; j < s.pl.nchunks; ++j) {
+    s.chunk_first.resize(s.pl.cut.nchunks);
+    for (uint32_t j = 0; j < s.pl.cut.nchunks; ++j) {
         s.chunk_first[j] = s.tasks_per_eb;
         block_plan bp = plan_block(job_of(s, j), s.pl.region);
         s.tasks_per_eb += bp.nslices + bp.nregions;
     }
-    uint64_t neb = (s.pl.nexp + s.pl.block - 1) / s.pl.block;
-    s.ntasks = neb * s.tasks_per_eb;
+    s.ntasks = s.pl.cut.nblocks * s.tasks_per_eb;
     // The ring lets workers run ahead of a thread that lost its core for a
     // while (a machine shared with other work): room for about 2^20
     // exponents' counts, and never fewer than 16 blocks a thread. Deep blocks
     // hold their sparse hits, so fewer of them are in flight.
-    uint64_t nslots = std::max<uint64_t>(16 * uint64_t(threads) + 16, tune::ring_counts / s.pl.block);
+    uint64_t nslots = std::max<uint64_t>(16 * uint64_t(threads) + 16, tune::ring_counts / s.pl.cut.block);
     if (s.pl.deep)
         nslots = tune::deep_slots;
-    nslots = std::min<uint64_t>(s.pl.nblocks, nslots);
+    nslots = std::min<uint64_t>(s.pl.cut.count(), nslots);
     unsigned nthreads = unsigned(std::min<uint64_t>(threads, s.ntasks));
     s.ring = std::vector<slot>(nslots);
     for (uint64_t i = 0; i < nslots; ++i) {
         slot& sl = s.ring[i];
-        sl.surv.reset(new std::atomic<uint32_t>[s.pl.block]);
+        sl.surv.reset(new std::atomic<uint32_t>[s.pl.cut.block]);
         if (s.pl.deep) {
             sl.sets.resize(nthreads);
             for (hit_set& h : sl.sets)
@@ -328,8 +322,8 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks)
     for (unsigned i = 0; i < nthreads; ++i)
         pool.emplace_back(work, std::ref(s), i);
 
-    std::vector<uint32_t> counts(s.pl.block);
-    for (uint64_t b = 0; b < s.pl.nblocks; ++b) {
+    std::vector<uint32_t> counts(s.pl.cut.block);
+    for (uint64_t b = 0; b < s.pl.cut.count(); ++b) {
         slot& sl = s.ring[b % nslots];
         {
             std::unique_lock<std::mutex> lk(s.mx);
@@ -337,7 +331,7 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks)
                 if (s.writer_cv.wait_for(lk, std::chrono::milliseconds(100)) ==
                         std::cv_status::timeout &&
                     hooks.tick) {
-                    scan_progress pr{b / s.pl.nchunks * s.pl.block, s.pl.nexp,
+                    scan_progress pr{b / s.pl.cut.nchunks * s.pl.cut.block, s.pl.cut.nexp,
                                      double(s.tasks_done.load()) / double(s.ntasks)};
                     if (sl.bp.nslices) {
                         // Slices end out of order; the count done gives a
@@ -355,7 +349,7 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks)
                 }
             }
         }
-        uint32_t j = uint32_t(b % s.pl.nchunks);
+        uint32_t j = uint32_t(b % s.pl.cut.nchunks);
         uint32_t n0 = sl.bp.job.n0, cnt = sl.bp.job.nexp;
         for (uint32_t e = 0; e < cnt; ++e)
             counts[e] = (j ? counts[e] : 0) + sl.surv[e].load(std::memory_order_relaxed);
@@ -363,17 +357,17 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks)
         // to come.
         for (hit_set& h : sl.sets)
             release_hits(h);
-        if (b + nslots < s.pl.nblocks)
+        if (b + nslots < s.pl.cut.count())
             init_slot(s, sl, b + nslots);
         {
             std::lock_guard<std::mutex> lk(s.mx);
             s.consumed.store(b + 1, std::memory_order_release);
         }
         s.worker_cv.notify_all();
-        if (j + 1 == s.pl.nchunks) {
+        if (j + 1 == s.pl.cut.nchunks) {
             hooks.block(n0, counts.data(), cnt);
             if (hooks.tick) {
-                scan_progress pr{b / s.pl.nchunks * s.pl.block + cnt, s.pl.nexp,
+                scan_progress pr{b / s.pl.cut.nchunks * s.pl.cut.block + cnt, s.pl.cut.nexp,
                                  double(s.tasks_done.load()) / double(s.ntasks)};
                 hooks.tick(pr);
             }

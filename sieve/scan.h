@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "cut.h"
 #include "params.h"
 
 // How far the scan has got, for a progress display.
@@ -26,17 +27,12 @@ struct scan_hooks {
     std::function<void(const scan_progress&)> tick;
 };
 
-// How the work is cut: exponents per block, odd k per chunk (a block covers one
-// chunk of the k range), and odd k per region task within a chunk.
+// How the work is cut: the run into pieces (a job each: a block of exponents
+// over one chunk of the k range), and each piece into region tasks.
 struct scan_plan {
-    uint64_t nexp = 0;
-    uint32_t ncand = 0;
-    uint32_t block = 1;
-    uint32_t chunk = 0;
-    uint32_t nchunks = 1;
-    uint32_t region = 0;
-    uint64_t nblocks = 0;  // exponent blocks times chunks
-    bool deep = false;     // primes beyond the table: blocks have sparse slices
+    run_cut cut;
+    uint32_t region = 0;  // odd k per region task
+    bool deep = false;    // primes beyond the table: jobs have sparse slices
 };
 
 scan_plan plan_scan(const sieve_params& sp, unsigned threads);

@@ -11,21 +11,19 @@
 #include <algorithm>
 #include <cmath>
 
-#include "score.h"
 
-unit_plan plan_units(const sieve_params& sp, unsigned ranks, unsigned threads)
+run_cut plan_units(const sieve_params& sp, unsigned ranks, unsigned threads)
 {
-    unit_plan pl;
-    if (sp.nmax < sp.nmin)
+    run_cut pl = whole_run(sp);
+    if (pl.nexp == 0)
         return pl;
     ranks = std::max(1u, ranks);
     threads = std::max(1u, threads);
-    pl.nexp = uint64_t(sp.nmax) - sp.nmin + 1;
-    pl.ncand = candidate_count(sp);
     // The primes up to pmax, about pmax / ln pmax.
     const double nprimes = sp.pmax < 3 ? 1.0 : double(sp.pmax) / std::log(double(sp.pmax));
-    const double per_exp = double(pl.ncand) + nprimes;
-    const double start = 64 * nprimes;
+    const work_model wm = work_of(pl.ncand, nprimes);
+    const double per_exp = wm.per_exp;
+    const double start = wm.start;
     const double total = double(pl.nexp) * per_exp;
     // At least 16 starts' worth of sieving in a unit.
     const double least = std::max(double(uint64_t(threads) << 27), 16 * start);
@@ -36,8 +34,6 @@ unit_plan plan_units(const sieve_params& sp, unsigned ranks, unsigned threads)
                         std::min(double(pl.nexp), double(1u << 20)));
     pl.block = uint32_t(b);
     pl.nblocks = (pl.nexp + pl.block - 1) / pl.block;
-    pl.chunk = pl.ncand;
-    pl.nchunks = 1;
     if (pl.block == 1) {
         // Few long exponents: k pieces, as many as the work asks for and
         // enough for every rank, but none so short that a rank's threads,
@@ -55,15 +51,13 @@ unit_plan plan_units(const sieve_params& sp, unsigned ranks, unsigned threads)
     return pl;
 }
 
-sieve_params unit_params(const sieve_params& sp, const unit_plan& pl, uint64_t u)
+sieve_params unit_params(const sieve_params& sp, const run_cut& pl, uint64_t u)
 {
-    uint64_t b = u / pl.nchunks, j = u % pl.nchunks;
+    const cut_piece pc = piece_of(pl, sp, u);
     sieve_params p = sp;
-    p.nmin = uint32_t(sp.nmin + b * pl.block);
-    p.nmax = uint32_t(p.nmin + std::min<uint64_t>(pl.block, pl.nexp - b * pl.block) - 1);
-    uint64_t first = j * uint64_t(pl.chunk);
-    uint64_t len = std::min<uint64_t>(pl.chunk, pl.ncand - first);
-    p.kmin = uint32_t(sp.kmin + 2 * first);
-    p.kmax = uint32_t(p.kmin + 2 * (len - 1));
+    p.nmin = pc.n0;
+    p.nmax = pc.n0 + pc.nexp - 1;
+    p.kmin = pc.kc;
+    p.kmax = pc.kc + 2 * (pc.ncand - 1);
     return p;
 }

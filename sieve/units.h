@@ -6,20 +6,12 @@
 #pragma once
 #include <cstdint>
 
+#include "cut.h"
 #include "params.h"
 
-struct unit_plan {
-    uint64_t nexp = 0;
-    uint32_t ncand = 0;
-    uint32_t block = 1;    // exponents per unit
-    uint32_t chunk = 0;    // odd k per unit
-    uint32_t nchunks = 1;  // units per run of exponents
-    uint64_t nblocks = 0;
-    uint64_t count() const { return nblocks * nchunks; }
-};
-
+// A unit is a piece of the cut: block exponents by chunk odd k.
 // threads: the threads of one rank (rank 0's, the same number everywhere).
-unit_plan plan_units(const sieve_params& sp, unsigned ranks, unsigned threads);
+run_cut plan_units(const sieve_params& sp, unsigned ranks, unsigned threads);
 
 // The parameters of unit u: its exponents and its k piece.
-sieve_params unit_params(const sieve_params& sp, const unit_plan& pl, uint64_t u);
+sieve_params unit_params(const sieve_params& sp, const run_cut& pl, uint64_t u);

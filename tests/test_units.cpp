@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "primes.h"
+#include "scan.h"
 #include "score.h"
 #include "units.h"
 
@@ -31,38 +32,42 @@ TEST(Units, TileTheRun)
         sp.kmax = r.kmax;
         sp.nprimes = r.nprimes;
         sp.pmax = prm[r.nprimes - 1];
-        unit_plan pl = plan_units(sp, r.ranks, r.threads);
+        const run_cut units = plan_units(sp, r.ranks, r.threads);
         if (r.nmax < r.nmin) {
-            EXPECT_EQ(pl.count(), 0u);
+            EXPECT_EQ(units.count(), 0u);
+            EXPECT_EQ(plan_scan(sp, r.threads).cut.count(), 0u);
             continue;
         }
         if (r.spread) {
-            EXPECT_GE(pl.count(), 4 * uint64_t(r.ranks)) << r.nmin;
+            EXPECT_GE(units.count(), 4 * uint64_t(r.ranks)) << r.nmin;
         }
-        // Walk the units in order: exponents follow one another, and within
-        // a run of exponents the k pieces follow one another from kmin to
-        // kmax, all odd.
-        uint64_t next_n = r.nmin;
-        uint64_t next_k = r.kmin;
-        for (uint64_t u = 0; u < pl.count(); ++u) {
-            sieve_params up = unit_params(sp, pl, u);
-            bool first_piece = u % pl.nchunks == 0;
-            if (first_piece) {
-                ASSERT_EQ(up.nmin, next_n) << "unit " << u;
-                next_k = r.kmin;
+        // The scan's jobs are pieces of a cut too, read by the same mapping.
+        for (const run_cut& pl : {units, plan_scan(sp, r.threads).cut}) {
+            // Walk the units in order: exponents follow one another, and within
+            // a run of exponents the k pieces follow one another from kmin to
+            // kmax, all odd.
+            uint64_t next_n = r.nmin;
+            uint64_t next_k = r.kmin;
+            for (uint64_t u = 0; u < pl.count(); ++u) {
+                sieve_params up = unit_params(sp, pl, u);
+                bool first_piece = u % pl.nchunks == 0;
+                if (first_piece) {
+                    ASSERT_EQ(up.nmin, next_n) << "unit " << u;
+                    next_k = r.kmin;
+                }
+                ASSERT_EQ(up.kmin, next_k) << "unit " << u;
+                ASSERT_LE(up.kmin, up.kmax);
+                ASSERT_EQ(up.kmin % 2, 1u);
+                ASSERT_EQ(up.kmax % 2, 1u);
+                ASSERT_LE(up.nmin, up.nmax);
+                next_k = uint64_t(up.kmax) + 2;
+                if (u % pl.nchunks == pl.nchunks - 1) {
+                    ASSERT_EQ(up.kmax, r.kmax) << "unit " << u;
+                    next_n = uint64_t(up.nmax) + 1;
+                }
             }
-            ASSERT_EQ(up.kmin, next_k) << "unit " << u;
-            ASSERT_LE(up.kmin, up.kmax);
-            ASSERT_EQ(up.kmin % 2, 1u);
-            ASSERT_EQ(up.kmax % 2, 1u);
-            ASSERT_LE(up.nmin, up.nmax);
-            next_k = uint64_t(up.kmax) + 2;
-            if (u % pl.nchunks == pl.nchunks - 1) {
-                ASSERT_EQ(up.kmax, r.kmax) << "unit " << u;
-                next_n = uint64_t(up.nmax) + 1;
-            }
+            EXPECT_EQ(next_n, uint64_t(r.nmax) + 1);
         }
-        EXPECT_EQ(next_n, uint64_t(r.nmax) + 1);
     }
     // Deep primes: every unit starts each of them once, so units hold many
     // exponents, and short k ranges are not cut at all.
@@ -73,7 +78,7 @@ TEST(Units, TileTheRun)
     deep.kmax = 2000001;
     deep.nprimes = 1000;
     deep.pmax = 1000000000000ull;
-    unit_plan dp = plan_units(deep, 4, 8);
+    run_cut dp = plan_units(deep, 4, 8);
     EXPECT_EQ(dp.nchunks, 1u);
     // A start for each of the 3.6e10 primes costs about 64 steps of one
     // exponent: a unit takes 16 starts' worth, about a thousand exponents.
