@@ -92,21 +92,21 @@ void scan_bench(benchmark::State& st, const sieve_params& sp, bool per_exp)
 // Many exponents of the one-core workload, spread over all cores.
 void all_cores_many(benchmark::State& st)
 {
-    scan_bench(st, {100000, 100000 + 8 * usable_cores() - 1, 1, 20000001, 1000, 7927}, false);
+    scan_bench(st, {100000, 100000 + 8 * usable_cores() - 1, 1, 20000001, 7927}, false);
 }
 BENCHMARK(all_cores_many)->ComputeStatistics("min", least)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One exponent over k 1..2^31-1, cut into chunks over all cores.
 void all_cores_one(benchmark::State& st)
 {
-    scan_bench(st, {100000, 100000, 1, 2147483647u, 1000, 7927}, false);
+    scan_bench(st, {100000, 100000, 1, 2147483647u, 7927}, false);
 }
 BENCHMARK(all_cores_one)->ComputeStatistics("min", least)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // k 1..101 over a million exponents, all cores: ns per exponent.
 void tiny_all_cores(benchmark::State& st)
 {
-    scan_bench(st, {1000000, 1999999, 1, 101, 1000, 7927}, true);
+    scan_bench(st, {1000000, 1999999, 1, 101, 7927}, true);
 }
 BENCHMARK(tiny_all_cores)->ComputeStatistics("min", least)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -133,13 +133,13 @@ void deep_bench(benchmark::State& st, const sieve_params& sp)
 
 void deep_w1(benchmark::State& st)
 {
-    deep_bench(st, {100000, 100099, 1, 1000001, 0, 999999937, form_plus});
+    deep_bench(st, {100000, 100099, 1, 1000001, 999999937, form_plus});
 }
 BENCHMARK(deep_w1)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void deep_w2(benchmark::State& st)
 {
-    deep_bench(st, {100000, 100009, 1, 100000001, 0, 999999937, form_plus});
+    deep_bench(st, {100000, 100009, 1, 100000001, 999999937, form_plus});
 }
 BENCHMARK(deep_w2)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -150,7 +150,7 @@ void deep_depth(benchmark::State& st)
     uint64_t pmax = 1;
     for (int64_t i = 0; i < st.range(0); ++i)
         pmax *= 10;
-    sieve_params sp{100000, 100099, 1, 1000001, 0, largest_prime_at_most(pmax), form_plus};
+    sieve_params sp{100000, 100099, 1, 1000001, largest_prime_at_most(pmax), form_plus};
     unsigned threads = usable_cores();
     double units = 100.0 * double(odd_primes_upto(sp.pmax));
     per_unit(st, "ns_per_prime_exp", units,
@@ -163,7 +163,7 @@ BENCHMARK(deep_depth)->DenseRange(6, 10)->Iterations(1)->Unit(benchmark::kMillis
 // table's depth on one core and deep on all cores: ns per candidate-exponent.
 void forms_table(benchmark::State& st)
 {
-    sieve_params sp{100000, 100029, 1, 20000001, 1000, 7927, sieve_form(st.range(0))};
+    sieve_params sp{100000, 100029, 1, 20000001, 7927, sieve_form(st.range(0))};
     per_unit(st, "ns_per_cand", 30.0 * candidate_count(sp),
              [&] { benchmark::DoNotOptimize(scan_sum(sp, 1)); });
 }
@@ -171,7 +171,7 @@ BENCHMARK(forms_table)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseReal
 
 void forms_deep(benchmark::State& st)
 {
-    sieve_params sp{100000, 100099, 1, 1000001, 0, 99999989, sieve_form(st.range(0))};
+    sieve_params sp{100000, 100099, 1, 1000001, 99999989, sieve_form(st.range(0))};
     per_unit(st, "ns_per_cand", 100.0 * candidate_count(sp),
              [&] { benchmark::DoNotOptimize(scan_sum(sp, usable_cores())); });
 }
@@ -182,7 +182,7 @@ void reference(benchmark::State& st)
 {
     sieve_work w;
     init_work(w);
-    sieve_params sp{100000, 100000, 1, 2001, 1000, 7927};
+    sieve_params sp{100000, 100000, 1, 2001, 7927};
     per_unit(st, "ns_per_cand", candidate_count(sp),
              [&] { benchmark::DoNotOptimize(reference_survivors(w, 100000, sp)); });
     clear_work(w);

@@ -153,11 +153,10 @@ int main(int argc, char** argv)
     sp.nmax = a.v[q_nmax];
     sp.kmin = odd_kmin(a.v[q_kmin]);
     sp.kmax = odd_kmax(a.v[q_kmax]);
-    sp.nprimes = a.v[q_nprimes];
     sp.form = opt.form;
     // The depth: by pmax, or the largest of the first count odd primes, from
     // the table or, beyond it, from the prime counter.
-    const uint64_t count = opt.primes ? opt.primes : sp.nprimes;
+    const uint64_t count = opt.primes ? opt.primes : a.v[q_nprimes];
     if (opt.pmax)
         sp.pmax = largest_prime_at_most(opt.pmax);
     else if (count <= prm_size)

@@ -438,7 +438,7 @@ void sieve_range(const sieve_job& job, uint32_t* surv, sieve_scratch& scr)
         run_region(bp, r, &hits, bp.nslices ? 1 : 0, surv, scr.reg);
 }
 
-uint32_t count_survivors(sieve_work&, uint32_t n, const sieve_params& sp)
+uint32_t count_survivors(uint32_t n, const sieve_params& sp)
 {
     if (sp.kmax < sp.kmin)
         return 0;

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "candidate.h"
 #include "hits.h"
 #include "job.h"
 #include "params.h"
@@ -55,6 +54,5 @@ void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, ui
 void sieve_range(const sieve_job& job, uint32_t* surv, sieve_scratch& scr);
 
 // The survivors of exponent n over the odd k of sp, as the reference would
-// count them (sieve_work is not needed by the engine, only kept for callers
-// that hold one).
-uint32_t count_survivors(sieve_work& w, uint32_t n, const sieve_params& sp);
+// count them.
+uint32_t count_survivors(uint32_t n, const sieve_params& sp);

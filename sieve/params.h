@@ -14,7 +14,6 @@ struct sieve_params {
     uint32_t nmax = 0;
     uint32_t kmin = 0;
     uint32_t kmax = 0;
-    uint32_t nprimes = 0;  // the table depth the dialogue asked for (1..1000)
     uint64_t pmax = 0;     // the largest sieving prime
     sieve_form form = form_plus;
 };

@@ -105,7 +105,7 @@ TEST_F(DeepStages, EveryStageMeetsTheReference)
             std::vector<uint64_t> primes = primes_upto(c.pmax);
             for (uint32_t e = 0; e < job.nexp; ++e) {
                 uint32_t n = job.n0 + e;
-                sieve_params sp{n, n, job.kc, last_k(job), 0, job.pmax, job.form};
+                sieve_params sp{n, n, job.kc, last_k(job), job.pmax, job.form};
                 ASSERT_EQ(surv[e], reference_survivors(w, n, sp, primes))
                     << "n=" << n << " k from " << job.kc << " ncand " << job.ncand << " pmax "
                     << job.pmax << " form " << f;
@@ -128,7 +128,7 @@ TEST_F(DeepStages, TunedLengthsMeetTheReference)
         std::vector<uint64_t> primes = primes_upto(job.pmax);
         for (uint32_t e = 0; e < job.nexp; ++e) {
             uint32_t n = job.n0 + e;
-            sieve_params sp{n, n, job.kc, last_k(job), 0, job.pmax, job.form};
+            sieve_params sp{n, n, job.kc, last_k(job), job.pmax, job.form};
             ASSERT_EQ(surv[e], reference_survivors(w, n, sp, primes)) << "n=" << n;
         }
     }
@@ -357,8 +357,8 @@ TEST(DeepScan, ThreadsGiveTheSameCounts)
 {
     // Enough exponents and k for several slices and regions a block.
     const sieve_params cases[] = {
-        {5000, 5060, 1, 400001, 0, 2000003, form_plus},
-        {3, 4, 1, 3000001, 0, 20000003, form_sg},
+        {5000, 5060, 1, 400001, 2000003, form_plus},
+        {3, 4, 1, 3000001, 20000003, form_sg},
     };
     for (const sieve_params& sp : cases) {
         std::vector<uint32_t> want;
@@ -389,7 +389,7 @@ TEST(DeepScan, PastTwoToTheThirtyTwo)
     // survivor is exactly a prime candidate (for n = 0, where k+1 is even,
     // one whose odd part is 1).
     const uint64_t pmax = 4294967311ull;
-    sieve_params sp{0, 31, 4294967295u - 2 * 200, 4294967295u, 0, pmax, form_plus};
+    sieve_params sp{0, 31, 4294967295u - 2 * 200, 4294967295u, pmax, form_plus};
     std::vector<uint32_t> got;
     scan_hooks hooks;
     hooks.block = [&](uint32_t, const uint32_t* s, uint32_t c) { got.insert(got.end(), s, s + c); };

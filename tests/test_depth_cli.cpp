@@ -154,7 +154,7 @@ TEST(DepthOptions, DeepRunsOfEveryFormMatchTheReference)
             std::vector<uint32_t> got = survivors(r.out);
             ASSERT_EQ(got.size(), 7u);
             for (uint32_t n = 0; n <= 6; ++n) {
-                sieve_params sp{n, n, 1, 1201, 0, 30011, sieve_form(f)};
+                sieve_params sp{n, n, 1, 1201, 30011, sieve_form(f)};
                 EXPECT_EQ(got[n], reference_survivors(w, n, sp, primes))
                     << "form " << names[f] << " n " << n << " threads " << threads;
             }

@@ -33,7 +33,7 @@ struct work_fixture : ::testing::Test {
         std::vector<uint64_t> primes = primes_upto(job.pmax);
         for (uint32_t e = 0; e < job.nexp; ++e) {
             uint32_t n = job.n0 + e;
-            sieve_params sp{n, n, job.kc, kmax, 0, job.pmax, job.form};
+            sieve_params sp{n, n, job.kc, kmax, job.pmax, job.form};
             ASSERT_EQ(surv[e] - 7u, reference_survivors(w, n, sp, primes))
                 << "n=" << n << " k " << job.kc << ".." << kmax << " ncand " << job.ncand
                 << " pmax " << job.pmax << " form " << int(job.form) << " seg "
@@ -219,8 +219,8 @@ TEST_F(ScanMatches, ReferenceWithOneAndSeveralThreads)
     // A tiny range over enough exponents for several blocks, and a long
     // range over a few exponents that the plan cuts into chunks.
     const sieve_params cases[] = {
-        {4294967295u - 150, 4294967295u, 1, 61, 1000, 7927},
-        {1000, 1002, 4294967295u - 2 * 300000, 4294967295u, 12, 37},
+        {4294967295u - 150, 4294967295u, 1, 61, 7927},
+        {1000, 1002, 4294967295u - 2 * 300000, 4294967295u, 37},
     };
     for (const sieve_params& sp : cases) {
         std::vector<uint32_t> want;

@@ -49,10 +49,10 @@ TEST_F(Candidate, DividesAsFullNumberWould)
 TEST_F(Candidate, PartExamples)
 {
     // n = 1, k = 1..9 by 3, 5, 7: 3, 7, 11, 15, 19 leave 11 and 19.
-    sieve_params sp{1, 1, 1, 9, 3, 7};
+    sieve_params sp{1, 1, 1, 9, 7};
     EXPECT_EQ(reference_survivors(w, 1, sp), 2u);
     EXPECT_EQ(reference_survivors(w, 2, sp), 3u);
-    sieve_params one{1, 8, 3, 3, 5, 13};
+    sieve_params one{1, 8, 3, 3, 13};
     const uint32_t expect[] = {0, 0, 0, 0, 1, 1, 0, 1};
     for (uint32_t n = 1; n <= 8; ++n)
         EXPECT_EQ(reference_survivors(w, n, one), expect[n - 1]) << n;
@@ -74,8 +74,8 @@ TEST_F(Engine, MatchesReference)
         {5, 4294967295u - 2 * 7000, 4294967295u, 1000},
     };
     for (const range_case& c : cases) {
-        sieve_params sp{c.n, c.n, c.kmin, c.kmax, c.nprimes, prm[c.nprimes - 1]};
-        EXPECT_EQ(count_survivors(w, c.n, sp), reference_survivors(w, c.n, sp))
+        sieve_params sp{c.n, c.n, c.kmin, c.kmax, prm[c.nprimes - 1]};
+        EXPECT_EQ(count_survivors(c.n, sp), reference_survivors(w, c.n, sp))
             << "n=" << c.n << " k " << c.kmin << ".." << c.kmax << " primes " << c.nprimes;
     }
 }

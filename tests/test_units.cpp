@@ -30,7 +30,6 @@ TEST(Units, TileTheRun)
         sp.nmax = r.nmax;
         sp.kmin = r.kmin;
         sp.kmax = r.kmax;
-        sp.nprimes = r.nprimes;
         sp.pmax = prm[r.nprimes - 1];
         const run_cut units = plan_units(sp, r.ranks, r.threads);
         if (r.nmax < r.nmin) {
@@ -76,7 +75,6 @@ TEST(Units, TileTheRun)
     deep.nmax = 200000;
     deep.kmin = 1;
     deep.kmax = 2000001;
-    deep.nprimes = 1000;
     deep.pmax = 1000000000000ull;
     run_cut dp = plan_units(deep, 4, 8);
     EXPECT_EQ(dp.nchunks, 1u);
@@ -89,7 +87,6 @@ TEST(Units, TileTheRun)
     one.nmin = one.nmax = 100;
     one.kmin = 1;
     one.kmax = 4294967295u;
-    one.nprimes = 1000;
     one.pmax = 7927;
     EXPECT_GE(plan_units(one, 4, 4).nchunks, 4u);
 }
