@@ -34,11 +34,11 @@ set(fuzz_src
 set(fuzz_headers
   ${PROJECT_SOURCE_DIR}/console/answers.h
   ${PROJECT_SOURCE_DIR}/console/dialogue.h
-  ${PROJECT_SOURCE_DIR}/sieve/primes.h)
+  ${PROJECT_SOURCE_DIR}/include/quarvel/depth.h)
 file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
 add_custom_command(OUTPUT ${QUARVEL_FUZZ_BIN}
   COMMAND ${QUARVEL_FUZZ_CXX} ${fuzz_flags} -I${PROJECT_SOURCE_DIR}/console
-          -I${PROJECT_SOURCE_DIR}/sieve ${fuzz_src} -o ${QUARVEL_FUZZ_BIN}
+          -I${PROJECT_SOURCE_DIR}/include ${fuzz_src} -o ${QUARVEL_FUZZ_BIN}
   DEPENDS ${fuzz_src} ${fuzz_headers}
   COMMENT "Building the answer fuzzer with clang")
 add_custom_target(fuzz_answers ALL DEPENDS ${QUARVEL_FUZZ_BIN})

@@ -5,7 +5,7 @@
 // a scan the user did not ask for.
 #include "answers.h"
 
-#include "primes.h"
+#include "quarvel/depth.h"
 
 // The number of primes is given as --primes, so its messages name both.
 const char* const question_name[q_count] = {"nmin", "nmax", "kmin", "kmax",

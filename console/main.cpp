@@ -16,13 +16,13 @@
 #include "outfile.h"
 #include "part.h"
 #include "plot_run.h"
-#include "primes.h"
+#include "quarvel/depth.h"
 #include "output.h"
 #include "progress.h"
 #include "ranks.h"
 #include "report.h"
 #include "resume.h"
-#include "scan.h"
+#include "quarvel/scan.h"
 
 namespace {
 

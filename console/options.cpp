@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <getopt.h>
 
-#include "primes.h"
+#include "quarvel/depth.h"
 #include "version.h"
 
 const char usage_text[] =

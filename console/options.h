@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "answers.h"
-#include "params.h"
+#include "quarvel/params.h"
 
 struct run_options {
     answers given;

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "params.h"
+#include "quarvel/params.h"
 
 struct share {
     uint64_t first = 0;  // the first exponent of the share

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "params.h"
+#include "quarvel/params.h"
 
 // One reported exponent.
 struct plot_row {

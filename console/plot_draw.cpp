@@ -14,8 +14,8 @@
 #include <plplot.h>
 #include <unistd.h>
 
-#include "expect.h"
-#include "score.h"
+#include "quarvel/expect.h"
+#include "quarvel/score.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "score.h"
+#include "quarvel/score.h"
 
 void start_plot_run(plot_run& p, const sieve_params& sp, uint32_t top)
 {

@@ -8,7 +8,7 @@
 
 #include "plot.h"
 #include "report.h"
-#include "score.h"
+#include "quarvel/score.h"
 
 struct plot_run {
     bool on = false;

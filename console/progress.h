@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "scan.h"
+#include "quarvel/scan.h"
 
 struct progress_state {
     bool on = false;          // standard error is a terminal and not turned off

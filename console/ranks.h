@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "params.h"
-#include "scan.h"
+#include "quarvel/params.h"
+#include "quarvel/scan.h"
 
 // This process's rank as the launcher tells it, before anything is
 // started: 0 when not under an MPI launcher. Only rank 0 writes usage errors.

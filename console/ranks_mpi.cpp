@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "units.h"
+#include "quarvel/units.h"
 
 namespace {
 

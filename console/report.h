@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "output.h"
-#include "params.h"
-#include "score.h"
+#include "quarvel/params.h"
+#include "quarvel/score.h"
 
 // The running best and worst: compared at the score's 64-bit precision,
 // stored rounded once to single precision.

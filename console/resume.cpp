@@ -12,9 +12,8 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "engine.h"
-#include "scan.h"
-#include "score.h"
+#include "quarvel/scan.h"
+#include "quarvel/score.h"
 
 namespace {
 

@@ -85,7 +85,7 @@ uint32_t reference_survivors(sieve_work& w, uint32_t n, const sieve_params& sp,
     // Within the table and for k*2^n+1, the candidate test itself, as the
     // table's runs have always been checked; else each number of the form.
     const bool table = sp.form == form_plus &&
-                       (primes.empty() || primes.back() <= prm[prm_size - 1]);
+                       (primes.empty() || at_table_depth(primes.back()));
     // 64-bit k so that a range ending at 2^32-1 stops after its last k.
     for (uint64_t k = sp.kmin; k <= sp.kmax; k += 2) {
         bool hit = false;

@@ -188,7 +188,7 @@ void gather_primes(uint64_t lo, uint64_t hi, region_scratch& scr, std::vector<ui
     out.clear();
     if (lo >= hi)
         return;
-    if (hi <= uint64_t(prm[prm_size - 1]) + 1) {
+    if (at_table_depth(hi - 1)) {
         for (uint32_t i = 0; i < prm_size && prm[i] < hi; ++i)
             if (prm[i] >= lo)
                 out.push_back(prm[i]);
@@ -240,7 +240,7 @@ block_plan plan_block(const sieve_job& job, uint32_t region_len, uint32_t seg_bi
         len = region_len;
     bp.region_len = len;
     bp.nregions = len ? uint32_t((uint64_t(job.ncand) + len - 1) / len) : 0;
-    if (job.pmax <= prm[prm_size - 1]) {
+    if (at_table_depth(job.pmax)) {
         // The table's depth: every prime above the patterns' is medium, as
         // its few primes cost little even where they hit a region once.
         bp.medium_hi = job.pmax + 1;

@@ -22,7 +22,7 @@ const std::vector<uint32_t>& small_primes()
 
 uint64_t largest_prime_at_most(uint64_t x)
 {
-    if (x <= prm[prm_size - 1]) {
+    if (at_table_depth(x)) {
         uint32_t i = prm_size;
         while (i > 0 && prm[i - 1] > x)
             --i;

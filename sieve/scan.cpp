@@ -162,7 +162,7 @@ scan_plan plan_scan(const sieve_params& sp, unsigned threads)
     if (sp.nmax < sp.nmin || sp.kmax < sp.kmin)
         return pl;
     pl.cut = whole_run(sp);
-    pl.deep = sp.pmax > prm[prm_size - 1];
+    pl.deep = !at_table_depth(sp.pmax);
     threads = std::max(1u, threads);
     pl.region = pl.deep ? plan_deep(pl.cut, sp, threads) : plan_table(pl.cut, sp, threads);
     pl.cut.nblocks = (pl.cut.nexp + pl.cut.block - 1) / pl.cut.block;
