@@ -226,14 +226,8 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
             break;
         }
         case o_form: {
-            static const char* const names[] = {"+1", "-1", "twin", "sg"};
-            int f = -1;
-            for (int i = 0; i < 4; ++i)
-                if (std::string(optarg) == names[i])
-                    f = i;
-            if (f < 0)
-                return bad("form", "not a form (expected +1, -1, twin or sg)");
-            o.form = sieve_form(f);
+            if (!form_by_option(optarg, o.form))
+                return bad("form", "not a form (expected " + form_options_text() + ")");
             break;
         }
         case o_threads:

@@ -6,16 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 
-static const char* form_text(sieve_form f)
-{
-    switch (f) {
-    case form_minus: return "k\u00b72\u207f\u22121";
-    case form_twin: return "twin pairs k\u00b72\u207f\u00b11";
-    case form_sg: return "Sophie Germain pairs k\u00b72\u207f\u22121, k\u00b72\u207f\u207a\u00b9\u22121";
-    default: return "k\u00b72\u207f+1";
-    }
-}
-
 static std::string range_text(uint32_t lo, uint32_t hi)
 {
     return std::to_string(lo) + " to " + std::to_string(hi);
@@ -24,7 +14,7 @@ static std::string range_text(uint32_t lo, uint32_t hi)
 std::string plot_title(const plot_input& in)
 {
     const sieve_params& sp = in.sp;
-    return std::string("Scores of ") + form_text(sp.form) + " for odd k = " +
+    return std::string("Scores of ") + form_row_of(sp.form).title + " for odd k = " +
            range_text(sp.kmin, sp.kmax) + ", sieved by the odd primes up to " +
            std::to_string(sp.pmax);
 }

@@ -177,12 +177,7 @@ void write_header(const sieve_params& sp, out_buffer& o)
 
 const char* form_line(sieve_form f)
 {
-    switch (f) {
-    case form_minus: return "form = k*2^n-1 \n";
-    case form_twin: return "form = k*2^n-1 and k*2^n+1 \n";
-    case form_sg: return "form = k*2^n-1 and k*2^(n+1)-1 \n";
-    default: return "";
-    }
+    return form_row_of(f).header;
 }
 
 const char csv_header[] = "n,survivors,candidates,score,best_n,best_score,worst_n,worst_score\n";

@@ -10,13 +10,6 @@
 
 namespace {
 
-const form_desc forms[] = {
-    {1, {{true, false}, {false, false}}},   // k*2^n+1: k = -2^-n
-    {1, {{false, false}, {false, false}}},  // k*2^n-1: k = +2^-n
-    {2, {{false, false}, {true, false}}},   // twin: both
-    {2, {{false, false}, {false, true}}},   // k*2^n-1 and k*2^(n+1)-1: +2^-n, +2^-(n+1)
-};
-
 using u128 = unsigned __int128;
 
 uint64_t mul_mod(uint64_t a, uint64_t b, uint64_t m)
@@ -357,11 +350,6 @@ AVX2_FN void wide_entries32(const uint64_t* p, uint32_t n, uint32_t kc, const fo
 #endif
 
 }  // namespace
-
-const form_desc& form_of(sieve_form f)
-{
-    return forms[f <= form_sg ? f : form_plus];
-}
 
 uint64_t first_class(uint64_t m, uint64_t phi, uint32_t n, uint32_t kc, const form_class& fc)
 {

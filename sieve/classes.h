@@ -19,21 +19,12 @@
 
 #include "params.h"
 
-// One eliminated class of a form, from t = 2^-n mod p: c = t, or -t (neg), and
-// halved once more (half) for the second number of a Sophie Germain pair.
-struct form_class {
-    bool neg;
-    bool half;
-};
-
-// The classes a form eliminates per prime: one for k*2^n+1 and k*2^n-1, two
-// for the pairs. This table is the only place that knows the forms' signs.
-struct form_desc {
-    uint32_t count;
-    form_class cls[2];
-};
-
-const form_desc& form_of(sieve_form f);
+// The classes a form eliminates per prime (form.h): one for k*2^n+1 and
+// k*2^n-1, two for the pairs.
+inline const form_desc& form_of(sieve_form f)
+{
+    return form_row_of(f).classes;
+}
 
 // t -> the class of k that the form class fc eliminates, modulo the odd m.
 inline uint64_t form_residue(const form_class& fc, uint64_t t, uint64_t m)

@@ -10,11 +10,10 @@
 #include <cmath>
 #include <primesieve.hpp>
 
-#include "classes.h"
 
 unsigned classes_per_prime(sieve_form form)
 {
-    return form_of(form).count;
+    return form_numbers(form);
 }
 
 double expected_share(uint64_t pmax, sieve_form form, uint64_t bound)

@@ -87,7 +87,7 @@ uint32_t plan_table(run_cut& pl, const sieve_params& sp, unsigned threads)
 // sparse prime.
 uint32_t plan_deep(run_cut& pl, const sieve_params& sp, unsigned threads)
 {
-    const double forms = sp.form == form_twin || sp.form == form_sg ? 2 : 1;
+    const double forms = form_numbers(sp.form);
     const double lnp = std::log(double(sp.pmax));
     // With one thread a block's pages are back before the next block takes
     // any; with more, the next block's slices run beside this one's regions.

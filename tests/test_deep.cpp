@@ -98,8 +98,8 @@ TEST_F(DeepStages, EveryStageMeetsTheReference)
     scr.window_bits = 8192;
     scr.region_len = 16384;
     for (const stage_case& c : cases)
-        for (int f = 0; f < 4; ++f) {
-            sieve_job job{c.n0, c.nexp, c.kc, c.ncand, c.pmax, sieve_form(f)};
+        for (const form_row& row : form_table) {
+            sieve_job job{c.n0, c.nexp, c.kc, c.ncand, c.pmax, row.form};
             std::vector<uint32_t> surv(job.nexp, 0);
             sieve_range(job, surv.data(), scr);
             std::vector<uint64_t> primes = primes_upto(c.pmax);
@@ -108,7 +108,7 @@ TEST_F(DeepStages, EveryStageMeetsTheReference)
                 sieve_params sp{n, n, job.kc, last_k(job), job.pmax, job.form};
                 ASSERT_EQ(surv[e], reference_survivors(w, n, sp, primes))
                     << "n=" << n << " k from " << job.kc << " ncand " << job.ncand << " pmax "
-                    << job.pmax << " form " << f;
+                    << job.pmax << " form " << row.option;
             }
         }
 }
@@ -183,8 +183,8 @@ TEST_F(WidePrimes, SparseHitsAreTheDividingPrimes)
     for (const window& wd : wins) {
         const std::vector<uint64_t> primes = primes_in(wd.lo, wd.hi);
         ASSERT_FALSE(primes.empty());
-        for (int f = 0; f < 4; ++f) {
-            sieve_job job{wd.n0, 3, wd.kc, 100, wd.hi, sieve_form(f)};
+        for (const form_row& row : form_table) {
+            sieve_job job{wd.n0, 3, wd.kc, 100, wd.hi, row.form};
             reset_hits(hits, job.nexp, job.ncand);
             sparse_primes(job, primes.data(), primes.size(), hits, scr);
             for (uint32_t e = 0; e < job.nexp; ++e) {
@@ -194,7 +194,7 @@ TEST_F(WidePrimes, SparseHitsAreTheDividingPrimes)
                     bool hit = (got[i / 64] >> (i % 64)) & 1;
                     bool want = reference_hit(w, primes, job.form, job.kc + 2 * i, job.n0 + e);
                     ASSERT_EQ(hit, want) << "primes from " << wd.lo << " k=" << job.kc + 2 * i
-                                         << " n=" << job.n0 + e << " form " << f;
+                                         << " n=" << job.n0 + e << " form " << row.option;
                 }
             }
         }
@@ -230,8 +230,8 @@ TEST_F(WidePrimes, WindowsOfExponentsFindTheSameHits)
     for (const windows& cs : cases) {
         const std::vector<uint64_t> primes = primes_in(cs.lo, cs.hi);
         const uint32_t kmax = cs.kc + 2 * (cs.ncand - 1);
-        for (int f = 0; f < 4; ++f) {
-            sieve_job job{cs.n0, cs.nexp, cs.kc, cs.ncand, cs.hi, sieve_form(f)};
+        for (const form_row& row : form_table) {
+            sieve_job job{cs.n0, cs.nexp, cs.kc, cs.ncand, cs.hi, row.form};
             reset_hits(hits, job.nexp, job.ncand);
             sparse_primes(job, primes.data(), primes.size(), hits, scr);
             uint32_t found = 0;
@@ -240,7 +240,7 @@ TEST_F(WidePrimes, WindowsOfExponentsFindTheSameHits)
                 apply_hits(hits, x, 0, job.ncand, got.data());
                 for (uint64_t p : primes) {
                     mpz_set_ui(m, p);
-                    for (auto [sign, shift] : numbers[f]) {
+                    for (auto [sign, shift] : numbers[row.form]) {
                         mpz_set_ui(e, uint64_t(job.n0 + x) + shift);
                         mpz_neg(e, e);
                         mpz_powm(c, two, e, m);  // 2^-(n+shift)
@@ -256,7 +256,7 @@ TEST_F(WidePrimes, WindowsOfExponentsFindTheSameHits)
                     }
                 }
                 ASSERT_EQ(got, want) << "primes from " << cs.lo << " n=" << job.n0 + x
-                                     << " form " << f;
+                                     << " form " << row.option;
                 for (uint64_t word : want)
                     found += uint32_t(__builtin_popcountll(word));
             }
@@ -286,9 +286,9 @@ TEST(WidePrimesWindows, MatchPlainSteps)
     slice_scratch scr;
     sparse_filter = false;  // every hit, also on indices 3 to 13 have eliminated
     for (const windows& c : cases)
-        for (int f = 0; f < 4; ++f) {
+        for (const form_row& row : form_table) {
             const std::vector<uint64_t> primes = primes_in(c.lo, c.hi);
-            sieve_job job{c.n0, c.nexp, c.kc, c.ncand, c.hi, sieve_form(f)};
+            sieve_job job{c.n0, c.nexp, c.kc, c.ncand, c.hi, row.form};
             hit_set a, b;
             reset_hits(a, job.nexp, job.ncand);
             reset_hits(b, job.nexp, job.ncand);
@@ -303,7 +303,7 @@ TEST(WidePrimesWindows, MatchPlainSteps)
                 std::fill(wb.begin(), wb.end(), 0);
                 apply_hits(a, e, 0, job.ncand, wa.data());
                 apply_hits(b, e, 0, job.ncand, wb.data());
-                ASSERT_EQ(wa, wb) << "primes from " << c.lo << " n=" << job.n0 + e << " form " << f;
+                ASSERT_EQ(wa, wb) << "primes from " << c.lo << " n=" << job.n0 + e << " form " << row.option;
                 for (uint64_t word : wb)
                     hits += uint64_t(__builtin_popcountll(word));
             }
@@ -320,8 +320,8 @@ TEST_F(WidePrimes, DroppedHitsAreOnEliminatedIndicesOnly)
     const std::vector<uint64_t> primes = primes_in(2000000, 2600000);
     const std::vector<uint64_t> small = {3, 5, 7, 11, 13};
     slice_scratch scr;
-    for (int f = 0; f < 4; ++f) {
-        sieve_job job{4321, 9, 777, 3000, 2600000, sieve_form(f)};
+    for (const form_row& row : form_table) {
+        sieve_job job{4321, 9, 777, 3000, 2600000, row.form};
         hit_set kept, all;
         reset_hits(kept, job.nexp, job.ncand);
         reset_hits(all, job.nexp, job.ncand);
@@ -340,11 +340,11 @@ TEST_F(WidePrimes, DroppedHitsAreOnEliminatedIndicesOnly)
                 if (in_all && !in_kept) {
                     ++dropped;
                     ASSERT_TRUE(reference_hit(w, small, job.form, job.kc + 2 * i, job.n0 + e))
-                        << "dropped a hit on a live index, i=" << i << " form " << f;
+                        << "dropped a hit on a live index, i=" << i << " form " << row.option;
                 } else if (in_kept) {
                     ++stayed;
                     ASSERT_FALSE(reference_hit(w, small, job.form, job.kc + 2 * i, job.n0 + e))
-                        << "kept a hit on an eliminated index, i=" << i << " form " << f;
+                        << "kept a hit on an eliminated index, i=" << i << " form " << row.option;
                 }
             }
         }

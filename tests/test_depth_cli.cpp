@@ -143,20 +143,19 @@ TEST(DepthOptions, DeepRunsOfEveryFormMatchTheReference)
     sieve_work w;
     init_work(w);
     const std::vector<uint64_t> primes = primes_upto(30011);
-    const char* names[] = {"+1", "-1", "twin", "sg"};
-    for (int f = 0; f < 4; ++f) {
+    for (const form_row& row : form_table) {
         for (const char* threads : {"1", "5"}) {
             run_result r = run_quarvel({"--nmin", "0", "--nmax", "6", "--kmin", "1", "--kmax",
-                                        "1201", "--pmax", "30011", "--form", names[f],
+                                        "1201", "--pmax", "30011", "--form", row.option,
                                         "--threads", threads, "--csv"},
                                        "");
             ASSERT_EQ(r.status, 0) << r.err;
             std::vector<uint32_t> got = survivors(r.out);
             ASSERT_EQ(got.size(), 7u);
             for (uint32_t n = 0; n <= 6; ++n) {
-                sieve_params sp{n, n, 1, 1201, 30011, sieve_form(f)};
+                sieve_params sp{n, n, 1, 1201, 30011, row.form};
                 EXPECT_EQ(got[n], reference_survivors(w, n, sp, primes))
-                    << "form " << names[f] << " n " << n << " threads " << threads;
+                    << "form " << row.option << " n " << n << " threads " << threads;
             }
         }
     }

@@ -148,12 +148,12 @@ TEST(PrimeClasses, MatchOnePowerAtATime)
     for (int t = 0; t < 200; ++t) {
         uint32_t np = 1 + rng() % prm_size, kc = t % 5 == 0 ? 1 + 2 * (t % 7) : rng();
         uint32_t n = t < 4 ? 4294967295u - t : t < 40 ? uint32_t(t - 4) : rng();
-        const form_desc& f = form_of(sieve_form(t % 4));
+        const form_desc& f = form_of(form_table[t % form_count].form);
         start_entries(prm, np, n, kc, f, x.data(), kq.data());
         for (uint32_t j = 0; j < np; ++j)
             for (uint32_t c = 0; c < f.count; ++c) {
                 ASSERT_EQ(x[j * f.count + c], first_class(prm[j], prm[j] - 1, n, kc, f.cls[c]))
-                    << prm[j] << " n=" << n << " form " << t % 4;
+                    << prm[j] << " n=" << n << " form " << form_table[t % form_count].option;
                 ASSERT_EQ(kq[j * f.count + c], class_step(prm[j], kc)) << prm[j] << " kc=" << kc;
             }
     }
@@ -175,12 +175,12 @@ TEST(PrimeClasses, PrimesNearTheLaneLimitsMatchOnePowerAtATime)
         for (int t = 0; t < 8; ++t) {
             uint32_t n = t < 2 ? uint32_t(100000 + t) : rng();
             uint32_t kc = t % 2 ? 1 + 2 * (rng() % 1000) : rng() | 1u;
-            const form_desc& f = form_of(sieve_form(t % 4));
+            const form_desc& f = form_of(form_table[t % form_count].form);
             start_entries(p.data(), uint32_t(p.size()), n, kc, f, x.data(), kq.data());
             for (size_t j = 0; j < p.size(); ++j)
                 for (uint32_t c = 0; c < f.count; ++c)
                     ASSERT_EQ(x[j * f.count + c], first_class(p[j], p[j] - 1, n, kc, f.cls[c]))
-                        << p[j] << " n=" << n << " kc=" << kc << " form " << t % 4;
+                        << p[j] << " n=" << n << " kc=" << kc << " form " << form_table[t % form_count].option;
         }
     }
 }
@@ -200,12 +200,12 @@ TEST(PrimeClasses, WidePrimesMatchOnePowerAtATime)
         for (int t = 0; t < 12; ++t) {
             uint32_t n = t < 3 ? uint32_t(t) : t < 6 ? 4294967295u - t : uint32_t(rng());
             uint32_t kc = t % 2 ? 1 + 2 * uint32_t(rng() % 1000) : uint32_t(rng()) | 1u;
-            const form_desc& f = form_of(sieve_form(t % 4));
+            const form_desc& f = form_of(form_table[t % form_count].form);
             start_entries64(p.data(), uint32_t(p.size()), n, kc, f, x.data(), kq.data());
             for (size_t j = 0; j < p.size(); ++j)
                 for (uint32_t c = 0; c < f.count; ++c) {
                     ASSERT_EQ(x[j * f.count + c], first_class(p[j], p[j] - 1, n, kc, f.cls[c]))
-                        << p[j] << " n=" << n << " kc=" << kc << " form " << t % 4;
+                        << p[j] << " n=" << n << " kc=" << kc << " form " << form_table[t % form_count].option;
                     ASSERT_EQ(kq[j * f.count + c], class_step(p[j], kc)) << p[j];
                 }
         }

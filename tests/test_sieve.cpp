@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "candidate.h"
+#include "classes.h"
 #include "engine.h"
 #include "primes.h"
 
@@ -33,6 +34,42 @@ struct work_fixture : ::testing::Test {
 };
 
 using Candidate = work_fixture;
+
+TEST_F(Candidate, FormTableAgreesWithTheReferenceSigns)
+{
+    // The table's classes and the reference's own numbers of each form name
+    // the same k: for every odd k below 3p, some number of the form is
+    // divisible by p exactly when k lies in one of the table's classes.
+    for (unsigned i = 0; i < form_count; ++i) {
+        const form_row& row = form_table[i];
+        ASSERT_EQ(unsigned(row.form), i);
+        sieve_form named = sieve_form((i + 1) % form_count);  // another form, to be overwritten
+        ASSERT_TRUE(form_by_option(row.option, named));
+        EXPECT_EQ(named, row.form);
+        ASSERT_GE(row.classes.count, 1u);
+        ASSERT_LE(row.classes.count, 2u);
+        EXPECT_EQ(form_numbers(row.form), row.classes.count);
+        for (uint64_t p : {3u, 5u, 7u, 13u, 31u, 97u, 257u, 7927u}) {
+            const std::vector<uint64_t> one{p};
+            for (uint32_t n : {0u, 1u, 2u, 5u, 63u, 64u, 1000u, 4294967295u}) {
+                uint64_t t = 1, h = (p + 1) / 2;  // 2^-n mod p, by repeated halving
+                for (uint32_t e = 0; e < n % (p - 1); ++e)
+                    t = t * h % p;
+                for (uint32_t k = 1; k < 3 * p; k += 2) {
+                    bool in_class = false;
+                    for (uint32_t c = 0; c < row.classes.count; ++c)
+                        in_class |= k % p == form_residue(row.classes.cls[c], t, p);
+                    ASSERT_EQ(reference_hit(w, one, row.form, k, n), in_class)
+                        << "form " << row.option << " p=" << p << " n=" << n << " k=" << k;
+                }
+            }
+        }
+    }
+    sieve_form none = form_sg;
+    EXPECT_FALSE(form_by_option("+2", none));
+    EXPECT_EQ(none, form_sg);
+    EXPECT_EQ(form_options_text(), "+1, -1, twin or sg");
+}
 
 TEST_F(Candidate, DividesAsFullNumberWould)
 {

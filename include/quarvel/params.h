@@ -5,9 +5,7 @@
 #pragma once
 #include <cstdint>
 
-// Which numbers a k must keep free of small factors: k*2^n+1, k*2^n-1, both
-// (a twin pair), or k*2^n-1 and k*2^(n+1)-1 (a Sophie Germain pair).
-enum sieve_form : uint8_t { form_plus, form_minus, form_twin, form_sg };
+#include "form.h"
 
 struct sieve_params {
     uint32_t nmin = 0;
