@@ -19,9 +19,6 @@
 
 namespace {
 
-// Large entries marked and stepped together, a piece at a time.
-constexpr uint32_t large_piece = 1024;
-
 static_assert(tune::seg_bits % pre_block_bits == 0, "segments hold whole pattern blocks");
 
 void step_base(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n)
@@ -240,18 +237,27 @@ block_plan plan_block(const sieve_job& job, uint32_t region_len, uint32_t seg_bi
         len = region_len;
     bp.region_len = len;
     bp.nregions = len ? uint32_t((uint64_t(job.ncand) + len - 1) / len) : 0;
+    const uint64_t end = job.pmax + 1;
+    bp.lo[stage_patterns] = 3;
+    bp.lo[stage_medium] = std::min<uint64_t>(pre_prime_limit, end);
+    bp.lo[stage_count] = end;
     if (at_table_depth(job.pmax)) {
         // The table's depth: every prime above the patterns' is medium, as
         // its few primes cost little even where they hit a region once.
-        bp.medium_hi = job.pmax + 1;
-        bp.sparse_lo = job.pmax + 1;
+        for (int st = stage_window; st < stage_count; ++st)
+            bp.lo[st] = end;
         return bp;
     }
-    bp.sparse_lo = std::max<uint64_t>(pre_prime_limit, len);
-    bp.medium_hi = std::min<uint64_t>(seg / tune::medium_share, bp.sparse_lo);
-    bp.window_hi = std::max<uint64_t>(bp.medium_hi, bp.win / tune::window_share);
-    for (int b = 63 - __builtin_clzll(bp.sparse_lo); b < 64; ++b) {
-        uint64_t lo = std::max<uint64_t>(uint64_t(1) << b, bp.sparse_lo);
+    // The medium primes end at a share of the segment, the large ones at the
+    // region's length: above it a prime hits a region at most once.
+    const uint64_t sparse_lo = std::max<uint64_t>(pre_prime_limit, len);
+    const uint64_t medium_hi = std::min<uint64_t>(seg / tune::medium_share, sparse_lo);
+    const uint64_t window_hi = std::max<uint64_t>(medium_hi, bp.win / tune::window_share);
+    bp.lo[stage_window] = std::min(std::max<uint64_t>(medium_hi, pre_prime_limit), end);
+    bp.lo[stage_sparse] = std::min(std::max(sparse_lo, bp.lo[stage_window]), end);
+    bp.lo[stage_large] = std::min(std::max(window_hi, bp.lo[stage_window]), bp.lo[stage_sparse]);
+    for (int b = 63 - __builtin_clzll(sparse_lo); b < 64; ++b) {
+        uint64_t lo = std::max<uint64_t>(uint64_t(1) << b, sparse_lo);
         uint64_t top = b == 63 ? ~uint64_t(0) : (uint64_t(2) << b) - 1;
         uint64_t hi = std::min<uint64_t>(top, job.pmax);
         if (lo > hi)
@@ -286,21 +292,47 @@ void run_slice(const block_plan& bp, uint64_t s, hit_set& out, slice_scratch& sc
     sparse_slice(bp.job, lo, hi, out, scr);
 }
 
-void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, uint32_t nsets,
-                uint32_t* surv, region_scratch& scr)
+namespace {
+
+// A region being sieved: where it lies in its job, its entries' counts (the
+// entries themselves are in the scratch) and how its passes are laid out.
+struct region_run {
+    const block_plan* bp;
+    const form_desc* f;
+    const sieve_plan* pl;
+    const hit_set* const* sets;
+    uint32_t nsets;
+    uint32_t off, len, kc;
+    uint32_t ng, nm, nl;  // pattern, medium and large entries
+    uint32_t nw = 0;      // the first nw large entries mark a window at a time
+    uint32_t live = 0;    // thirds of its hits that a medium entry marks
+    bool whole = false;   // the later stages mark the whole region at once
+    bool windows = false;
+};
+
+// The entries of every stage at the region's first exponent (one modular
+// power per modulus). False when the region is empty.
+bool setup_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, uint32_t nsets,
+                  region_scratch& scr, region_run& rr)
 {
     const sieve_job& job = bp.job;
     const form_desc& f = form_of(job.form);
     const uint32_t off = r * bp.region_len;
     if (off >= job.ncand || job.nexp == 0)
-        return;
-    const uint32_t len = std::min(bp.region_len, job.ncand - off);
-    const uint32_t kc = job.kc + 2 * off;
-    const uint32_t seg = bp.seg;
+        return false;
+    rr.bp = &bp;
+    rr.f = &f;
+    rr.sets = sets;
+    rr.nsets = nsets;
+    rr.off = off;
+    rr.len = std::min(bp.region_len, job.ncand - off);
+    rr.kc = job.kc + 2 * off;
 
-    // Stage 0: a pattern entry per group and form class.
+    // The patterns: an entry per group and form class.
     const sieve_plan& pl = plan_for(pattern_primes(job.pmax));
+    rr.pl = &pl;
     const uint32_t ng = uint32_t(pl.groups.size()) * f.count;
+    rr.ng = ng;
     scr.gm.resize(ng);
     scr.gx.resize(ng);
     scr.gkq.resize(ng);
@@ -308,118 +340,157 @@ void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, ui
     for (uint32_t g = 0; g < ng; ++g) {
         const pattern_group& gr = pl.groups[g / f.count];
         scr.gm[g] = gr.m;
-        scr.gx[g] = uint32_t(first_class(gr.m, gr.phi, job.n0, kc, f.cls[g % f.count]));
-        scr.gkq[g] = uint32_t(class_step(gr.m, kc));
+        scr.gx[g] = uint32_t(first_class(gr.m, gr.phi, job.n0, rr.kc, f.cls[g % f.count]));
+        scr.gkq[g] = uint32_t(class_step(gr.m, rr.kc));
     }
-    // Stage 1: the medium primes; stage 2: the large ones.
-    gather_primes(pre_prime_limit, std::min<uint64_t>(bp.medium_hi, job.pmax + 1), scr,
-                  scr.primes);
-    make_entries(scr.primes, job, kc, f, scr.mp, scr.mx, scr.mkq);
-    const uint32_t nm = uint32_t(scr.mp.size());
+    // The medium primes, and the large ones of the window and whole-region
+    // stages (one run of entries, the window's first).
+    gather_primes(bp.lo[stage_medium], bp.lo[stage_window], scr, scr.primes);
+    make_entries(scr.primes, job, rr.kc, f, scr.mp, scr.mx, scr.mkq);
+    rr.nm = uint32_t(scr.mp.size());
     // Across segments each medium entry marks only the thirds of its hits
     // (every third hit, step 3p) whose indices 3 leaves: the other hits fall
     // on indices the patterns have already eliminated.
-    const uint32_t live = 3 - f.count;
-    scr.moff.resize(size_t(nm) * live);
+    rr.live = 3 - f.count;
+    scr.moff.resize(size_t(rr.nm) * rr.live);
     // Where each prime is one entry, straight into the moduli: a long
     // region's large primes are millions.
     std::vector<uint32_t>& lpr = f.count == 1 ? scr.lp : scr.primes;
-    gather_primes(std::max<uint64_t>(bp.medium_hi, pre_prime_limit),
-                  std::min<uint64_t>(bp.sparse_lo, job.pmax + 1), scr, lpr);
-    make_entries(lpr, job, kc, f, scr.lp, scr.lx, scr.lkq);
-    const uint32_t nl = uint32_t(scr.lp.size());
+    gather_primes(bp.lo[stage_window], bp.lo[stage_sparse], scr, lpr);
+    make_entries(lpr, job, rr.kc, f, scr.lp, scr.lx, scr.lkq);
+    rr.nl = uint32_t(scr.lp.size());
+    return true;
+}
 
-    if (len <= 64) {
-        scr.gbits.resize(ng);
-        for (uint32_t g = 0; g < ng; ++g)
-            scr.gbits[g] = pl.groups[g / f.count].bits.data();
-        word_region wr{scr.gbits.data(), scr.gm.data(), scr.gx.data(), scr.gkq.data(), ng,
-                       scr.mp.data(), scr.mx.data(), scr.mkq.data(), nm,
-                       sets, nsets, off, len, job.nexp, surv};
+// A region of one word, every exponent at once.
+void run_words(const region_run& rr, uint32_t* surv, region_scratch& scr)
+{
+    const uint32_t count = rr.f->count;
+    scr.gbits.resize(rr.ng);
+    for (uint32_t g = 0; g < rr.ng; ++g)
+        scr.gbits[g] = rr.pl->groups[g / count].bits.data();
+    word_region wr{scr.gbits.data(), scr.gm.data(), scr.gx.data(), scr.gkq.data(), rr.ng,
+                   scr.mp.data(), scr.mx.data(), scr.mkq.data(), rr.nm,
+                   rr.sets, rr.nsets, rr.off, rr.len, rr.bp->job.nexp, surv};
 #ifdef QUARVEL_X86
-        if (cpu_avx2()) {
-            words_avx2(wr);
-            return;
-        }
-#endif
-        words_base(wr);
+    if (cpu_avx2()) {
+        words_avx2(wr);
         return;
     }
+#endif
+    words_base(wr);
+}
 
+// How the passes of a longer region go, and its words.
+void lay_out_region(region_run& rr, region_scratch& scr)
+{
+    const block_plan& bp = *rr.bp;
     // The later stages mark the whole region at once; without them each
     // segment is counted as soon as it is marked, while it is in the cache.
-    const bool whole = nl || nsets;
+    rr.whole = rr.nl || rr.nsets;
     // At the table's depth a medium prime may pass a shortened segment.
-    const uint32_t qmax = nm ? 3 * scr.mp.back() : 0;
+    const uint32_t qmax = rr.nm ? 3 * scr.mp.back() : 0;
     // The large primes with several hits in a window (the first nw entries,
     // as the primes increase) and the sparse hits mark it while it is in the
     // second-level cache, just filled by its segments.
-    const uint32_t win = bp.win;
-    const bool windows = whole && len > win;
-    const uint32_t nw =
-        windows ? uint32_t(std::lower_bound(scr.lp.begin(), scr.lp.end(), bp.window_hi) -
-                           scr.lp.begin())
-                : 0;
-    const uint32_t wmax = nw ? scr.lp[nw - 1] : 0;
-    scr.woff.resize(nw);
-    scr.bits.resize((whole ? (len + 63) / 64 : seg / 64) +
-                    mark_pad_words(std::max(std::max(seg, qmax), wmax)));
+    rr.windows = rr.whole && rr.len > bp.win;
+    rr.nw = rr.windows ? uint32_t(std::lower_bound(scr.lp.begin(), scr.lp.end(),
+                                                   bp.lo[stage_large]) -
+                                  scr.lp.begin())
+                       : 0;
+    const uint32_t wmax = rr.nw ? scr.lp[rr.nw - 1] : 0;
+    scr.woff.resize(rr.nw);
+    scr.bits.resize((rr.whole ? (rr.len + 63) / 64 : bp.seg / 64) +
+                    mark_pad_words(std::max(std::max(bp.seg, qmax), wmax)));
+}
+
+// The survivors of the region at its e-th exponent: the patterns and the
+// medium primes segment by segment, each window as it is complete, then the
+// rest of the large primes and the sparse hits over the whole region. The
+// large entries are stepped to the next exponent here, in the same pass.
+uint32_t sieve_exponent(const region_run& rr, uint32_t e, region_scratch& scr)
+{
+    const block_plan& bp = *rr.bp;
+    const uint32_t len = rr.len, seg = bp.seg, win = bp.win, nm = rr.nm, nw = rr.nw;
+    const form_desc& f = *rr.f;
     uint64_t* w = scr.bits.data();
-    for (uint32_t e = 0; e < job.nexp; ++e) {
-        // Bit i of the region is eliminated by a group when pattern bit
-        // (i - class) mod m is set.
-        for (uint32_t g = 0; g < ng; ++g)
-            scr.rd[g] = read_offset(scr.gx[g], scr.gm[g]);
-        uint32_t count = 0;
-        for (uint32_t s0 = 0; s0 < len; s0 += seg) {
-            uint32_t sl = std::min(seg, len - s0);
-            uint64_t* ws = whole ? w + s0 / 64 : w;
-            presieve_fill(pl, f.count, scr.rd.data(), ws, (sl + 63) / 64);
-            if (sl == len) {
-                // The only segment: the classes are the first hits, and
-                // no offsets are kept.
-                mark_large(ws, sl, scr.mp.data(), scr.mx.data(), nm);
-            } else {
-                if (s0 == 0) {
-                    // The first pattern group holds 3, so its classes (one
-                    // per form class) give the index classes 3 eliminates.
-                    const uint32_t dead3[2] = {scr.gx[0] % 3, scr.gx[f.count - 1] % 3};
-                    live_thirds(scr.mp.data(), scr.mx.data(), nm, dead3, f.count, scr.moff.data());
-                }
-                if (live == 2)
-                    mark_pairs(ws, sl, scr.mp.data(), scr.moff.data(), nm);
-                else
-                    mark_primes(ws, sl, scr.mp.data(), scr.moff.data(), nm, 3);
+    // Bit i of the region is eliminated by a group when pattern bit
+    // (i - class) mod m is set.
+    for (uint32_t g = 0; g < rr.ng; ++g)
+        scr.rd[g] = read_offset(scr.gx[g], scr.gm[g]);
+    uint32_t count = 0;
+    for (uint32_t s0 = 0; s0 < len; s0 += seg) {
+        uint32_t sl = std::min(seg, len - s0);
+        uint64_t* ws = rr.whole ? w + s0 / 64 : w;
+        presieve_fill(*rr.pl, f.count, scr.rd.data(), ws, (sl + 63) / 64);
+        if (sl == len) {
+            // The only segment: the classes are the first hits, and
+            // no offsets are kept.
+            mark_large(ws, sl, scr.mp.data(), scr.mx.data(), nm);
+        } else {
+            if (s0 == 0) {
+                // The first pattern group holds 3, so its classes (one
+                // per form class) give the index classes 3 eliminates.
+                const uint32_t dead3[2] = {scr.gx[0] % 3, scr.gx[f.count - 1] % 3};
+                live_thirds(scr.mp.data(), scr.mx.data(), nm, dead3, f.count, scr.moff.data());
             }
-            if (!whole)
-                count += count_clear(ws, sl);
-            if (windows && ((s0 + sl) % win == 0 || s0 + sl == len)) {
-                // A window is complete (the last one may be shorter).
-                uint32_t w0 = (s0 + sl - 1) / win * win;
-                if (w0 == 0)
-                    std::copy(scr.lx.begin(), scr.lx.begin() + nw, scr.woff.begin());
-                mark_primes(w + w0 / 64, s0 + sl - w0, scr.lp.data(), scr.woff.data(), nw);
-                for (uint32_t i = 0; i < nsets; ++i)
-                    apply_hits(*sets[i], e, off + w0, s0 + sl - w0, w + w0 / 64);
-            }
+            if (rr.live == 2)
+                mark_pairs(ws, sl, scr.mp.data(), scr.moff.data(), nm);
+            else
+                mark_primes(ws, sl, scr.mp.data(), scr.moff.data(), nm, 3);
         }
-        if (whole) {
-            // Each piece of the large entries is stepped while it is still
-            // in the cache from marking: the entries of a long region far
-            // outgrow the caches, and a second pass would read them again.
-            for (uint32_t j = 0; j < nl; j += large_piece) {
-                uint32_t np = std::min(large_piece, nl - j);
-                uint32_t skip = j < nw ? std::min(np, nw - j) : 0;
-                mark_large(w, len, scr.lp.data() + j + skip, scr.lx.data() + j + skip, np - skip);
-                step_classes(scr.lx.data() + j, scr.lp.data() + j, scr.lkq.data() + j, np);
-            }
-            for (uint32_t i = 0; i < nsets && !windows; ++i)
-                apply_hits(*sets[i], e, off, len, w);
-            count = count_clear(w, len);
+        if (!rr.whole)
+            count += count_clear(ws, sl);
+        if (rr.windows && ((s0 + sl) % win == 0 || s0 + sl == len)) {
+            // A window is complete (the last one may be shorter).
+            uint32_t w0 = (s0 + sl - 1) / win * win;
+            if (w0 == 0)
+                std::copy(scr.lx.begin(), scr.lx.begin() + nw, scr.woff.begin());
+            mark_primes(w + w0 / 64, s0 + sl - w0, scr.lp.data(), scr.woff.data(), nw);
+            for (uint32_t i = 0; i < rr.nsets; ++i)
+                apply_hits(*rr.sets[i], e, rr.off + w0, s0 + sl - w0, w + w0 / 64);
         }
-        surv[e] += count;
-        step_classes(scr.gx.data(), scr.gm.data(), scr.gkq.data(), ng);
-        step_classes(scr.mx.data(), scr.mp.data(), scr.mkq.data(), nm);
+    }
+    if (!rr.whole)
+        return count;
+    // Each piece of the large entries is stepped while it is still in the
+    // cache from marking: the entries of a long region far outgrow the
+    // caches, and a second pass would read them again.
+    const uint32_t nl = rr.nl;
+    for (uint32_t j = 0; j < nl; j += tune::large_piece) {
+        uint32_t np = std::min(tune::large_piece, nl - j);
+        uint32_t skip = j < nw ? std::min(np, nw - j) : 0;
+        mark_large(w, len, scr.lp.data() + j + skip, scr.lx.data() + j + skip, np - skip);
+        step_classes(scr.lx.data() + j, scr.lp.data() + j, scr.lkq.data() + j, np);
+    }
+    for (uint32_t i = 0; i < rr.nsets && !rr.windows; ++i)
+        apply_hits(*rr.sets[i], e, rr.off, len, w);
+    return count_clear(w, len);
+}
+
+// The pattern and medium classes to the next exponent: one halving each.
+void step_region(const region_run& rr, region_scratch& scr)
+{
+    step_classes(scr.gx.data(), scr.gm.data(), scr.gkq.data(), rr.ng);
+    step_classes(scr.mx.data(), scr.mp.data(), scr.mkq.data(), rr.nm);
+}
+
+}  // namespace
+
+void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, uint32_t nsets,
+                uint32_t* surv, region_scratch& scr)
+{
+    region_run rr;
+    if (!setup_region(bp, r, sets, nsets, scr, rr))
+        return;
+    if (rr.len <= 64) {
+        run_words(rr, surv, scr);
+        return;
+    }
+    lay_out_region(rr, scr);
+    for (uint32_t e = 0; e < bp.job.nexp; ++e) {
+        surv[e] += sieve_exponent(rr, e, scr);
+        step_region(rr, scr);
     }
 }
 
@@ -443,7 +514,7 @@ uint32_t count_survivors(uint32_t n, const sieve_params& sp)
     if (sp.kmax < sp.kmin)
         return 0;
     // Long k ranges in pieces, so that the sparse hits held stay bounded.
-    const uint64_t piece = uint64_t(1) << 26;
+    const uint64_t piece = tune::count_piece;
     uint64_t ncand = candidate_count(sp);
     sieve_scratch scr;
     uint32_t surv = 0;

@@ -20,18 +20,27 @@ struct sieve_job {
     sieve_form form = form_plus;
 };
 
+// The stages of a job by prime size, in the order their primes grow. A new
+// stage is a file of its own and an entry here, with its bound in
+// plan_block.
+enum job_stage : uint8_t {
+    stage_patterns,  // the smallest primes, as periodic patterns (presieve.*)
+    stage_medium,    // several hits a segment, marked segment by segment (medium.*)
+    stage_window,    // several hits a window of segments, marked a window at a time
+    stage_large,     // a few hits a region, marked over the whole region (large.*)
+    stage_sparse,    // at most one hit a region: slices leave hits (sparse.*, hits.*)
+    stage_count
+};
+
 struct block_plan {
     sieve_job job;
     uint32_t region_len = 0;  // indices per region; the last one may be shorter
     uint32_t nregions = 0;
     uint32_t seg = 0;         // the segment length the stages are cut for
     uint32_t win = 0;         // the window length, whole segments
-    // The primes of each stage: patterns below pre_limit; medium below
-    // medium_hi; large below sparse_lo, those below window_hi marking a
-    // window at a time; sparse from sparse_lo to pmax.
-    uint64_t medium_hi = 0;
-    uint64_t window_hi = 0;
-    uint64_t sparse_lo = 0;
+    // Stage s sieves the odd primes p with lo[s] <= p < lo[s + 1]; the bounds
+    // never decrease, and lo[stage_count] is pmax + 1.
+    uint64_t lo[stage_count + 1] = {};
     // Slices: within each octave [2^b, 2^(b+1)) of the sparse range, runs of
     // equal width holding about tune::slice_primes primes each.
     struct octave {

@@ -60,6 +60,14 @@ constexpr uint32_t block_exps = 1u << 14;
 // which bounds a task's words (8 MiB) and large primes' entries.
 constexpr uint32_t region_max = 1u << 26;
 
+// Large entries a region marks and then steps to the next exponent together,
+// while they are still in the first-level cache (12 KiB of entries).
+constexpr uint32_t large_piece = 1024;
+
+// Odd k that count_survivors sieves as one job: it holds the sparse hits of
+// a whole job, which this bounds (about 2^26 k, some tens of MiB deep).
+constexpr uint64_t count_piece = uint64_t(1) << 26;
+
 // How the scan cuts a run at the table's depth: many pieces per thread for an
 // even finish; chunks of the k range between chunk_min and chunk_max; blocks
 // of at least block_work units of work and at most table_block_exps
