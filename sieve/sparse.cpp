@@ -11,7 +11,6 @@
 #include "presieve.h"
 
 bool sparse_windows = true;
-bool sparse_filter = true;
 
 void make_filter(const sieve_job& job, hit_filter& f)
 {
@@ -42,8 +41,6 @@ void make_filter(const sieve_job& job, hit_filter& f)
 
 double sparse_kept_share(sieve_form form)
 {
-    if (!sparse_filter)
-        return 1.0;
     const double count = form_of(form).count;
     double share = 1.0;
     for (uint32_t p : {3u, 5u, 7u, 11u, 13u})
@@ -718,7 +715,7 @@ void start_and_step(const sieve_job& job, const form_desc& f, const U* p, uint32
 void attach_filter(const sieve_job& job, hit_set& out, slice_scratch& scr)
 {
     make_filter(job, scr.filter);
-    out.filter = sparse_filter && scr.filter.bits ? &scr.filter : nullptr;
+    out.filter = scr.drop_eliminated && scr.filter.bits ? &scr.filter : nullptr;
 }
 
 }  // namespace

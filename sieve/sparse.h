@@ -19,6 +19,9 @@ void make_filter(const sieve_job& job, hit_filter& f);
 
 struct slice_scratch {
     hit_filter filter;
+    // Whether hits on indices that 3 to 13 have already eliminated are
+    // dropped (see hits.h): on, unless a test turns it off to see every hit.
+    bool drop_eliminated = true;
     prime_stream ps;
     std::vector<uint64_t> buf;
     std::vector<uint32_t> p32, x32, kq32, e32;
@@ -38,13 +41,9 @@ void sparse_steps64(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t
 // steps through the same primes.
 extern bool sparse_windows;
 
-// Whether hits on indices that 3 to 13 have already eliminated are dropped
-// (see hits.h): on, unless a test turns it off to see every hit.
-extern bool sparse_filter;
-
-// The share of the sparse hits on form's numbers that the filter keeps (one
-// with the filter off): a hit lands on an index that 3 to 13 leave alone as
-// often as such indices occur, which is what a memory budget must plan for.
+// The share of the sparse hits on form's numbers that the filter keeps: a
+// hit lands on an index that 3 to 13 leave alone as often as such indices
+// occur, which is what a memory budget must plan for.
 double sparse_kept_share(sieve_form form);
 
 // The np primes p (increasing, odd) against the whole job, hits into out.

@@ -78,6 +78,27 @@ constexpr uint64_t chunk_min = uint64_t(1) << 16;
 constexpr uint64_t block_work = uint64_t(1) << 22;
 constexpr uint32_t table_block_exps = 4096;
 constexpr uint64_t ring_counts = uint64_t(1) << 20;
+// And never fewer than ring_blocks blocks a thread (and ring_blocks more) in
+// the ring, so that a thread that lost its core for a while does not stall
+// the others.
+constexpr uint64_t ring_blocks = 16;
+
+// A piece of work (a block, a unit) holds at least piece_starts times the
+// start of its primes in sieving, so that the starts stay a small share.
+constexpr double piece_starts = 16;
+
+// How a run is cut into units for the ranks of an MPI job: about
+// units_per_rank units a rank, for an even finish and a report that keeps
+// coming; a unit of at least unit_least_work and at most unit_most_work
+// units of work per thread (a few tenths of a second to some seconds) and
+// at most unit_exps exponents; where one exponent is cut into k pieces,
+// none shorter than unit_piece_k odd k per thread, or the threads' start
+// and finish would show.
+constexpr double units_per_rank = 16;
+constexpr uint64_t unit_least_work = uint64_t(1) << 27;
+constexpr uint64_t unit_most_work = uint64_t(1) << 31;
+constexpr uint32_t unit_exps = 1u << 20;
+constexpr uint64_t unit_piece_k = uint64_t(1) << 23;
 
 // And deeper: chunks of the k range at most deep_chunk_max long, regions at
 // least region_min long; the cost model that balances regions against slices

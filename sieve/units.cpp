@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tuning.h"
+
 
 run_cut plan_units(const sieve_params& sp, unsigned ranks, unsigned threads)
 {
@@ -25,13 +27,14 @@ run_cut plan_units(const sieve_params& sp, unsigned ranks, unsigned threads)
     const double per_exp = wm.per_exp;
     const double start = wm.start;
     const double total = double(pl.nexp) * per_exp;
-    // At least 16 starts' worth of sieving in a unit.
-    const double least = std::max(double(uint64_t(threads) << 27), 16 * start);
-    const double most = std::max(double(uint64_t(threads) << 31), least);
-    const double target = std::min(std::max(total / (16.0 * ranks), least), most);
+    // At least piece_starts starts' worth of sieving in a unit.
+    const double least = std::max(double(uint64_t(threads) * tune::unit_least_work),
+                                  tune::piece_starts * start);
+    const double most = std::max(double(uint64_t(threads) * tune::unit_most_work), least);
+    const double target = std::min(std::max(total / (tune::units_per_rank * ranks), least), most);
 
     double b = std::min(std::max(1.0, std::floor(target / per_exp)),
-                        std::min(double(pl.nexp), double(1u << 20)));
+                        std::min(double(pl.nexp), double(tune::unit_exps)));
     pl.block = uint32_t(b);
     pl.nblocks = (pl.nexp + pl.block - 1) / pl.block;
     if (pl.block == 1) {
@@ -39,9 +42,9 @@ run_cut plan_units(const sieve_params& sp, unsigned ranks, unsigned threads)
         // enough for every rank, but none so short that a rank's threads,
         // or the start of every prime, cost more than its sieving.
         double pieces = std::max(std::ceil(per_exp / target),
-                                 std::ceil(16.0 * ranks / double(pl.nexp)));
-        double cap = std::min(double(pl.ncand) / double(uint64_t(threads) << 23),
-                              double(pl.ncand) / (16 * start));
+                                 std::ceil(tune::units_per_rank * ranks / double(pl.nexp)));
+        double cap = std::min(double(pl.ncand) / double(uint64_t(threads) * tune::unit_piece_k),
+                              double(pl.ncand) / (tune::piece_starts * start));
         pieces = std::max(1.0, std::min(pieces, std::floor(cap)));
         uint64_t c = uint64_t(std::ceil(double(pl.ncand) / pieces));
         c = std::min<uint64_t>((c + 63) / 64 * 64, pl.ncand);

@@ -17,14 +17,9 @@
 #include "scan.h"
 #include "score.h"
 #include "sparse.h"
+#include "work_fixture.h"
 
 namespace {
-
-struct work_fixture : ::testing::Test {
-    sieve_work w;
-    void SetUp() override { init_work(w); }
-    void TearDown() override { clear_work(w); }
-};
 
 uint32_t last_k(const sieve_job& job)
 {
@@ -222,8 +217,8 @@ TEST_F(WidePrimes, WindowsOfExponentsFindTheSameHits)
     const std::vector<std::pair<int, uint32_t>> numbers[] = {
         {{+1, 0}}, {{-1, 0}}, {{-1, 0}, {+1, 0}}, {{-1, 0}, {-1, 1}}};
     slice_scratch scr;
+    scr.drop_eliminated = false;  // every hit, also on indices 3 to 13 have eliminated
     hit_set hits;
-    sparse_filter = false;  // every hit, also on indices 3 to 13 have eliminated
     mpz_t two, e, m, c;
     mpz_inits(two, e, m, c, nullptr);
     mpz_set_ui(two, 2);
@@ -264,7 +259,6 @@ TEST_F(WidePrimes, WindowsOfExponentsFindTheSameHits)
         }
     }
     mpz_clears(two, e, m, c, nullptr);
-    sparse_filter = true;
 }
 
 TEST(WidePrimesWindows, MatchPlainSteps)
@@ -284,7 +278,7 @@ TEST(WidePrimesWindows, MatchPlainSteps)
         {1ull << 40, (1ull << 40) + 1000000, 77, 12, 1, 1u << 28},  // w = 8, p_hi past 2^32
     };
     slice_scratch scr;
-    sparse_filter = false;  // every hit, also on indices 3 to 13 have eliminated
+    scr.drop_eliminated = false;  // every hit, also on indices 3 to 13 have eliminated
     for (const windows& c : cases)
         for (const form_row& row : form_table) {
             const std::vector<uint64_t> primes = primes_in(c.lo, c.hi);
@@ -309,7 +303,6 @@ TEST(WidePrimesWindows, MatchPlainSteps)
             }
             EXPECT_GT(hits, 50u) << "too few hits to show anything, primes from " << c.lo;
         }
-    sparse_filter = true;
 }
 
 TEST_F(WidePrimes, DroppedHitsAreOnEliminatedIndicesOnly)
@@ -326,9 +319,9 @@ TEST_F(WidePrimes, DroppedHitsAreOnEliminatedIndicesOnly)
         reset_hits(kept, job.nexp, job.ncand);
         reset_hits(all, job.nexp, job.ncand);
         sparse_primes(job, primes.data(), primes.size(), kept, scr);
-        sparse_filter = false;
+        scr.drop_eliminated = false;
         sparse_primes(job, primes.data(), primes.size(), all, scr);
-        sparse_filter = true;
+        scr.drop_eliminated = true;
         uint32_t dropped = 0, stayed = 0;
         for (uint32_t e = 0; e < job.nexp; ++e) {
             std::vector<uint64_t> a((job.ncand + 63) / 64), b(a.size());

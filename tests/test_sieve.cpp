@@ -8,6 +8,7 @@
 #include "classes.h"
 #include "engine.h"
 #include "primes.h"
+#include "work_fixture.h"
 
 TEST(PrimeTable, FirstThousandOddPrimes)
 {
@@ -26,12 +27,6 @@ TEST(PrimeTable, FirstThousandOddPrimes)
     EXPECT_EQ(prm[99], 547u);
     EXPECT_EQ(prm[999], 7927u);
 }
-
-struct work_fixture : ::testing::Test {
-    sieve_work w;
-    void SetUp() override { init_work(w); }
-    void TearDown() override { clear_work(w); }
-};
 
 using Candidate = work_fixture;
 
