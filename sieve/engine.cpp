@@ -394,10 +394,10 @@ void lay_out_region(region_run& rr, region_scratch& scr)
     // as the primes increase) and the sparse hits mark it while it is in the
     // second-level cache, just filled by its segments.
     rr.windows = rr.whole && rr.len > bp.win;
-    rr.nw = rr.windows ? uint32_t(std::lower_bound(scr.lp.begin(), scr.lp.end(),
-                                                   bp.lo[stage_large]) -
-                                  scr.lp.begin())
-                       : 0;
+    rr.nw = rr.windows
+                ? uint32_t(std::lower_bound(scr.lp.begin(), scr.lp.end(), bp.lo[stage_large]) -
+                           scr.lp.begin())
+                : 0;
     const uint32_t wmax = rr.nw ? scr.lp[rr.nw - 1] : 0;
     scr.woff.resize(rr.nw);
     scr.bits.resize((rr.whole ? (rr.len + 63) / 64 : bp.seg / 64) +

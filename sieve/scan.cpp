@@ -74,7 +74,8 @@ uint32_t plan_table(run_cut& pl, const sieve_params& sp, unsigned threads)
     while (nprimes < prm_size && prm[nprimes] <= sp.pmax)
         ++nprimes;
     const work_model wm = work_of(pl.chunk, double(nprimes));
-    uint64_t b = uint64_t(std::max(tune::piece_starts * wm.start, double(tune::block_work)) / wm.per_exp) + 1;
+    const double least = std::max(tune::piece_starts * wm.start, double(tune::block_work));
+    uint64_t b = uint64_t(least / wm.per_exp) + 1;
     b = std::min<uint64_t>(b, tune::table_block_exps);
     b = std::min<uint64_t>(b, std::max<uint64_t>(1, (pl.nexp + want - 1) / want));
     pl.block = uint32_t(b);
@@ -302,7 +303,7 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks)
     // exponents' counts, and never fewer than ring_blocks blocks a thread. Deep blocks
     // hold their sparse hits, so fewer of them are in flight.
     uint64_t nslots = std::max<uint64_t>(tune::ring_blocks * (uint64_t(threads) + 1),
-                                             tune::ring_counts / s.pl.cut.block);
+                                         tune::ring_counts / s.pl.cut.block);
     if (s.pl.deep)
         nslots = tune::deep_slots;
     nslots = std::min<uint64_t>(s.pl.cut.count(), nslots);

@@ -13,7 +13,6 @@
 
 #include "tuning.h"
 
-
 run_cut plan_units(const sieve_params& sp, unsigned ranks, unsigned threads)
 {
     run_cut pl = whole_run(sp);
