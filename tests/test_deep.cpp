@@ -13,6 +13,7 @@
 #include "classes.h"
 #include "cpu.h"
 #include "engine.h"
+#include "presieve.h"
 #include "primes.h"
 #include "scan.h"
 #include "score.h"
@@ -127,6 +128,38 @@ TEST_F(DeepStages, TunedLengthsMeetTheReference)
             ASSERT_EQ(surv[e], reference_survivors(w, n, sp, primes)) << "n=" << n;
         }
     }
+}
+
+TEST(DeepStagesBounds, StagesTileTheDepth)
+{
+    // The stages' bounds never decrease, start the marked primes at the
+    // patterns' limit and end at pmax + 1; the slices cover the sparse range
+    // exactly, one after another; at the table's depth only the patterns
+    // and the medium primes have primes.
+    for (uint64_t pmax : {7ull, 300ull, 7927ull, 7933ull, 1000003ull, 999999937ull, 1ull << 40})
+        for (uint32_t ncand : {1u, 64u, 5000u, 1u << 20})
+            for (uint32_t region : {0u, 64u, 4096u, 16384u})
+                for (uint32_t seg : {0u, 4096u}) {
+                    sieve_job job{1000, 3, 1, ncand, pmax, form_plus};
+                    const block_plan bp = plan_block(job, region, seg, seg ? 8192 : 0);
+                    for (int st = 0; st < stage_count; ++st)
+                        ASSERT_LE(bp.lo[st], bp.lo[st + 1]) << "stage " << st << " pmax " << pmax;
+                    ASSERT_EQ(bp.lo[stage_count], pmax + 1);
+                    ASSERT_EQ(bp.lo[stage_medium], std::min<uint64_t>(pre_prime_limit, pmax + 1));
+                    if (at_table_depth(pmax)) {
+                        ASSERT_EQ(bp.lo[stage_window], pmax + 1);
+                    }
+                    ASSERT_EQ(bp.nslices == 0, bp.lo[stage_sparse] == pmax + 1) << pmax;
+                    uint64_t next = bp.lo[stage_sparse];
+                    for (uint64_t sl = 0; sl < bp.nslices; ++sl) {
+                        uint64_t lo = 0, hi = 0;
+                        slice_bounds(bp, sl, lo, hi);
+                        ASSERT_EQ(lo, next) << "slice " << sl << " pmax " << pmax;
+                        ASSERT_LE(lo, hi);
+                        next = hi + 1;
+                    }
+                    ASSERT_EQ(next, pmax + 1) << "region " << region << " ncand " << ncand;
+                }
 }
 
 TEST(DeepStagesWide, TunedLengthsMatchShortSegments)
