@@ -12,6 +12,7 @@
 #include "input.h"
 #include "interrupt.h"
 #include "merge.h"
+#include "quarvel/mertens.h"
 #include "options.h"
 #include "outfile.h"
 #include "part.h"
@@ -90,7 +91,7 @@ int merge_run(const run_options& opt, report_state& rep, out_buffer& out)
             return complain_and(2, err);
         name_output(out.fd, opt.output);
     }
-    write_csv_header(out);
+    write_csv_header(out, rep.expect);
     bool ok = write_merged(parts, rep, out, err);
     if (ok)
         finish_report(rep, out);
@@ -175,6 +176,15 @@ int main(int argc, char** argv)
     // on or from the parts of a merge, goes to the picture.
     report_state rep;
     start_report(rep, sp, opt.csv, opt.top, opt.bottom);
+    if (opt.expect) {
+        // The product of the depth takes about a second at 2^32; it is worked
+        // out beside the scan and waited for at the first row.
+        const uint64_t pmax = sp.pmax;
+        const unsigned classes = sp.form == form_twin || sp.form == form_sg ? 2 : 1;
+        expect_in_report(rep, std::async(std::launch::async, [pmax, classes] {
+                                  return odd_prime_product(pmax, classes);
+                              }).share());
+    }
     if (plot.on) {
         start_plot_run(plot, sp, opt.top);
         rep.on_row = [&plot](const report_row& w) { plot_take(plot, w); };
@@ -193,12 +203,13 @@ int main(int argc, char** argv)
     // The header lines; a report carried on keeps those in its file.
     out_buffer head;
     if (opt.csv) {
-        write_csv_header(head);
+        write_csv_header(head, opt.expect);
     } else {
         head.text = con.out.text;
         write_header(sp, head);
     }
     sieve_params todo = sp;
+    bool fresh = true;  // the report starts from its header
     if (to_file) {
         bool existed = false;
         con.out.fd = open_report_file(opt.output, opt.resume, existed, err);
@@ -219,9 +230,15 @@ int main(int argc, char** argv)
         }
         if (!plan.rewrite)
             todo.nmin = plan.next_n;
+        fresh = plan.rewrite;
+        if (plan.ending_only) {
+            // Every row is in the file: nothing to scan.
+            todo.nmin = 1;
+            todo.nmax = 0;
+        }
     }
     con.out.text.clear();
-    if (todo.nmin == sp.nmin)
+    if (fresh)
         out_put(con.out, head.text);
     out_flush(con.out);
 

@@ -24,6 +24,16 @@ std::string span(uint64_t a, uint64_t b)
     return a == b ? "n " + std::to_string(a) : "n " + std::to_string(a) + " to " + std::to_string(b);
 }
 
+// True when fd starts with the CSV header of the other kind (with the
+// expected column where the run has none, or without it where it has).
+bool other_header(int fd, bool expect)
+{
+    const std::string other = expect ? csv_header : csv_header_expect;
+    std::string got(other.size(), '\0');
+    ssize_t n = ::pread(fd, &got[0], got.size(), 0);
+    return n == ssize_t(got.size()) && got == other;
+}
+
 }  // namespace
 
 std::vector<merge_part> check_parts(const std::vector<std::string>& paths, report_state& r,
@@ -36,7 +46,16 @@ std::vector<merge_part> check_parts(const std::vector<std::string>& paths, repor
             err = "quarvel: --merge: cannot open " + path + ": " + std::strerror(errno);
             return {};
         }
-        file_check fc = check_report_file(fd, csv_header, r, true, nullptr);
+        const char* head = r.expect ? csv_header_expect : csv_header;
+        file_check fc = check_report_file(fd, head, r, true, nullptr);
+        if (fc.line == 1 && other_header(fd, r.expect)) {
+            ::close(fd);
+            err = "quarvel: --merge: " + path +
+                  (r.expect ? ": has no expected column, where this merge is given --expect"
+                            : ": has the expected column of --expect, where this merge is not") +
+                  " (expected parts all written with --expect, or all without)";
+            return {};
+        }
         ::close(fd);
         if (fc.why.empty() && fc.head_cut)
             fc.why = "ends inside the CSV header";
@@ -113,7 +132,8 @@ bool write_merged(const std::vector<merge_part>& parts, report_state& r, out_buf
             if (o.text.size() >= (1u << 20))
                 out_flush(o);
         };
-        file_check fc = check_report_file(fd, csv_header, r, true, take);
+        file_check fc = check_report_file(fd, r.expect ? csv_header_expect : csv_header, r, true,
+                                          take);
         ::close(fd);
         if (!fc.why.empty() || fc.rows != p.rows || (p.rows && fc.first_n != p.first)) {
             err = "quarvel: --merge: " + p.path + " changed while it was merged";

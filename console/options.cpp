@@ -3,6 +3,8 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <getopt.h>
 
 #include "quarvel/depth.h"
@@ -31,6 +33,11 @@ const char usage_text[] =
     "  --resume        continue the report in the --output FILE of a cut-off run\n"
     "  --part I/N      do share I of N of the exponents, as CSV (see --merge)\n"
     "  --merge FILE... join the CSV parts of this run into the CSV of the whole run\n"
+    "  --expect        the primes (pairs for twin, sg) the survivors should hold:\n"
+    "                  a CSV column, after the text report their sum and the chance\n"
+    "                  of at least one\n"
+    "  --test-time S   S seconds a primality test takes: past the table's depth, say\n"
+    "                  at the end how deep sieving pays\n"
     "  --no-progress   no status line on the terminal\n"
     "  --plot FILE     when the run ends, a picture of its scores in FILE (.svg, .png\n"
     "                  or .pdf; on Ctrl+C, of the exponents done)\n"
@@ -162,7 +169,7 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
     // an unknown letter from a long option that went wrong.
     enum { o_nmin = 256, o_nmax, o_kmin, o_kmax, o_primes, o_threads, o_csv, o_top,
            o_noprog, o_help, o_version, o_pmax, o_form, o_plot, o_bottom, o_output,
-           o_resume, o_part, o_merge };
+           o_resume, o_part, o_merge, o_expect, o_test_time };
     static const option longs[] = {
         {"nmin", required_argument, nullptr, o_nmin},
         {"nmax", required_argument, nullptr, o_nmax},
@@ -178,6 +185,8 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
         {"part", required_argument, nullptr, o_part},
         {"merge", no_argument, nullptr, o_merge},
         {"no-progress", no_argument, nullptr, o_noprog},
+        {"expect", no_argument, nullptr, o_expect},
+        {"test-time", required_argument, nullptr, o_test_time},
         {"pmax", required_argument, nullptr, o_pmax},
         {"form", required_argument, nullptr, o_form},
         {"plot", required_argument, nullptr, o_plot},
@@ -252,6 +261,19 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
             if (!parse_part(optarg, o.part, o.parts))
                 return bad("part", "not a share (expected I/N with 1 <= I <= N, as 2/8)");
             break;
+        case o_test_time: {
+            // A plain decimal number of seconds (1e-3 and 0.5 too), above 0.
+            char* end = nullptr;
+            bool plain = *optarg && std::string(optarg).find_first_not_of("0123456789.eE+-") ==
+                                        std::string::npos;
+            double v = plain ? std::strtod(optarg, &end) : 0;
+            if (!plain || end == optarg || *end || !std::isfinite(v) || v <= 0 || v > 1e9)
+                return bad("test-time", "not a test time (expected seconds above 0, up to 1e9, "
+                                        "such as 120 or 0.5)");
+            o.test_time = v;
+            break;
+        }
+        case o_expect: o.expect = true; break;
         case o_resume: o.resume = true; break;
         case o_merge: o.merge = true; break;
         case o_csv: o.csv = true; break;

@@ -24,6 +24,8 @@ struct run_options {
     uint32_t part = 0, parts = 0;  // --part I/N; 0/0 for the whole run
     bool merge = false;
     std::vector<std::string> merge_files;
+    bool expect = false;     // --expect: the primes the survivors should hold
+    double test_time = 0;    // --test-time: seconds a primality test takes; 0 if not given
     bool progress = true;
     bool plot = false;
     std::string plot_file;  // --plot: where the picture of the run goes

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mpfr.h>
 
 void start_extremes(extremes& e, uint32_t nmin)
 {
@@ -48,6 +49,13 @@ static void put_f(std::string& s, double v)
 {
     char b[48];
     int n = std::snprintf(b, sizeof b, "%f", v);
+    s.append(b, n > 0 ? size_t(n) : 0);
+}
+
+static void put_g(std::string& s, double v)
+{
+    char b[48];
+    int n = std::snprintf(b, sizeof b, "%.6g", v);
     s.append(b, n > 0 ? size_t(n) : 0);
 }
 
@@ -181,10 +189,28 @@ const char* form_line(sieve_form f)
 }
 
 const char csv_header[] = "n,survivors,candidates,score,best_n,best_score,worst_n,worst_score\n";
+const char csv_header_expect[] =
+    "n,survivors,candidates,score,best_n,best_score,worst_n,worst_score,expected\n";
 
-void write_csv_header(out_buffer& o)
+void write_csv_header(out_buffer& o, bool expect)
 {
-    out_put(o, std::string(csv_header));
+    out_put(o, std::string(expect ? csv_header_expect : csv_header));
+}
+
+void expect_in_report(report_state& r, std::shared_future<double> product)
+{
+    r.expect = true;
+    start_expectation(r.ex, r.sp);
+    r.product = std::move(product);
+}
+
+static double row_expected(report_state& r, uint32_t n, uint32_t survivors)
+{
+    if (!r.product_known) {
+        r.ex.product = r.product.get();
+        r.product_known = true;
+    }
+    return expected_count(r.ex, n, survivors);
 }
 
 static void put_row(report_state& r, const report_row& w, std::string& s)
@@ -195,6 +221,18 @@ static void put_row(report_state& r, const report_row& w, std::string& s)
         put_i32(s, w.n);
     s += middle(r, w.survivors).text;
     s += tail(r, w.ext);
+    if (r.csv && r.expect) {
+        s.back() = ',';
+        put_g(s, w.expected);
+        s += '\n';
+    }
+}
+
+std::string expected_text(report_state& r, uint32_t n, uint32_t survivors)
+{
+    std::string s;
+    put_g(s, row_expected(r, n, survivors));
+    return s;
 }
 
 std::string row_text(report_state& r, const report_row& w)
@@ -211,6 +249,8 @@ report_row make_row(report_state& r, uint32_t n, uint32_t survivors, const extre
     w.survivors = survivors;
     w.score = middle(r, survivors).score;
     w.ext = e;
+    if (r.expect)
+        w.expected = row_expected(r, n, survivors);
     return w;
 }
 
@@ -261,6 +301,7 @@ void keep_row(report_state& r, const report_row& w)
     rank_row(r.bottom, w);
     ++r.taken;
     r.last_n = w.n;
+    r.expected_total += w.expected;
     if (r.on_row)
         r.on_row(w);
 }
@@ -306,7 +347,7 @@ static void put_ranking(report_state& r, const ranking& k, const uint32_t* parti
         put_i32(s, *partial_n);
         s += " only";
     }
-    s += " (rank : n survivors score):\n";
+    s += r.expect ? " (rank : n survivors score expected):\n" : " (rank : n survivors score):\n";
     uint32_t rank = 0;
     for (const report_row& w : v) {
         s += ' ';
@@ -317,16 +358,44 @@ static void put_ranking(report_state& r, const ranking& k, const uint32_t* parti
         put_u32(s, w.survivors);
         s += ' ';
         put_f(s, w.score.value);
+        if (r.expect) {
+            s += " expected ";
+            put_g(s, w.expected);
+        }
         s += '\n';
     }
 }
 
-void finish_report(report_state& r, out_buffer& o)
+// "expected: X primes (chance of at least one: Y %)", Y = 100 (1 - e^-X)
+// through MPFR, the same on every platform.
+static void put_expected_total(report_state& r, std::string& s)
+{
+    const bool pairs = r.sp.form == form_twin || r.sp.form == form_sg;
+    MPFR_DECL_INIT(chance, 64);
+    mpfr_set_d(chance, -r.expected_total, MPFR_RNDN);
+    mpfr_expm1(chance, chance, MPFR_RNDN);
+    mpfr_mul_si(chance, chance, -100, MPFR_RNDN);
+    s += "\nexpected: ";
+    put_g(s, r.expected_total);
+    s += pairs ? " pairs" : " primes";
+    s += " (chance of at least one: ";
+    put_g(s, mpfr_get_d(chance, MPFR_RNDN));
+    s += " %)\n";
+}
+
+std::string finish_text(report_state& r)
 {
     std::string s;
     put_ranking(r, r.top, nullptr, s);
     put_ranking(r, r.bottom, nullptr, s);
-    out_put(o, s);
+    if (r.expect && !r.csv)
+        put_expected_total(r, s);
+    return s;
+}
+
+void finish_report(report_state& r, out_buffer& o)
+{
+    out_put(o, finish_text(r));
 }
 
 void write_partial_rankings(report_state& r, out_buffer& o)

@@ -3,9 +3,11 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "quarvel/heuristic.h"
 #include "output.h"
 #include "quarvel/params.h"
 #include "quarvel/score.h"
@@ -30,6 +32,7 @@ struct report_row {
     uint32_t survivors;
     score_value score;
     extremes ext;
+    double expected = 0;  // E(n), with --expect
 };
 
 // The parts of a line that repeat from exponent to exponent, kept as text:
@@ -68,6 +71,13 @@ struct report_state {
     ranking top, bottom;
     uint64_t taken = 0;           // rows taken so far
     uint32_t last_n = 0;          // the n of the last of them
+    // --expect: E(n) on every row (the product of the depth, which takes a
+    // while, from a future), and their sum over the rows taken.
+    bool expect = false;
+    expectation ex;
+    std::shared_future<double> product;
+    bool product_known = false;
+    double expected_total = 0;
     // Sees every row the report takes, in increasing n, whether written
     // now or read back from a report being resumed or merged.
     std::function<void(const report_row&)> on_row;
@@ -76,13 +86,18 @@ struct report_state {
 void start_report(report_state& r, const sieve_params& sp, bool csv, uint32_t top,
                   uint32_t bottom = 0);
 
+// With --expect: each row shows E(n), the text report ends with their sum;
+// product is prod (1 - c/p) of the depth, when it is ready.
+void expect_in_report(report_state& r, std::shared_future<double> product);
+
 // The banner, the echo of the ranges, the pmax line (the largest sieving
 // prime, unsigned: past 2^31 the signed form would print a wrong number),
 // the form line when the form is not k*2^n+1, and the empty line.
 void write_banner(out_buffer& o);
 void write_header(const sieve_params& sp, out_buffer& o);
 extern const char csv_header[];  // the CSV's first line
-void write_csv_header(out_buffer& o);
+extern const char csv_header_expect[];  // with the column of --expect
+void write_csv_header(out_buffer& o, bool expect = false);
 
 // The header line that names a form other than k*2^n+1; empty for that one.
 const char* form_line(sieve_form f);
@@ -90,7 +105,9 @@ const char* form_line(sieve_form f);
 // Takes the next exponent of the scan (in increasing n) and writes its line.
 void report_exponent(report_state& r, uint32_t n, uint32_t survivors, out_buffer& o);
 
-// After the last exponent: the rankings asked for, top before bottom.
+// After the last exponent: the rankings asked for, top before bottom, and in
+// text with --expect the expected primes of the run.
+std::string finish_text(report_state& r);
 void finish_report(report_state& r, out_buffer& o);
 
 // When an interrupt ends the run: the rankings of the rows taken so far, in
@@ -113,6 +130,9 @@ extremes rebuilt_extremes(report_state& r, uint32_t best_n, uint32_t best_surviv
 // The score text of a survivor count, as the line between the separators
 // shows it ("%f").
 std::string score_text(report_state& r, uint32_t survivors);
+
+// With --expect: the "%.6g" of E(n) for exponent n with the given survivors.
+std::string expected_text(report_state& r, uint32_t n, uint32_t survivors);
 
 // Takes a row that is already in the output (a report being resumed) as if
 // it had been written now, so the extremes and rankings carry on from it.

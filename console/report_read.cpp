@@ -89,10 +89,33 @@ bool parse_text_line(const char* s, size_t len, read_row& w)
            literal(c, " -> ") && fixed(c, w.worst_score) && literal(c, ")") && c.p == c.end;
 }
 
-bool parse_csv_row(const char* s, size_t len, read_row& w)
+// The "%.6g" of a value: checked against the value's own text by the caller.
+bool general(cursor& c, std::string& s)
+{
+    const char* start = c.p;
+    while (c.p < c.end && (digit(c) || *c.p == '.' || *c.p == 'e' || *c.p == '+' || *c.p == '-'))
+        ++c.p;
+    s.assign(start, size_t(c.p - start));
+    return c.p > start;
+}
+
+bool parse_csv_row(const char* s, size_t len, read_row& w, bool expect)
 {
     cursor c{s, s + len};
     w.counts = true;
+    if (expect) {
+        // The last column, then the row before it.
+        const char* comma = s + len;
+        while (comma > s && comma[-1] != ',')
+            --comma;
+        if (comma == s)
+            return false;
+        --comma;
+        cursor e{comma + 1, s + len};
+        if (!general(e, w.expected) || e.p != e.end)
+            return false;
+        c.end = comma;
+    }
     return u32(c, w.n) && literal(c, ",") && u32(c, w.survivors) && literal(c, ",") &&
            u32(c, w.candidates) && literal(c, ",") && fixed(c, w.score) && literal(c, ",") &&
            u32(c, w.best_n) && literal(c, ",") && fixed(c, w.best_score) && literal(c, ",") &&

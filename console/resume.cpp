@@ -6,6 +6,7 @@
 // exactly as this run would write it.
 #include "resume.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -57,7 +58,7 @@ struct file_reader {
 // The survivor count whose score prints as text. Text lines show no count;
 // the nearest count to the printed share is tried with its neighbours (past
 // about 10^8 candidates several counts print alike, and any of them serves).
-bool survivors_of(report_state& r, const std::string& text, uint32_t& survivors)
+bool survivors_of(report_state& r, const std::string& text, uint32_t& survivors, bool& exact)
 {
     long double share = std::strtold(text.c_str(), nullptr) / 100.0L * r.ncand;
     long long est = std::llround(share);
@@ -67,6 +68,10 @@ bool survivors_of(report_state& r, const std::string& text, uint32_t& survivors)
             continue;
         if (score_text(r, uint32_t(s)) == text) {
             survivors = uint32_t(s);
+            // The scores grow with the count: the count is the line's own
+            // when its neighbours print otherwise.
+            exact = (s == 0 || score_text(r, uint32_t(s - 1)) != text) &&
+                    (s == (long long)r.ncand || score_text(r, uint32_t(s + 1)) != text);
             return true;
         }
     }
@@ -129,7 +134,19 @@ file_check check_report_file(int fd, const std::string& head, report_state& r, b
         }
         ++line;
         size_t len = size_t(nl - s);
-        bool form = r.csv ? parse_csv_row(s, len, w) : parse_text_line(s, len, w);
+        // A complete text report may end with what follows its rows (a
+        // ranking, the expected primes), after an empty line: kept aside.
+        if (!r.csv && len == 0 && fc.rows > 0 && fc.last_n == r.sp.nmax) {
+            fc.trailer_line = line;
+            while (!in.end && fc.trailer.size() <= line_max * 8) {
+                fc.trailer.append(in.buf, in.pos, std::string::npos);
+                in.pos = in.buf.size();
+                in.fill(1);
+            }
+            fc.trailer.append(in.buf, in.pos, std::string::npos);
+            break;
+        }
+        bool form = r.csv ? parse_csv_row(s, len, w, r.expect) : parse_text_line(s, len, w);
         auto refuse = [&](const std::string& why) {
             fc.line = line;
             fc.why = why;
@@ -147,10 +164,13 @@ file_check check_report_file(int fd, const std::string& head, report_state& r, b
         if (w.counts && w.candidates != r.ncand)
             return refuse("candidates " + std::to_string(w.candidates) + " where this run has " +
                           std::to_string(r.ncand));
+        w.exact = true;
         bool fits = w.counts ? w.survivors <= r.ncand && score_text(r, w.survivors) == w.score
-                             : survivors_of(r, w.score, w.survivors);
+                             : survivors_of(r, w.score, w.survivors, w.exact);
         if (!fits)
             return refuse("the score " + w.score + " is none that this run gives");
+        if (w.counts && r.expect && w.expected != expected_text(r, w.n, w.survivors))
+            return refuse("the expected " + w.expected + " is not what this run gives");
         if (each)
             each(w);
         if (fc.rows == 0)
@@ -183,7 +203,7 @@ bool scores_again(report_state& r, const read_row& w, unsigned threads, extremes
     std::string line = row_text(r, make_row(r, w.n, surv, ext));
     // The row as the file has it, rebuilt from its parts.
     read_row again;
-    bool form = r.csv ? parse_csv_row(line.data(), line.size() - 1, again)
+    bool form = r.csv ? parse_csv_row(line.data(), line.size() - 1, again, r.expect)
                       : parse_text_line(line.data(), line.size() - 1, again);
     return form && again.n == w.n && again.score == w.score && again.best_n == w.best_n &&
            again.best_score == w.best_score && again.worst_n == w.worst_n &&
@@ -197,7 +217,12 @@ resume_plan plan_resume(int fd, const std::string& name, const std::string& head
     // The kept rows, for whatever watches the rows (a picture of the run,
     // which takes their survivors); the extremes after them are rebuilt
     // below, from the last row.
-    auto keep = [&r](const read_row& w) { keep_row(r, make_row(r, w.n, w.survivors, r.ext)); };
+    // With --expect the total needs each row's own survivors: an exponent
+    // whose score fits several counts is scored again.
+    auto keep = [&r, threads](const read_row& w) {
+        uint32_t surv = r.expect && !w.exact ? scan_one(w.n, r.sp, threads) : w.survivors;
+        keep_row(r, make_row(r, w.n, surv, r.ext));
+    };
     file_check fc = check_report_file(fd, head, r, false, keep);
     auto refuse = [&](const std::string& why) {
         p.status = 2;
@@ -222,7 +247,25 @@ resume_plan plan_resume(int fd, const std::string& name, const std::string& head
                       ": scored again it gives another line: the file is from another run");
     r.ext = ext;
     if (fc.last_n == r.sp.nmax) {
-        p.status = 0;
+        // Complete: what follows the rows must be this run's own ending (or
+        // the start of it, cut: then the ending is written again).
+        std::string ending = finish_text(r);
+        const std::string& had = fc.trailer;
+        if (had == ending) {
+            p.status = 0;
+            return p;
+        }
+        if (had.size() > ending.size() || ending.compare(0, had.size(), had) != 0) {
+            size_t i = 0;
+            while (i < had.size() && i < ending.size() && had[i] == ending[i])
+                ++i;
+            fc.line = fc.trailer_line + uint64_t(std::count(had.begin(), had.begin() + long(i), '\n'));
+            return refuse("not a report line, nor the ending this run writes after its last "
+                          "line (its ranking, its expected primes)");
+        }
+        p.rewrite = false;
+        p.keep = fc.keep;
+        p.ending_only = true;
         return p;
     }
     p.rewrite = false;

@@ -17,6 +17,9 @@ struct file_check {
     uint64_t rows = 0;
     uint32_t first_n = 0, last_n = 0;
     read_row last;
+    uint64_t trailer_line = 0;  // the line the trailer starts on
+    std::string trailer;      // a complete text report: what follows its rows,
+                              // from the empty line on
 };
 
 // Reads fd from its start. The file must begin with head, the exact header
@@ -40,6 +43,7 @@ struct resume_plan {
     bool rewrite = true;     // write the report from its start
     uint64_t keep = 0;       // else keep these bytes of the file
     uint32_t next_n = 0;     // and go on from this exponent
+    bool ending_only = false;  // every row is in: only the report's ending is missing
     std::string message;     // for a refusal
 };
 
