@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "dialogue.h"
+#include "forecast.h"
 #include "input.h"
 #include "interrupt.h"
 #include "merge.h"
@@ -97,6 +98,29 @@ int merge_run(const run_options& opt, report_state& rep, out_buffer& out)
         finish_report(rep, out);
     out_flush(out);
     return ok ? 0 : complain_and(1, err);
+}
+
+// --test-time at the end of a run: how deep sieving pays, on standard error.
+void say_forecast(depth_meter& meter, bool deep, const sieve_params& scanned, uint64_t survivors,
+                  double test_seconds)
+{
+    const char* no = "quarvel: --test-time: no forecast: ";
+    const uint64_t exps = scanned.nmax >= scanned.nmin ? uint64_t(scanned.nmax) - scanned.nmin + 1 : 0;
+    const double cells = double(exps) * double(candidate_count(scanned));
+    const double prime_seconds = deep && exps ? seconds_per_prime(meter, cells) : 0;
+    if (!deep)
+        std::fprintf(stderr, "%sthe run sieves only to the table's depth (give a deeper "
+                             "--pmax or --primes)\n", no);
+    else if (prime_seconds <= 0)
+        std::fprintf(stderr, "%sthe run's deepest primes were not timed apart (too few "
+                             "exponents or primes past the table, or the work of other ranks)\n", no);
+    else if (survivors == 0)
+        std::fprintf(stderr, "%sno candidate survives\n", no);
+    else {
+        depth_forecast f = forecast_depth(meter.pmax, double(survivors), prime_seconds,
+                                          meter.classes, test_seconds);
+        std::fprintf(stderr, "%s\n", forecast_text(f, meter.pmax, test_seconds).c_str());
+    }
 }
 
 }  // namespace
@@ -245,20 +269,34 @@ int main(int argc, char** argv)
     progress_state prog;
     start_progress(prog, opt.progress);
 
+    // Past the table's depth the slices of sparse primes are timed, for the
+    // status line's removal rate and the forecast of --test-time.
+    const bool deep = !at_table_depth(sp.pmax);
+    depth_meter meter;
+    uint64_t scanned_survivors = 0;
     scan_hooks hooks;
+    if (deep && (prog.on || opt.test_time > 0)) {
+        start_meter(meter, sp);
+        hooks.slice = [&meter](const slice_work& w) { meter_slice(meter, w); };
+    }
     hooks.block = [&](uint32_t n0, const uint32_t* surv, uint32_t count) {
         // Held from formatting to writing, so an interrupt finds every
         // finished line written.
         std::lock_guard<std::mutex> lk(io_lock);
-        for (uint32_t e = 0; e < count; ++e)
+        for (uint32_t e = 0; e < count; ++e) {
             report_exponent(rep, n0 + e, surv[e], con.out);
+            scanned_survivors += surv[e];
+        }
         if (prog.same_tty && !con.out.text.empty())
             progress_clear(prog);
         out_flush(con.out);
     };
     hooks.tick = [&](const scan_progress& pr) {
+        scan_progress shown = pr;
+        if (hooks.slice)
+            shown.removal_rate = removal_rate(meter);
         std::lock_guard<std::mutex> lk(io_lock);
-        progress_tick(prog, pr);
+        progress_tick(prog, shown);
     };
     // Ended by a signal, a run writes the ranking of what it has reported so
     // far, then its picture (the hook runs with io_lock held, so between
@@ -296,6 +334,8 @@ int main(int argc, char** argv)
     progress_clear(prog);
     finish_report(rep, con.out);
     out_flush(con.out);
+    if (opt.test_time > 0)
+        say_forecast(meter, deep, todo, scanned_survivors, opt.test_time);
     if (plot.on) {
         on_interrupt(drop_pending_plot);
         if (!finish_plot_run(plot, false, err)) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "forecast.h"
 #include "interrupt.h"
 
 void start_progress(progress_state& p, bool wanted)
@@ -58,6 +59,8 @@ std::string progress_text(const scan_progress& pr, double elapsed)
                       double(pr.pmax));
         s += b;
     }
+    if (pr.removal_rate >= 0)
+        s += ", " + removal_text(pr.removal_rate);
     s += ", " + span(elapsed) + " elapsed";
     if (frac > 0 && frac < 1)
         s += ", " + span(elapsed * (1 - frac) / frac) + " left";

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <sched.h>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 #include "engine.h"
@@ -197,7 +198,15 @@ struct shared_scan {
     std::condition_variable writer_cv, worker_cv;
     std::atomic<uint64_t> consumed{0};  // blocks handed on; changed under mx
     bool stop = false;                  // guarded by mx
+    const scan_hooks* hooks = nullptr;
 };
+
+double thread_seconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
 
 sieve_job job_of(const shared_scan& s, uint64_t b)
 {
@@ -251,7 +260,14 @@ void work(shared_scan& s, unsigned me)
                 reset_hits(h, bp.job.nexp, bp.job.ncand);
                 sl.set_block[me] = b;
             }
+            const bool timed = bool(s.hooks->slice);
+            const double t0 = timed ? thread_seconds() : 0;
             run_slice(bp, task, h, slc);
+            if (timed) {
+                slice_work sw{0, 0, bp.job.nexp, bp.job.ncand, thread_seconds() - t0};
+                slice_bounds(bp, task, sw.lo, sw.hi);
+                s.hooks->slice(sw);
+            }
             if (sl.slices_left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
                 std::lock_guard<std::mutex> lk(sl.mx);
                 sl.cv.notify_all();
@@ -289,6 +305,7 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks)
     threads = std::max(1u, threads);
     shared_scan s;
     s.sp = sp;
+    s.hooks = &hooks;
     s.pl = plan_scan(sp, threads);
     // Tasks per chunk are the same for every exponent block.
     s.chunk_first.resize(s.pl.cut.nchunks);

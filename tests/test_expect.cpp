@@ -4,6 +4,7 @@
 // values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -178,4 +179,27 @@ TEST(ExpectOptions, BadTestTimes)
         EXPECT_EQ(r.out, "") << v;
     }
     EXPECT_EQ(run_quarvel(with(run, {"--test-time", "0.5"}), "").status, 0);
+}
+
+TEST(ExpectOptions, ForecastAtTheEnd)
+{
+    const std::vector<std::string> run = {"--nmin", "100000", "--nmax", "100003", "--kmin", "1",
+                                          "--kmax", "200001", "--pmax", "1e8", "--no-progress"};
+    const std::string plain = run_quarvel(run, "").out;
+    struct row {
+        std::vector<std::string> extra;
+        const char* says;
+    } rows[] = {
+        {{"--test-time", "1e9"}, "sieve on to about "},
+        {{"--test-time", "1e-12", "--form", "twin"}, "sieving deeper does not pay: it stops paying at about "},
+        {{"--test-time", "5", "--pmax", "7927"}, "quarvel: --test-time: no forecast: the run sieves only"},
+    };
+    for (const row& r : rows) {
+        run_result res = run_quarvel(with(run, r.extra), "");
+        EXPECT_EQ(res.status, 0) << res.err;
+        EXPECT_EQ(res.err.rfind(r.says, 0), 0u) << res.err;
+        EXPECT_EQ(std::count(res.err.begin(), res.err.end(), '\n'), 1);
+    }
+    // The report itself is as without the option.
+    EXPECT_EQ(run_quarvel(with(run, {"--test-time", "60"}), "").out, plain);
 }

@@ -18,6 +18,18 @@ struct scan_progress {
     // have got (0 at the table's depth, where a block has none).
     uint64_t primes_to = 0;
     uint64_t pmax = 0;
+    // Past the table's depth: candidates removed a second, lately; below 0
+    // when not known.
+    double removal_rate = -1;
+};
+
+// One slice of sparse primes done: its primes lo..hi against a block of
+// nexp exponents and ncand candidates, in the processor seconds of the
+// thread that ran it.
+struct slice_work {
+    uint64_t lo, hi;
+    uint32_t nexp, ncand;
+    double cpu_seconds;
 };
 
 struct scan_hooks {
@@ -25,6 +37,8 @@ struct scan_hooks {
     std::function<void(uint32_t n0, const uint32_t* surv, uint32_t count)> block;
     // Called a few times a second while the scan waits for work to finish.
     std::function<void(const scan_progress&)> tick;
+    // Called on the worker thread as each slice ends, if set.
+    std::function<void(const slice_work&)> slice;
 };
 
 // How the work is cut: the run into pieces (a job each: a block of exponents
