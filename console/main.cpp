@@ -201,12 +201,13 @@ int main(int argc, char** argv)
     report_state rep;
     start_report(rep, sp, opt.csv, opt.top, opt.bottom);
     if (opt.expect) {
-        // The product of the depth takes about a second at 2^32; it is worked
-        // out beside the scan and waited for at the first row.
+        // The product of the depth takes a second of processor time at 2^32;
+        // it is worked out beside the scan and waited for at the first row.
         const uint64_t pmax = sp.pmax;
         const unsigned classes = sp.form == form_twin || sp.form == form_sg ? 2 : 1;
-        expect_in_report(rep, std::async(std::launch::async, [pmax, classes] {
-                                  return odd_prime_product(pmax, classes);
+        const unsigned threads = scan_threads(opt);
+        expect_in_report(rep, std::async(std::launch::async, [pmax, classes, threads] {
+                                  return odd_prime_product(pmax, classes, threads);
                               }).share());
     }
     if (plot.on) {

@@ -9,7 +9,8 @@
 //   int dx/(b + ln x)   = x G(u),   int dx/(b + ln x)^2 = x (G(u) - 1/u),
 // and sg's F(u) = 1/(u (u + ln 2)) is (1/u - 1/(u + ln 2))/ln 2. G and the
 // differences are taken at 128 bits through MPFR (the differences cancel up
-// to about 32 bits at the largest n); the direct terms and the corrections,
+// to about 32 bits at the largest n; G far out from its asymptotic series);
+// the direct terms and the corrections,
 // which are small, in doubles: IEEE operations in a fixed order, so the
 // same bytes on every platform.
 #include "heuristic.h"
@@ -68,6 +69,39 @@ void point_terms(sieve_form form, double a, double lnk, double k, double& f, dou
     d3 = (t.d3 - 3 * t.d2 + 2 * t.d1) / (k * k * k);
 }
 
+// G(u) = e^-u Ei(u) less the first `skip` terms of its asymptotic series
+// sum j!/u^(j+1) (skip 1 gives G(u) - 1/u without the cancellation). Far
+// out the series itself, summed until its terms fall below 2^-128 of the
+// sum (from u = 128 on its smallest term, near j = u, is below 2^-176), a
+// few products; nearer, MPFR's exponential integral.
+void g_from(mpfr_t res, const mpfr_t u, int skip)
+{
+    if (mpfr_cmp_ui(u, 128) >= 0) {
+        MPFR_DECL_INIT(term, prec);
+        mpfr_ui_div(term, 1, u, MPFR_RNDN);
+        if (skip)
+            mpfr_div(term, term, u, MPFR_RNDN);  // the term j = 1
+        mpfr_set(res, term, MPFR_RNDN);
+        for (unsigned long j = unsigned(skip) + 1;; ++j) {
+            mpfr_mul_ui(term, term, j, MPFR_RNDN);
+            mpfr_div(term, term, u, MPFR_RNDN);
+            mpfr_add(res, res, term, MPFR_RNDN);
+            if (mpfr_get_exp(term) < mpfr_get_exp(res) - 128)
+                break;
+        }
+        return;
+    }
+    MPFR_DECL_INIT(e, prec);
+    mpfr_eint(res, u, MPFR_RNDN);
+    mpfr_neg(e, u, MPFR_RNDN);
+    mpfr_exp(e, e, MPFR_RNDN);
+    mpfr_mul(res, res, e, MPFR_RNDN);
+    if (skip) {
+        mpfr_ui_div(e, 1, u, MPFR_RNDN);
+        mpfr_sub(res, res, e, MPFR_RNDN);
+    }
+}
+
 // x H(b + ln x) for the form: the antiderivative of F(b + ln x) in x.
 void antiderivative(mpfr_t out, sieve_form form, const mpfr_t b, uint32_t x, const mpfr_t ln2)
 {
@@ -77,21 +111,15 @@ void antiderivative(mpfr_t out, sieve_form form, const mpfr_t b, uint32_t x, con
     mpfr_set_ui(u, x, MPFR_RNDN);
     mpfr_log(u, u, MPFR_RNDN);
     mpfr_add(u, u, b, MPFR_RNDN);
-    auto big_g = [](mpfr_t res, const mpfr_t at) {
-        MPFR_DECL_INIT(e, prec);
-        mpfr_eint(res, at, MPFR_RNDN);
-        mpfr_neg(e, at, MPFR_RNDN);
-        mpfr_exp(e, e, MPFR_RNDN);
-        mpfr_mul(res, res, e, MPFR_RNDN);
-    };
-    big_g(g, u);
     if (form == form_twin) {
-        mpfr_ui_div(w, 1, u, MPFR_RNDN);
-        mpfr_sub(g, g, w, MPFR_RNDN);
-    } else if (form == form_sg) {
+        g_from(g, u, 1);
+    } else {
+        g_from(g, u, 0);
+    }
+    if (form == form_sg) {
         MPFR_DECL_INIT(v, prec);
         mpfr_add(v, u, ln2, MPFR_RNDN);
-        big_g(w, v);
+        g_from(w, v, 0);
         mpfr_sub(g, g, w, MPFR_RNDN);
         mpfr_div(g, g, ln2, MPFR_RNDN);
     }

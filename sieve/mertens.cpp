@@ -1,6 +1,7 @@
 // Multiplied out, each factor (p - c)/p is one correctly rounded IEEE
 // division of two exact doubles and each step one rounded product, taken in
-// increasing p: the same operations in the same order give the same double
+// increasing p within fixed pieces of 2^26 numbers, and the pieces' products
+// multiplied in increasing order (whichever thread made them): the same operations in the same order give the same double
 // on every IEEE platform (this file is built without contraction into fused
 // multiply-adds). Each step errs by at most half an ulp, so the product of
 // the 203 million odd primes below 2^32 is off by at most about 2e-8 of
@@ -14,10 +15,29 @@
 // differ from 1 by less than 1/b.
 #include "mertens.h"
 
+#include <algorithm>
+#include <atomic>
 #include <mpfr.h>
 #include <primesieve.hpp>
+#include <thread>
+#include <vector>
 
-double odd_prime_product(uint64_t pmax, unsigned classes, uint64_t bound)
+namespace {
+
+constexpr uint64_t piece = uint64_t(1) << 26;
+
+double piece_product(uint64_t lo, uint64_t hi, double c)
+{
+    double product = 1.0;
+    primesieve::iterator it(lo, hi);
+    for (uint64_t p = it.next_prime(); p <= hi; p = it.next_prime())
+        product *= (double(p) - c) / double(p);
+    return product;
+}
+
+}  // namespace
+
+double odd_prime_product(uint64_t pmax, unsigned classes, unsigned threads, uint64_t bound)
 {
     if (bound < 3)
         bound = 3;
@@ -25,9 +45,23 @@ double odd_prime_product(uint64_t pmax, unsigned classes, uint64_t bound)
     const double c = classes;
     double product = 1.0;
     if (last >= 3) {
-        primesieve::iterator it(3, last);
-        for (uint64_t p = it.next_prime(); p <= last; p = it.next_prime())
-            product *= (double(p) - c) / double(p);
+        const uint64_t npieces = last / piece + 1;
+        std::vector<double> parts(npieces, 1.0);
+        std::atomic<uint64_t> next{0};
+        auto work = [&] {
+            for (uint64_t i; (i = next.fetch_add(1)) < npieces;)
+                parts[i] = piece_product(std::max<uint64_t>(3, i * piece),
+                                         std::min(last, (i + 1) * piece - 1), c);
+        };
+        std::vector<std::thread> pool;
+        const uint64_t helpers = std::min<uint64_t>(std::max(1u, threads), npieces) - 1;
+        for (uint64_t t = 0; t < helpers; ++t)
+            pool.emplace_back(work);
+        work();
+        for (std::thread& t : pool)
+            t.join();
+        for (double part : parts)
+            product *= part;
     }
     if (pmax <= bound)
         return product;

@@ -121,7 +121,9 @@ TEST(Expectation, ProductOfTheDepth)
             EXPECT_NEAR(odd_prime_product(pmax, c) / double(want), 1.0, 1e-12) << c << " " << pmax;
         }
         double exact = odd_prime_product(100000000, c);
-        double tail = odd_prime_product(100000000, c, 1000000);
+        double tail = odd_prime_product(100000000, c, 1, 1000000);
+        // The same bytes on any number of threads.
+        EXPECT_EQ(odd_prime_product(300000000, c, 1), odd_prime_product(300000000, c, 5));
         EXPECT_NEAR(tail / exact, 1.0, 2e-3) << c;
         EXPECT_NE(tail, exact);
     }

@@ -9,6 +9,8 @@
 constexpr uint64_t product_exact_bound = uint64_t(1) << 32;
 
 // prod (1 - c/p) over the odd primes p <= pmax. The primes up to bound are
-// each multiplied in (about a second up to 2^32); those above it enter as
-// (ln bound / ln pmax)^c. The same bytes on every platform.
-double odd_prime_product(uint64_t pmax, unsigned classes, uint64_t bound = product_exact_bound);
+// each multiplied in (a second of processor time up to 2^32, shared by
+// the threads); those above it enter as (ln bound / ln pmax)^c. The same
+// bytes on every platform, for any number of threads.
+double odd_prime_product(uint64_t pmax, unsigned classes, unsigned threads = 1,
+                         uint64_t bound = product_exact_bound);
