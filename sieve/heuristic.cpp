@@ -9,10 +9,10 @@
 //   int dx/(b + ln x)   = x G(u),   int dx/(b + ln x)^2 = x (G(u) - 1/u),
 // and sg's F(u) = 1/(u (u + ln 2)) is (1/u - 1/(u + ln 2))/ln 2. G and the
 // differences are taken at 128 bits through MPFR (the differences cancel up
-// to about 32 bits at the largest n; G far out from its asymptotic series);
-// the direct terms and the corrections,
-// which are small, in doubles: IEEE operations in a fixed order, so the
-// same bytes on every platform.
+// to about 32 bits at the largest n; G far out comes from its asymptotic
+// series); the direct terms and the corrections, which are small, in
+// doubles: IEEE operations in a fixed order, so the same bytes on every
+// platform.
 #include "heuristic.h"
 
 #include <mpfr.h>
@@ -158,10 +158,6 @@ double mean_weight(const expectation& x, uint32_t n)
 {
     if (!x.ncand)
         return 0;
-    // Exponents past MPFR's usual range: e^u at u near 3e9 and its inverse.
-    const mpfr_exp_t emin = mpfr_get_emin(), emax = mpfr_get_emax();
-    mpfr_set_emin(mpfr_get_emin_min());
-    mpfr_set_emax(mpfr_get_emax_max());
     const sieve_form form = x.sp.form;
     MPFR_DECL_INIT(ln2, prec);
     MPFR_DECL_INIT(b, prec);
@@ -200,10 +196,7 @@ double mean_weight(const expectation& x, uint32_t n)
         mpfr_add_d(sum, sum, ends, MPFR_RNDN);
     }
     mpfr_div_ui(sum, sum, x.ncand, MPFR_RNDN);
-    double mean = mpfr_get_d(sum, MPFR_RNDN);
-    mpfr_set_emin(emin);
-    mpfr_set_emax(emax);
-    return mean;
+    return mpfr_get_d(sum, MPFR_RNDN);
 }
 
 double expected_count(const expectation& x, uint32_t n, uint32_t survivors)
