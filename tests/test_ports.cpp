@@ -62,6 +62,15 @@ const transcript transcripts[] = {
     {"the -1 form near the top of n",
      {"--nmin", "4294967290", "--nmax", "-1", "--kmin", "1", "--kmax", "2001", "--pmax",
       "300007", "--form", "-1"}, ""},
+    {"expected primes, a text ranking",
+     {"--nmin", "1000", "--nmax", "1040", "--kmin", "1", "--kmax", "40001", "--pmax", "1e6",
+      "--expect", "--top", "3"}, ""},
+    {"expected pairs in CSV, from n = 0",
+     {"--nmin", "0", "--nmax", "30", "--kmin", "1", "--kmax", "3001", "--primes", "300",
+      "--form", "sg", "--expect", "--csv"}, ""},
+    {"expected twin pairs over a wide k range",
+     {"--nmin", "100", "--nmax", "102", "--kmin", "1", "--kmax", "4000001", "--primes", "100",
+      "--form", "twin", "--expect"}, ""},
     {"a refused answer", {}, "1 2 7 5 3\n", 2},
 };
 
