@@ -73,8 +73,8 @@ double seconds_per_prime(depth_meter& m, double exponents_times_candidates)
     return m.tail_work > 0 ? m.tail_seconds / m.tail_work * exponents_times_candidates : 0;
 }
 
-depth_forecast forecast_depth(double pmax, double survivors, double prime_seconds,
-                              unsigned classes, double test_seconds)
+depth_forecast forecast_depth(double pmax, double survivors, double prime_seconds, unsigned classes,
+                              double test_seconds)
 {
     depth_forecast f;
     const double c = classes, lnp = std::log(pmax);
@@ -106,8 +106,9 @@ std::string forecast_text(const depth_forecast& f, double pmax, double test_seco
 {
     char b[256];
     char tail[160];
-    std::snprintf(tail, sizeof tail, "(at %.3g the sieve removes a candidate every %.3g s, a test takes %g s)",
-                  pmax, f.removal_seconds, test_seconds);
+    std::snprintf(tail, sizeof tail,
+                  "(at %.3g the sieve removes a candidate every %.3g s, a test takes %g s)", pmax,
+                  f.removal_seconds, test_seconds);
     if (f.pays_to >= pmax)
         std::snprintf(b, sizeof b, "sieve on to about %.3g %s", f.pays_to, tail);
     else

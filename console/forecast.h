@@ -15,11 +15,11 @@
 struct depth_meter {
     std::mutex mx;
     double pmax = 0;
-    double tail_from = 0;    // the last tenth of the primes lies above this
-    unsigned classes = 1;    // classes a prime removes: 1, or 2 for the pairs
-    double share = 1;        // the share of candidates that survive the depth
-    double tail_seconds = 0; // processor seconds spent on the last tenth
-    double tail_work = 0;    // primes times exponents times candidates in it
+    double tail_from = 0;     // the last tenth of the primes lies above this
+    unsigned classes = 1;     // classes a prime removes: 1, or 2 for the pairs
+    double share = 1;         // the share of candidates that survive the depth
+    double tail_seconds = 0;  // processor seconds spent on the last tenth
+    double tail_work = 0;     // primes times exponents times candidates in it
     std::chrono::steady_clock::time_point start;
     // The candidates each finished slice removed (an estimate from the
     // heuristic), by when it finished, for the last minute.
@@ -47,8 +47,8 @@ struct depth_forecast {
     double removal_seconds;  // at the run's depth
     double pays_to;          // P*, the depth where sieving on stops paying
 };
-depth_forecast forecast_depth(double pmax, double survivors, double prime_seconds,
-                              unsigned classes, double test_seconds);
+depth_forecast forecast_depth(double pmax, double survivors, double prime_seconds, unsigned classes,
+                              double test_seconds);
 
 // The line on standard error: "sieve on to about P* (...)" or "sieving deeper
 // does not pay: ...".

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <mpfr.h>
 
 void start_extremes(extremes& e, uint32_t nmin)
 {
@@ -366,20 +365,16 @@ static void put_ranking(report_state& r, const ranking& k, const uint32_t* parti
     }
 }
 
-// "expected: X primes (chance of at least one: Y %)", Y = 100 (1 - e^-X)
-// through MPFR, the same on every platform.
+// "expected: X primes (chance of at least one: Y %)", Y = 100 (1 - e^-X),
+// the same on every platform.
 static void put_expected_total(report_state& r, std::string& s)
 {
     const bool pairs = r.sp.form == form_twin || r.sp.form == form_sg;
-    MPFR_DECL_INIT(chance, 64);
-    mpfr_set_d(chance, -r.expected_total, MPFR_RNDN);
-    mpfr_expm1(chance, chance, MPFR_RNDN);
-    mpfr_mul_si(chance, chance, -100, MPFR_RNDN);
     s += "\nexpected: ";
     put_g(s, r.expected_total);
     s += pairs ? " pairs" : " primes";
     s += " (chance of at least one: ";
-    put_g(s, mpfr_get_d(chance, MPFR_RNDN));
+    put_g(s, chance_of_one(r.expected_total));
     s += " %)\n";
 }
 

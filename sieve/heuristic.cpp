@@ -60,8 +60,7 @@ weight_terms weight_at(sieve_form form, double u)
 }
 
 // f and its derivatives in x at k: f' = F'/x, f''' = (F''' - 3F'' + 2F')/x^3.
-void point_terms(sieve_form form, double a, double lnk, double k, double& f, double& d1,
-                 double& d3)
+void point_terms(sieve_form form, double a, double lnk, double k, double& f, double& d1, double& d3)
 {
     weight_terms t = weight_at(form, a + lnk);
     f = t.f;
@@ -213,4 +212,13 @@ double expected_count(const expectation& x, uint32_t n, uint32_t survivors)
     mpfr_mul_d(e, e, mean_weight(x, n), MPFR_RNDN);
     mpfr_mul_ui(e, e, survivors, MPFR_RNDN);
     return mpfr_get_d(e, MPFR_RNDN);
+}
+
+double chance_of_one(double expected)
+{
+    MPFR_DECL_INIT(chance, 64);
+    mpfr_set_d(chance, -expected, MPFR_RNDN);
+    mpfr_expm1(chance, chance, MPFR_RNDN);
+    mpfr_mul_si(chance, chance, -100, MPFR_RNDN);
+    return mpfr_get_d(chance, MPFR_RNDN);
 }

@@ -1,11 +1,11 @@
 // Multiplied out, each factor (p - c)/p is one correctly rounded IEEE
 // division of two exact doubles and each step one rounded product, taken in
 // increasing p within fixed pieces of 2^26 numbers, and the pieces' products
-// multiplied in increasing order (whichever thread made them): the same operations in the same order give the same double
-// on every IEEE platform (this file is built without contraction into fused
-// multiply-adds). Each step errs by at most half an ulp, so the product of
-// the 203 million odd primes below 2^32 is off by at most about 2e-8 of
-// itself, and in practice (the errors cancel at random) about 1e-12.
+// multiplied in increasing order (whichever thread made them): the same operations in the same
+// order give the same double on every IEEE platform (this file is built without contraction into
+// fused multiply-adds). Each step errs by at most half an ulp, so the product of the 203 million
+// odd primes below 2^32 is off by at most about 2e-8 of itself, and in practice (the errors cancel
+// at random) about 1e-12.
 //
 // Past the bound b, Mertens' theorem gives prod over b < p <= P of (1 - 1/p)
 // as ln b / ln P, with a relative error of the order of b^(-1/2) ln b under

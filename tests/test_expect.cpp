@@ -22,8 +22,8 @@ const char* const form_names[] = {"+1", "-1", "twin", "sg"};
 
 std::vector<std::string> run_of(const char* form)
 {
-    return {"--nmin", "60", "--nmax", "75", "--kmin", "1", "--kmax", "3001", "--primes", "100",
-            "--form", form, "--no-progress"};
+    return {"--nmin",   "60",  "--nmax", "75", "--kmin",       "1", "--kmax", "3001",
+            "--primes", "100", "--form", form, "--no-progress"};
 }
 
 std::string g6(double v)
@@ -93,8 +93,8 @@ TEST_F(Expect, ColumnRankingAndTotal)
         const bool pairs = f >= 2;
         EXPECT_EQ(lines[rank.size()], "");
         EXPECT_EQ(lines.back(), "expected: " + g6(total) + (pairs ? " pairs" : " primes") +
-                                    " (chance of at least one: " +
-                                    g6(100 * -std::expm1(-total)) + " %)");
+                                    " (chance of at least one: " + g6(100 * -std::expm1(-total)) +
+                                    " %)");
     }
 }
 
@@ -168,8 +168,8 @@ TEST_F(Expect, ResumedReportEndsAsOneRun)
 
 TEST(ExpectOptions, BadTestTimes)
 {
-    const std::vector<std::string> run = {"--nmin", "1", "--nmax", "2", "--kmin", "1",
-                                          "--kmax", "9", "--primes", "3"};
+    const std::vector<std::string> run = {"--nmin", "1",      "--nmax", "2",        "--kmin",
+                                          "1",      "--kmax", "9",      "--primes", "3"};
     for (const char* v : {"0", "-1", "abc", "nan", "inf", "1e999", "", "0x10", "2s", "1e10"}) {
         run_result r = run_quarvel(with(run, {"--test-time", v}), "");
         EXPECT_EQ(r.status, 2) << v;
@@ -183,16 +183,19 @@ TEST(ExpectOptions, BadTestTimes)
 
 TEST(ExpectOptions, ForecastAtTheEnd)
 {
-    const std::vector<std::string> run = {"--nmin", "100000", "--nmax", "100003", "--kmin", "1",
-                                          "--kmax", "200001", "--pmax", "1e8", "--no-progress"};
+    const std::vector<std::string> run = {"--nmin", "100000", "--nmax",       "100003",
+                                          "--kmin", "1",      "--kmax",       "200001",
+                                          "--pmax", "1e8",    "--no-progress"};
     const std::string plain = run_quarvel(run, "").out;
     struct row {
         std::vector<std::string> extra;
         const char* says;
     } rows[] = {
         {{"--test-time", "1e9"}, "sieve on to about "},
-        {{"--test-time", "1e-12", "--form", "twin"}, "sieving deeper does not pay: it stops paying at about "},
-        {{"--test-time", "5", "--pmax", "7927"}, "quarvel: --test-time: no forecast: the run sieves only"},
+        {{"--test-time", "1e-12", "--form", "twin"},
+         "sieving deeper does not pay: it stops paying at about "},
+        {{"--test-time", "5", "--pmax", "7927"},
+         "quarvel: --test-time: no forecast: the run sieves only"},
     };
     for (const row& r : rows) {
         run_result res = run_quarvel(with(run, r.extra), "");

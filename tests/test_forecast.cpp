@@ -64,7 +64,8 @@ TEST(Forecast, MeterGivesBackAnInjectedRate)
                       x, f.removal_seconds);
         EXPECT_EQ(forecast_text(f, double(pmax), test), want);
         // A test faster than a removal: sieving has gone too far already.
-        depth_forecast early = forecast_depth(double(pmax), survivors, t, c, f.removal_seconds / 10);
+        depth_forecast early =
+            forecast_depth(double(pmax), survivors, t, c, f.removal_seconds / 10);
         EXPECT_LT(early.pays_to, double(pmax));
         EXPECT_EQ(forecast_text(early, double(pmax), f.removal_seconds / 10)
                       .rfind("sieving deeper does not pay: it stops paying at about ", 0),
@@ -77,8 +78,10 @@ TEST(Forecast, RemovalRateInTheStatusLine)
     struct row {
         double rate;
         const char* says;
-    } rows[] = {{1234.4, ", removing 1234/s, "}, {1, ", removing 1/s, "},
-                {0.05, ", removing one per 20 s, "}, {0, ", removing none, "}};
+    } rows[] = {{1234.4, ", removing 1234/s, "},
+                {1, ", removing 1/s, "},
+                {0.05, ", removing one per 20 s, "},
+                {0, ", removing none, "}};
     for (const row& r : rows) {
         scan_progress pr{3, 10, 0.3};
         pr.removal_rate = r.rate;

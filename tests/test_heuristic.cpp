@@ -90,8 +90,8 @@ TEST(Expectation, MeanMatchesDirectSum)
     };
     // Only direct terms, terms and the closed form, the closed form alone
     // (narrow and wide), and the widest k.
-    const span spans[] = {{1, 999}, {1, 200001}, {1001, 3001}, {999999, 1000999},
-                          {123457, 4000001}, {4294000001u, 4294967295u}};
+    const span spans[] = {{1, 999},          {1, 200001},       {1001, 3001},
+                          {999999, 1000999}, {123457, 4000001}, {4294000001u, 4294967295u}};
     const uint32_t exps[] = {0, 1, 20, 1000, 300000, 4294967295u};
     for (sieve_form form : forms)
         for (const span& s : spans)

@@ -37,3 +37,7 @@ double mean_weight(const expectation& x, uint32_t n);
 
 // E(n) for an exponent with the given survivors.
 double expected_count(const expectation& x, uint32_t n, uint32_t survivors);
+
+// The chance of at least one find among an expected count, in percent:
+// 100 (1 - e^-expected).
+double chance_of_one(double expected);
