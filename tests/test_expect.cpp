@@ -7,10 +7,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "heuristic.h"
 #include "mertens.h"
 #include "primes.h"
+#include "quarvel/scan.h"
+#include "report.h"
+#include "resume.h"
 #include "run_util.h"
 #include "scratch_test.h"
 
@@ -205,4 +210,49 @@ TEST(ExpectOptions, ForecastAtTheEnd)
     }
     // The report itself is as without the option.
     EXPECT_EQ(run_quarvel(with(run, {"--test-time", "60"}), "").out, plain);
+}
+
+TEST_F(Expect, ResumedTotalTakesEachLinesOwnSurvivors)
+{
+    // Past 10^8 candidates a text line's score fits several counts; the
+    // total a resumed report carries must still be the sum of E(n) over
+    // the exponents' own survivors, to the last bit.
+    sieve_params sp;
+    sp.nmin = 1;
+    sp.nmax = 4;
+    sp.kmin = 1;
+    sp.kmax = 300000001;
+    sp.pmax = prm[prm_size - 1];
+    const std::string file = dir + "/report";
+    ASSERT_EQ(run_quarvel({"--nmin", "1", "--nmax", "4", "--kmin", "1", "--kmax", "300000001",
+                           "--primes", "1000", "--expect", "--no-progress", "-o", file},
+                          "")
+                  .status,
+              0);
+    std::promise<double> product;
+    product.set_value(odd_prime_product(sp.pmax, 1));
+    report_state rep;
+    start_report(rep, sp, false, 0);
+    expect_in_report(rep, product.get_future().share());
+    expectation x;
+    start_expectation(x, sp);
+    x.product = odd_prime_product(sp.pmax, 1);
+    double want = 0;
+    bool shared = false;  // some line's score fits more than one count
+    for (uint32_t n = sp.nmin; n <= sp.nmax; ++n) {
+        uint32_t surv = scan_one(n, sp, 2);
+        want += expected_count(x, n, surv);
+        shared |= score_text(rep, surv) == score_text(rep, surv + 1) ||
+                  score_text(rep, surv) == score_text(rep, surv - 1);
+    }
+    EXPECT_TRUE(shared);
+    out_buffer head;
+    write_banner(head);
+    write_header(sp, head);
+    int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    resume_plan plan = plan_resume(fd, file, head.text, rep, 2);
+    ::close(fd);
+    EXPECT_EQ(plan.status, 0) << plan.message;
+    EXPECT_EQ(rep.expected_total, want);
 }
