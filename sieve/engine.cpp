@@ -76,6 +76,39 @@ uint32_t count_clear(uint64_t* w, uint32_t len)
     return count_words(w, len);
 }
 
+// The 64 bits of row from bit at on; the row is readable one word past its
+// last bit.
+inline uint64_t row_bits(const uint64_t* row, uint64_t at)
+{
+    uint64_t q = at >> 6;
+    uint32_t r = uint32_t(at & 63);
+    return r ? (row[q] >> r) | (row[q + 1] << (64 - r)) : row[q];
+}
+
+// Eliminates, in the words w that hold the job's indices first..first+len-1
+// of exponent e, every k outside the job's starting set.
+void drop_outside(const sieve_job& job, uint32_t e, uint32_t first, uint32_t len, uint64_t* w)
+{
+    const uint64_t* row = job.live + e * job.live_stride;
+    const uint64_t at = job.live_bit + first;
+    const uint32_t nw = (len + 63) / 64;
+    for (uint32_t i = 0; i < nw; ++i)
+        w[i] |= ~row_bits(row, at + 64 * uint64_t(i));
+}
+
+// Hands the survivors among the words w (indices first..first+len-1 of
+// exponent e, first a multiple of 64) on to the job's rows.
+void keep_survivors(const sieve_job& job, uint32_t e, uint32_t first, uint32_t len,
+                    const uint64_t* w)
+{
+    uint64_t* o = job.out + e * job.out_stride + first / 64;
+    const uint32_t nw = (len + 63) / 64;
+    for (uint32_t i = 0; i < nw; ++i)
+        o[i] = ~w[i];
+    if (len & 63)
+        o[nw - 1] &= ~uint64_t(0) >> (64 - (len & 63));
+}
+
 // For a region of one word: the bits the medium entries eliminate, with their
 // classes stepped to the next exponent in the same pass. Every medium prime
 // is at least 64, so it hits at most the bit of its class, and only when the
@@ -128,6 +161,7 @@ struct word_region {
     uint32_t nsets;
     uint32_t off, len, nexp;
     uint32_t* surv;
+    const sieve_job* job;  // for its starting set and its survivors' rows
 };
 
 struct plain_words {
@@ -162,7 +196,11 @@ __attribute__((always_inline)) inline void words_body(const word_region& r)
         }
         for (uint32_t i = 0; i < r.nsets; ++i)
             apply_hits(*r.sets[i], e, r.off, r.len, &dead);
+        if (r.job->live)
+            drop_outside(*r.job, e, r.off, r.len, &dead);
         r.surv[e] += uint32_t(__builtin_popcountll(~dead & live));
+        if (r.job->out)
+            r.job->out[e * r.job->out_stride + r.off / 64] = ~dead & live;
     }
 }
 
@@ -256,8 +294,10 @@ block_plan plan_block(const sieve_job& job, uint32_t region_len, uint32_t seg_bi
     bp.lo[stage_window] = std::min(std::max<uint64_t>(medium_hi, pre_prime_limit), end);
     bp.lo[stage_sparse] = std::min(std::max(sparse_lo, bp.lo[stage_window]), end);
     bp.lo[stage_large] = std::min(std::max(window_hi, bp.lo[stage_window]), bp.lo[stage_sparse]);
-    for (int b = 63 - __builtin_clzll(sparse_lo); b < 64; ++b) {
-        uint64_t lo = std::max<uint64_t>(uint64_t(1) << b, sparse_lo);
+    // Primes up to pmin have sieved the job's set already.
+    const uint64_t first = std::max<uint64_t>(sparse_lo, job.pmin + 1);
+    for (int b = 63 - __builtin_clzll(first); b < 64 && job.pmin < job.pmax; ++b) {
+        uint64_t lo = std::max<uint64_t>(uint64_t(1) << b, first);
         uint64_t top = b == 63 ? ~uint64_t(0) : (uint64_t(2) << b) - 1;
         uint64_t hi = std::min<uint64_t>(top, job.pmax);
         if (lo > hi)
@@ -371,7 +411,7 @@ void run_words(const region_run& rr, uint32_t* surv, region_scratch& scr)
         scr.gbits[g] = rr.pl->groups[g / count].bits.data();
     word_region wr{scr.gbits.data(), scr.gm.data(), scr.gx.data(), scr.gkq.data(), rr.ng,
                    scr.mp.data(), scr.mx.data(), scr.mkq.data(), rr.nm,
-                   rr.sets, rr.nsets, rr.off, rr.len, rr.bp->job.nexp, surv};
+                   rr.sets, rr.nsets, rr.off, rr.len, rr.bp->job.nexp, surv, &rr.bp->job};
 #ifdef QUARVEL_X86
     if (cpu_avx2()) {
         words_avx2(wr);
@@ -439,8 +479,14 @@ uint32_t sieve_exponent(const region_run& rr, uint32_t e, region_scratch& scr)
             else
                 mark_primes(ws, sl, scr.mp.data(), scr.moff.data(), nm, 3);
         }
-        if (!rr.whole)
+        if (!rr.whole) {
+            const sieve_job& job = bp.job;
+            if (job.live)
+                drop_outside(job, e, rr.off + s0, sl, ws);
             count += count_clear(ws, sl);
+            if (job.out)
+                keep_survivors(job, e, rr.off + s0, sl, ws);
+        }
         if (rr.windows && ((s0 + sl) % win == 0 || s0 + sl == len)) {
             // A window is complete (the last one may be shorter).
             uint32_t w0 = (s0 + sl - 1) / win * win;
@@ -465,7 +511,13 @@ uint32_t sieve_exponent(const region_run& rr, uint32_t e, region_scratch& scr)
     }
     for (uint32_t i = 0; i < rr.nsets && !rr.windows; ++i)
         apply_hits(*rr.sets[i], e, rr.off, len, w);
-    return count_clear(w, len);
+    const sieve_job& job = bp.job;
+    if (job.live)
+        drop_outside(job, e, rr.off, len, w);
+    const uint32_t alive = count_clear(w, len);
+    if (job.out)
+        keep_survivors(job, e, rr.off, len, w);
+    return alive;
 }
 
 // The pattern and medium classes to the next exponent: one halving each.
@@ -500,6 +552,9 @@ void sieve_range(const sieve_job& job, uint32_t* surv, sieve_scratch& scr)
         return;
     uint32_t region = scr.region_len ? scr.region_len
                                      : job.ncand <= tune::region_max ? 0 : tune::region_max;
+    // Survivors are handed on in whole words.
+    if (job.out && region)
+        region = (region + 63) / 64 * 64;
     block_plan bp = plan_block(job, region, scr.seg_bits, scr.window_bits);
     reset_hits(scr.hits, job.nexp, job.ncand);
     for (uint64_t s = 0; s < bp.nslices; ++s)

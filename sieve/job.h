@@ -11,6 +11,12 @@
 
 // Exponents n0 .. n0+nexp-1 over the odd k kc, kc+2, ..., kc+2*(ncand-1),
 // sieved by every odd prime up to pmax, for the form.
+//
+// A job may start from a set of candidates sieved to pmin already (a file
+// read back, a block carried on from a saved depth): the k outside the set
+// start eliminated, and the sparse primes start above pmin. The earlier
+// stages sieve by all their primes anyway: they cost little beside the
+// sparse ones and take nothing more from such a set.
 struct sieve_job {
     uint32_t n0 = 0;
     uint32_t nexp = 1;
@@ -18,6 +24,18 @@ struct sieve_job {
     uint32_t ncand = 0;
     uint64_t pmax = 3;
     sieve_form form = form_plus;
+    uint64_t pmin = 0;
+    // The set: bit live_bit + i of row e (live + e * live_stride words) is
+    // set when kc + 2i is a candidate of exponent n0 + e. Each row is readable
+    // one word past its last bit. Null: every k.
+    const uint64_t* live = nullptr;
+    uint64_t live_bit = 0;
+    uint64_t live_stride = 0;
+    // Where the survivors go, when wanted: bit i of row e (out + e *
+    // out_stride words) set when kc + 2i survives at exponent n0 + e, the
+    // bits past ncand clear. Regions then start at multiples of 64.
+    uint64_t* out = nullptr;
+    uint64_t out_stride = 0;
 };
 
 // The stages of a job by prime size, in the order their primes grow. A new

@@ -101,7 +101,9 @@ uint32_t plan_deep(run_cut& pl, const sieve_params& sp, unsigned threads)
     // candidate and exponent) against that of its slices (a start of some
     // nanoseconds per sparse prime, and a step per prime and exponent).
     uint64_t b0 = std::min<uint64_t>(pl.nexp, tune::block_exps);
-    double nsparse = double(sp.pmax) / lnp;
+    // A scan that starts from a set sieved to pmin has sparse primes above it only.
+    const double lmin = sp.pmin > 2 ? std::log(double(sp.pmin)) : 1.0;
+    double nsparse = std::max(0.0, double(sp.pmax) / lnp - double(sp.pmin) / lmin);
     double region_work = double(b0) * double(span);
     double slice_work = nsparse * (tune::start_ns + tune::step_ns * double(b0));
     double share = region_work / (region_work + slice_work);
@@ -128,7 +130,7 @@ uint32_t plan_deep(run_cut& pl, const sieve_params& sp, unsigned threads)
     };
     while (len > tune::seg_bits && large_bytes(len) > double(tune::large_memory))
         len = round_up(len / 2, tune::seg_bits);
-    double lo = std::max<double>(tune::pre_limit, double(len));
+    double lo = std::max<double>(std::max<double>(tune::pre_limit, double(len)), double(sp.pmin));
     // Hits expected per k and exponent, of those the sparse stage keeps.
     double rho = lo < double(sp.pmax) ? forms * std::log(lnp / std::log(lo)) : 0;
     rho *= sparse_kept_share(sp.form);
@@ -175,6 +177,7 @@ namespace {
 
 struct slot {
     block_plan bp;
+    std::vector<uint64_t> rows;            // the block's survivors, when handed on
     std::unique_ptr<std::atomic<uint32_t>[]> surv;
     std::atomic<uint64_t> left{0};         // tasks not finished
     std::atomic<uint64_t> slices_left{0};  // slices not finished
@@ -187,6 +190,8 @@ struct slot {
 struct shared_scan {
     sieve_params sp;
     scan_plan pl;
+    const scan_start* start = nullptr;
+    uint64_t row_words = 0;               // of a survivors' row; 0: none kept
     uint64_t tasks_per_eb = 0;            // tasks of one exponent block
     std::vector<uint64_t> chunk_first;    // first task of each chunk within it
     uint64_t ntasks = 0;
@@ -218,12 +223,23 @@ sieve_job job_of(const shared_scan& s, uint64_t b)
     job.ncand = pc.ncand;
     job.pmax = s.sp.pmax;
     job.form = s.sp.form;
+    job.pmin = s.sp.pmin;
+    if (s.start) {
+        job.live = s.start->bits + uint64_t(pc.n0 - s.sp.nmin) * s.start->stride;
+        job.live_bit = (pc.kc - s.sp.kmin) / 2;
+        job.live_stride = s.start->stride;
+    }
     return job;
 }
 
 void init_slot(shared_scan& s, slot& sl, uint64_t b)
 {
-    sl.bp = plan_block(job_of(s, b), s.pl.region);
+    sieve_job job = job_of(s, b);
+    if (s.row_words) {
+        job.out = sl.rows.data();
+        job.out_stride = s.row_words;
+    }
+    sl.bp = plan_block(job, s.pl.region);
     for (uint32_t e = 0; e < s.pl.cut.block; ++e)
         sl.surv[e].store(0, std::memory_order_relaxed);
     sl.slices_left.store(sl.bp.nslices, std::memory_order_relaxed);
@@ -298,7 +314,8 @@ void work(shared_scan& s, unsigned me)
 
 }  // namespace
 
-void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks)
+void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
+              const scan_start* start)
 {
     if (sp.nmax < sp.nmin || sp.kmax < sp.kmin)
         return;
@@ -306,7 +323,13 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks)
     shared_scan s;
     s.sp = sp;
     s.hooks = &hooks;
+    s.start = start;
     s.pl = plan_scan(sp, threads);
+    if (hooks.survivors) {
+        // Regions hand their survivors on in whole words.
+        s.pl.region = (s.pl.region + 63) / 64 * 64;
+        s.row_words = (uint64_t(s.pl.cut.chunk) + 63) / 64;
+    }
     // Tasks per chunk are the same for every exponent block.
     s.chunk_first.resize(s.pl.cut.nchunks);
     for (uint32_t j = 0; j < s.pl.cut.nchunks; ++j) {
@@ -323,12 +346,20 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks)
                                          tune::ring_counts / s.pl.cut.block);
     if (s.pl.deep)
         nslots = tune::deep_slots;
+    if (s.row_words) {
+        // Each slot then holds its block's survivors too: at most about
+        // tune::row_memory of them in flight, yet two blocks a thread.
+        uint64_t bytes = uint64_t(s.pl.cut.block) * s.row_words * 8;
+        nslots = std::min(nslots, std::max<uint64_t>(2 * uint64_t(threads) + 2,
+                                                     tune::row_memory / bytes));
+    }
     nslots = std::min<uint64_t>(s.pl.cut.count(), nslots);
     unsigned nthreads = unsigned(std::min<uint64_t>(threads, s.ntasks));
     s.ring = std::vector<slot>(nslots);
     for (uint64_t i = 0; i < nslots; ++i) {
         slot& sl = s.ring[i];
         sl.surv.reset(new std::atomic<uint32_t>[s.pl.cut.block]);
+        sl.rows.assign(uint64_t(s.pl.cut.block) * s.row_words, 0);
         if (s.pl.deep) {
             sl.sets.resize(nthreads);
             for (hit_set& h : sl.sets)
@@ -342,6 +373,12 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks)
         pool.emplace_back(work, std::ref(s), i);
 
     std::vector<uint32_t> counts(s.pl.cut.block);
+    // With several chunks, an exponent's survivors are whole only once its
+    // block's last chunk is done: the earlier chunks' rows wait here.
+    const uint32_t nchunks = s.pl.cut.nchunks, block = s.pl.cut.block;
+    std::vector<uint64_t> pending;
+    if (s.row_words && nchunks > 1)
+        pending.resize(uint64_t(block) * s.row_words * (nchunks - 1));
     for (uint64_t b = 0; b < s.pl.cut.count(); ++b) {
         slot& sl = s.ring[b % nslots];
         {
@@ -372,6 +409,22 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks)
         uint32_t n0 = sl.bp.job.n0, cnt = sl.bp.job.nexp;
         for (uint32_t e = 0; e < cnt; ++e)
             counts[e] = (j ? counts[e] : 0) + sl.surv[e].load(std::memory_order_relaxed);
+        if (s.row_words) {
+            const uint64_t rw = s.row_words;
+            if (j + 1 < nchunks) {
+                std::copy(sl.rows.begin(), sl.rows.begin() + cnt * rw,
+                          pending.begin() + uint64_t(j) * block * rw);
+            } else {
+                for (uint32_t e = 0; e < cnt; ++e)
+                    for (uint32_t c = 0; c < nchunks; ++c) {
+                        const uint64_t* row = c == j ? sl.rows.data() + e * rw
+                                                     : pending.data() + (uint64_t(c) * block + e) * rw;
+                        uint64_t first = uint64_t(c) * s.pl.cut.chunk;
+                        uint64_t len = std::min<uint64_t>(s.pl.cut.chunk, s.pl.cut.ncand - first);
+                        hooks.survivors(n0 + e, sp.kmin + 2 * first, row, len);
+                    }
+            }
+        }
         // Every task of the block is done: its hits' pages serve the blocks
         // to come.
         for (hit_set& h : sl.sets)

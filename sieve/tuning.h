@@ -78,6 +78,10 @@ constexpr uint64_t chunk_min = uint64_t(1) << 16;
 constexpr uint64_t block_work = uint64_t(1) << 22;
 constexpr uint32_t table_block_exps = 4096;
 constexpr uint64_t ring_counts = uint64_t(1) << 20;
+// The survivors' rows of the blocks in flight, when a scan hands the k
+// themselves on: enough blocks to keep the threads busy, and no more memory
+// than a candidate file's reader could want.
+constexpr uint64_t row_memory = uint64_t(256) << 20;
 // And never fewer than ring_blocks blocks a thread (and ring_blocks more) in
 // the ring, so that a thread that lost its core for a while does not stall
 // the others.

@@ -14,4 +14,5 @@ struct sieve_params {
     uint32_t kmax = 0;
     uint64_t pmax = 0;     // the largest sieving prime
     sieve_form form = form_plus;
+    uint64_t pmin = 0;     // primes up to it have sieved the candidates a scan starts from
 };

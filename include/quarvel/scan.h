@@ -35,6 +35,12 @@ struct slice_work {
 struct scan_hooks {
     // The survivors of exponents n0 .. n0+count-1, in order.
     std::function<void(uint32_t n0, const uint32_t* surv, uint32_t count)> block;
+    // When set, the surviving k themselves: for each exponent in increasing
+    // n, before the block call that counts it, one or more pieces in
+    // increasing k, each a row of bits over the odd k from kc (bit i set
+    // when kc + 2i survives), ncand of them. The rows are the scan's own,
+    // valid during the call.
+    std::function<void(uint32_t n, uint64_t kc, const uint64_t* bits, uint64_t ncand)> survivors;
     // Called a few times a second while the scan waits for work to finish.
     std::function<void(const scan_progress&)> tick;
     // Called on the worker thread as each slice ends, if set.
@@ -51,9 +57,21 @@ struct scan_plan {
 
 scan_plan plan_scan(const sieve_params& sp, unsigned threads);
 
-// Runs the scan with the given number of worker threads (at least 1). Does
-// nothing when nmax < nmin or kmax < kmin.
-void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks);
+// The candidates a scan starts from, when not every odd k: for each exponent
+// n of nmin..nmax, row n - nmin (at bits + (n - nmin) * stride) holds a bit
+// per odd k of kmin..kmax (bit i: kmin + 2i), set for a candidate, and is
+// readable one word past its last bit. They have been sieved by the primes up
+// to sp.pmin already.
+struct scan_start {
+    const uint64_t* bits = nullptr;
+    uint64_t stride = 0;
+};
+
+// Runs the scan with the given number of worker threads (at least 1), from
+// every odd k or from the set start. Does nothing when nmax < nmin or
+// kmax < kmin.
+void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
+              const scan_start* start = nullptr);
 
 // The survivors of exponent n alone, on the given threads: the whole scan for
 // one exponent, so that scoring one again at depth takes all the cores.
