@@ -3,6 +3,7 @@
 // 0 after a full run, 1 when output is lost, 2 for bad answers, unreadable
 // input, usage or a file refused before the work starts, and death by the
 // signal on Ctrl+C, SIGTERM or SIGHUP.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -25,6 +26,8 @@
 #include "report.h"
 #include "resume.h"
 #include "quarvel/scan.h"
+#include "terms.h"
+#include "terms_read.h"
 
 namespace {
 
@@ -152,6 +155,41 @@ int main(int argc, char** argv)
     if (opt.plot && !check_plot_file(opt.plot_file, plot.target, err))
         return refuse(err);
     plot.on = opt.plot;
+    terms_run terms;
+    if (!opt.terms.empty() && !check_terms(terms, opt.terms, err))
+        return refuse(err);
+    // A candidate file to sieve on gives the form, the depth it was sieved
+    // to, and the ranges that the options leave open.
+    terms_info from;
+    const bool carry = !opt.input.empty();
+    if (carry) {
+        if (!read_terms_info(opt.input, from, err))
+            return refuse(err);
+        static const char* const names[] = {"+1", "-1", "twin", "sg"};
+        if (opt.form_given && opt.form != from.form)
+            return refuse(std::string("quarvel: --form ") + names[opt.form] + ": the --input file " +
+                          opt.input + " holds the form " + names[from.form] +
+                          " (expected the file's form, or no --form)");
+        opt.form = from.form;
+        if (from.count) {
+            const uint64_t lo[] = {from.nlo, from.nhi, from.klo, from.khi};
+            for (int q = q_nmin; q <= q_kmax; ++q)
+                if (!opt.given.have[q]) {
+                    opt.given.v[q] = uint32_t(lo[q - q_nmin]);
+                    opt.given.have[q] = true;
+                }
+        }
+        if (opt.given.have[q_nmin] && opt.given.have[q_nmax] &&
+            opt.given.v[q_nmin] > opt.given.v[q_nmax])
+            return refuse("quarvel: --input: the exponents " + std::to_string(opt.given.v[q_nmin]) +
+                          " to " + std::to_string(opt.given.v[q_nmax]) +
+                          " are empty (expected --nmin at most --nmax, or the file's range)");
+        if (opt.given.have[q_kmin] && opt.given.have[q_kmax] &&
+            opt.given.v[q_kmin] > opt.given.v[q_kmax])
+            return refuse("quarvel: --input: the k " + std::to_string(opt.given.v[q_kmin]) +
+                          " to " + std::to_string(opt.given.v[q_kmax]) +
+                          " are empty (expected --kmin at most --kmax, or the file's range)");
+    }
     // With --output the banner waits for the file, so that the file holds
     // the very bytes of a run that asks nothing.
     const bool to_file = !opt.output.empty();
@@ -191,8 +229,37 @@ int main(int argc, char** argv)
                               "finding the largest of the first " + std::to_string(count) +
                                   " odd primes",
                               [&] { return nth_odd_prime(count, int(opt.threads)); });
+    std::vector<uint64_t> start_rows;
+    uint64_t start_stride = 0;
+    if (carry) {
+        if (sp.pmax <= from.depth)
+            return refuse("quarvel: --input: the depth " + std::to_string(sp.pmax) +
+                          " does not lie above the file's " + std::to_string(from.depth) +
+                          " (expected --pmax or --primes past the depth the file was sieved to)");
+        sp.pmin = from.depth;
+    }
+    const sieve_params whole = sp;
     if (opt.part)
         sp = part_params(sp, opt.part, opt.parts);
+    if (carry && !read_terms_rows(opt.input, whole, sp, start_rows, start_stride, err))
+        return refuse(err);
+    std::vector<std::pair<uint32_t, uint64_t>> held;
+    if (carry)
+        hold_small(start_rows, start_stride, sp, from.depth, held);
+    scan_start start{start_rows.data(), start_stride};
+    const bool ranked = opt.top || opt.bottom;
+    if (terms.on) {
+        terms.pmax = sp.pmax;
+        terms.sink.format = opt.terms_fmt;
+        terms.sink.form = sp.form;
+        if (carry) {
+            terms.start = start_rows.data();
+            terms.start_stride = start_stride;
+            terms.held = std::move(held);
+        }
+        terms.nmin = sp.nmin;
+        terms.kmin = sp.kmin;
+    }
     if (plot.on && !check_plot_size(sp, err))
         return refuse(err);
 
@@ -288,6 +355,8 @@ int main(int argc, char** argv)
             report_exponent(rep, n0 + e, surv[e], con.out);
             scanned_survivors += surv[e];
         }
+        if (terms.on && !ranked)
+            terms_reported(terms);
         if (prog.same_tty && !con.out.text.empty())
             progress_clear(prog);
         out_flush(con.out);
@@ -302,8 +371,16 @@ int main(int argc, char** argv)
     // Ended by a signal, a run writes the ranking of what it has reported so
     // far, then its picture (the hook runs with io_lock held, so between
     // blocks).
-    if (opt.top || opt.bottom || plot.on)
+    if (terms.on && !ranked) {
+        start_terms(terms, todo.nmin == todo.nmax, todo.nmin);
+        hooks.survivors = [&](uint32_t n, uint64_t kc, const uint64_t* bits, uint64_t len) {
+            terms_piece(terms, n, kc, bits, len);
+        };
+    }
+    if (opt.top || opt.bottom || plot.on || terms.on)
         on_interrupt([&] {
+            if (terms.on && !ranked)
+                terms_interrupted(terms);
             if (plot.on) {
                 std::string why;
                 if (!finish_plot_run(plot, true, why))
@@ -327,7 +404,14 @@ int main(int argc, char** argv)
     job.threads = opt.threads;
     job.plan_threads = scan_threads(opt);
     ranks_share(job);
-    ranks_scan(todo, job.plan_threads, hooks);
+    ranks_scan(todo, job.plan_threads, hooks, carry ? &start : nullptr);
+    // The ranked exponents, in increasing n, for their candidate file.
+    std::vector<uint32_t> ranked_n;
+    for (const ranking* r : {&rep.top, &rep.bottom})
+        for (const report_row& w : r->rows)
+            ranked_n.push_back(w.n);
+    std::sort(ranked_n.begin(), ranked_n.end());
+    ranked_n.erase(std::unique(ranked_n.begin(), ranked_n.end()), ranked_n.end());
 
     // Kept to the end, so that an interrupt now finds the run finished and
     // does not work beside the exit.
@@ -337,6 +421,33 @@ int main(int argc, char** argv)
     out_flush(con.out);
     if (opt.test_time > 0)
         say_forecast(meter, deep, todo, scanned_survivors, opt.test_time);
+    if (terms.on && ranked) {
+        // Each ranked exponent sieved again, now that the ranking is known:
+        // the survivors of every exponent would not fit in memory.
+        io_lock.unlock();
+        on_interrupt([&] { terms_interrupted(terms); });
+        start_terms(terms, ranked_n.size() == 1, ranked_n.empty() ? sp.nmin : ranked_n[0]);
+        for (uint32_t n : ranked_n) {
+            sieve_params one = sp;
+            one.nmin = one.nmax = n;
+            scan_start from_n{start_rows.data() + (n - sp.nmin) * start_stride, start_stride};
+            scan_hooks again;
+            again.block = [&](uint32_t, const uint32_t*, uint32_t) {
+                std::lock_guard<std::mutex> lk(io_lock);
+                terms_reported(terms);
+            };
+            again.survivors = [&](uint32_t n, uint64_t kc, const uint64_t* bits, uint64_t len) {
+                terms_piece(terms, n, kc, bits, len);
+            };
+            run_scan(one, job.plan_threads, again, carry ? &from_n : nullptr);
+        }
+        io_lock.lock();
+    }
+    if (terms.on && !finish_terms(terms, err)) {
+        std::fprintf(stderr, "%s\n", err.c_str());
+        ranks_end();
+        return 1;
+    }
     if (plot.on) {
         on_interrupt(drop_pending_plot);
         if (!finish_plot_run(plot, false, err)) {

@@ -41,6 +41,12 @@ const char usage_text[] =
     "  --no-progress   no status line on the terminal\n"
     "  --plot FILE     when the run ends, a picture of its scores in FILE (.svg, .png\n"
     "                  or .pdf; on Ctrl+C, of the exponents done)\n"
+    "  --terms FILE    the survivors after the whole depth, as a candidate file for\n"
+    "                  the testers (with --top or --bottom, of the ranked exponents);\n"
+    "                  {n} in FILE makes a file per exponent\n"
+    "  -f, --terms-format F  abcd (the default), abc or newpgen (also D, A, N)\n"
+    "  -i, --input FILE  sieve on the candidates of FILE (ABCD, ABC or NewPGen) from\n"
+    "                  its depth to --pmax; the ranges default to the file's\n"
     "  -h, --help      this text\n"
     "  -V, --version   the version\n"
     "\n"
@@ -49,7 +55,10 @@ const char usage_text[] =
     "  quarvel --nmin 1000 --nmax 1999 --kmin 1 --kmax 1000001 --pmax 1e9 --csv > scan.csv\n"
     "  quarvel --nmin 1000 --nmax 1999 --kmin 1 --kmax 1000001 --pmax 1e8 --form -1\n"
     "  quarvel --nmin 1000 --nmax 1999 --kmin 1 --kmax 1000001 --pmax 1e8 --form twin\n"
-    "  quarvel --nmin 5000 --nmax 5099 --kmin 1 --kmax 100000001 --primes 1000 --form sg\n";
+    "  quarvel --nmin 5000 --nmax 5099 --kmin 1 --kmax 100000001 --primes 1000 --form sg\n"
+    "  quarvel --nmin 1000 --nmax 1999 --kmin 1 --kmax 1000001 --pmax 1e9 --top 10 \\\n"
+    "          --terms best.abcd\n"
+    "  quarvel --input best.abcd --pmax 1e11 --terms deeper.abcd\n";
 
 const char version_text[] = "quarvel " QUARVEL_VERSION "\n";
 
@@ -154,6 +163,11 @@ static bool check_combination(run_options& o, std::string& err)
     if (o.part && (o.top || o.bottom))
         return refuse("--part writes every row for --merge and cannot rank (--top, --bottom); "
                       "rank with --merge");
+    if (o.merge && (!o.terms.empty() || !o.input.empty()))
+        return refuse("--merge joins reports only and cannot take --terms or --input");
+    if (o.resume && !o.terms.empty())
+        return refuse("--resume cannot write --terms (the exponents of the earlier run are "
+                      "not sieved again); write the terms in a run of their own");
     if (o.merge && o.merge_files.empty())
         return refuse("--merge needs the part files (CSV) to merge");
     if (o.part || o.merge)
@@ -169,7 +183,8 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
     // an unknown letter from a long option that went wrong.
     enum { o_nmin = 256, o_nmax, o_kmin, o_kmax, o_primes, o_threads, o_csv, o_top,
            o_noprog, o_help, o_version, o_pmax, o_form, o_plot, o_bottom, o_output,
-           o_resume, o_part, o_merge, o_expect, o_test_time };
+           o_resume, o_part, o_merge, o_expect, o_test_time, o_terms, o_terms_format,
+           o_input };
     static const option longs[] = {
         {"nmin", required_argument, nullptr, o_nmin},
         {"nmax", required_argument, nullptr, o_nmax},
@@ -190,6 +205,9 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
         {"pmax", required_argument, nullptr, o_pmax},
         {"form", required_argument, nullptr, o_form},
         {"plot", required_argument, nullptr, o_plot},
+        {"terms", required_argument, nullptr, o_terms},
+        {"terms-format", required_argument, nullptr, o_terms_format},
+        {"input", required_argument, nullptr, o_input},
         {"help", no_argument, nullptr, o_help},
         {"version", no_argument, nullptr, o_version},
         {nullptr, 0, nullptr, 0}};
@@ -201,7 +219,7 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
     opterr = 0;
     optind = 0;  // a fresh scan, also when called more than once
     for (;;) {
-        int c = getopt_long(argc, argv, ":hVo:", longs, nullptr);
+        int c = getopt_long(argc, argv, ":hVo:f:i:", longs, nullptr);
         if (c == -1)
             break;
         if (c >= o_nmin && c <= o_kmax) {
@@ -237,6 +255,7 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
         case o_form: {
             if (!form_by_option(optarg, o.form))
                 return bad("form", "not a form (expected " + form_options_text() + ")");
+            o.form_given = true;
             break;
         }
         case o_threads:
@@ -281,6 +300,37 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
         case o_plot:
             o.plot = true;
             o.plot_file = optarg;
+            break;
+        case o_terms:
+            if (!*optarg) {
+                err = std::string("quarvel: --terms: the file name is empty (expected a path)") + hint;
+                return false;
+            }
+            o.terms = optarg;
+            break;
+        case 'f':
+        case o_terms_format: {
+            // The long names, and the letters the field's sieves take.
+            static const char* const names[] = {"abcd", "abc", "newpgen"};
+            static const char* const letters[] = {"D", "A", "N"};
+            int f = -1;
+            for (int i = 0; i < 3; ++i)
+                if (std::string(optarg) == names[i] || std::string(optarg) == letters[i])
+                    f = i;
+            if (f < 0)
+                return bad(c == 'f' ? "terms-format (-f)" : "terms-format",
+                           "not a candidate file format (expected abcd, abc or newpgen, "
+                           "or D, A or N)");
+            o.terms_fmt = terms_format(f);
+            break;
+        }
+        case 'i':
+        case o_input:
+            if (!*optarg) {
+                err = std::string("quarvel: --input: the file name is empty (expected a path)") + hint;
+                return false;
+            }
+            o.input = optarg;
             break;
         case 'h':
         case o_help: o.help = true; break;

@@ -6,6 +6,7 @@
 
 #include "answers.h"
 #include "quarvel/params.h"
+#include "terms_form.h"
 
 struct run_options {
     answers given;
@@ -15,6 +16,7 @@ struct run_options {
     uint64_t primes = 0;
     uint64_t pmax = 0;
     sieve_form form = form_plus;
+    bool form_given = false;
     unsigned threads = 0;  // 0: all usable cores
     bool csv = false;
     uint32_t top = 0;
@@ -29,6 +31,9 @@ struct run_options {
     bool progress = true;
     bool plot = false;
     std::string plot_file;  // --plot: where the picture of the run goes
+    std::string terms;      // --terms: where the survivors go; empty for none
+    terms_format terms_fmt = terms_abcd;
+    std::string input;      // --input: the candidate file to sieve on; empty for none
     bool help = false;
     bool version = false;
 };

@@ -32,7 +32,10 @@ void ranks_share(const rank_job& job);
 
 // The scan of sp over every rank, threads threads in each. On rank 0 the
 // hooks are called as run_scan calls them: every exponent in increasing n.
-void ranks_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks);
+// A scan that starts from a set of candidates or hands the surviving k on
+// runs on rank 0 alone: the other ranks hold neither.
+void ranks_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
+                const scan_start* start = nullptr);
 
 // A rank other than 0: waits for the job, does its share, and returns the
 // status to end with.

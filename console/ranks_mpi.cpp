@@ -108,10 +108,18 @@ void ranks_share(const rank_job& job)
 constexpr int tag_unit = 1, tag_counts = 0;
 constexpr uint64_t no_unit = ~uint64_t(0);
 
-void ranks_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks)
+void ranks_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
+                const scan_start* start)
 {
     if (!started || rank_total == 1) {
-        run_scan(sp, threads, hooks);
+        run_scan(sp, threads, hooks, start);
+        return;
+    }
+    if (start || hooks.survivors) {
+        const uint32_t none[2] = {uint32_t(no_unit), uint32_t(no_unit >> 32)};
+        for (int r = 1; r < rank_total; ++r)
+            MPI_Send(none, 2, MPI_UINT32_T, r, tag_unit, MPI_COMM_WORLD);
+        run_scan(sp, threads, hooks, start);
         return;
     }
     const unsigned ranks = unsigned(rank_total);

@@ -7,9 +7,10 @@ int ranks_start(int&, char**&) { return 0; }
 
 void ranks_share(const rank_job&) {}
 
-void ranks_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks)
+void ranks_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
+                const scan_start* start)
 {
-    run_scan(sp, threads, hooks);
+    run_scan(sp, threads, hooks, start);
 }
 
 int ranks_serve() { return 0; }

@@ -30,7 +30,12 @@ struct form_row {
     const char* header;  // the report's header line naming it ("" for k*2^n+1)
     const char* title;   // how the picture's title names it (UTF-8)
     form_desc classes;   // its numbers per candidate and the class of each
-    // The headers of the candidate files of each format go here too.
+    // Its candidate files: the numbers as ABC and ABCD headers write them,
+    // E standing for the exponent ("$a*2^E+1"); what stands between them and
+    // the "[" of an ABCD header; the NewPGen header after the depth.
+    const char* file_numbers;
+    const char* abcd_gap;
+    const char* newpgen;
 };
 
 constexpr unsigned form_count = 4;

@@ -1,0 +1,310 @@
+// The run's candidate file: see terms.h. The lines are made on the thread
+// that hands the survivors on and written out in large pieces; what an
+// exponent wrote becomes final when the report has taken it, so that an
+// interrupt leaves a file that matches the report (the later lines are cut
+// off, the depth in the header unchanged).
+#include "terms.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "interrupt.h"
+#include "small_prime.h"
+
+namespace {
+
+// Text held before it is written: large writes, little memory.
+constexpr size_t flush_bytes = size_t(4) << 20;
+
+std::string name_for(const terms_run& t, uint32_t n)
+{
+    std::string out = t.name, num = std::to_string(n);
+    for (size_t at = out.find("{n}"); at != std::string::npos; at = out.find("{n}", at + num.size()))
+        out.replace(at, 3, num);
+    return out;
+}
+
+void fail(terms_run& t, const std::string& file, const std::string& why)
+{
+    if (t.failed)
+        return;
+    t.failed = true;
+    t.err = "quarvel: --terms: \"" + file + "\" was not written: " + why;
+    t.sink.text.clear();
+}
+
+std::string final_name(const terms_run& t)
+{
+    return t.per_n ? t.cur_path : t.target.path;
+}
+
+void write_text(terms_run& t)
+{
+    if (t.failed || t.fd < 0) {
+        t.sink.text.clear();
+        return;
+    }
+    const char* p = t.sink.text.data();
+    size_t left = t.sink.text.size();
+    while (left) {
+        ssize_t n = write(t.fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            fail(t, final_name(t), std::strerror(n < 0 ? errno : EIO));
+            return;
+        }
+        p += n;
+        left -= size_t(n);
+        t.written += uint64_t(n);
+    }
+    t.sink.text.clear();
+}
+
+bool open_temp(terms_run& t, const std::string& path)
+{
+    t.fd = make_temp_beside(path, t.tmp);
+    if (t.fd < 0) {
+        fail(t, path, std::string("cannot make a temporary file beside it: ") + std::strerror(errno));
+        return false;
+    }
+    // The mode a new file would get; left at 0600 where that fails.
+    (void)fchmod(t.fd, mode_t(t.target.mode));
+    t.written = 0;
+    return true;
+}
+
+// Closes the temporary and renames it to path; false (and the temporary
+// gone) on failure.
+bool close_into(terms_run& t, const std::string& path, bool sync)
+{
+    bool ok = !t.failed;
+    std::string why;
+    if (ok && sync && fsync(t.fd) != 0 && errno != EINVAL) {
+        why = std::strerror(errno);
+        ok = false;
+    }
+    if (close(t.fd) != 0 && ok) {
+        why = std::strerror(errno);
+        ok = false;
+    }
+    t.fd = -1;
+    if (ok && rename(t.tmp.c_str(), path.c_str()) != 0) {
+        why = std::string("cannot rename the temporary file into place: ") + std::strerror(errno);
+        ok = false;
+    }
+    if (!ok) {
+        unlink(t.tmp.c_str());
+        fail(t, path, why);
+    }
+    t.tmp.clear();
+    return ok;
+}
+
+// {n}: the exponent's file is whole; it goes into place once reported.
+void end_exponent(terms_run& t)
+{
+    if (!t.per_n || t.fd < 0)
+        return;
+    write_text(t);
+    if (t.failed) {
+        close(t.fd);
+        t.fd = -1;
+        unlink(t.tmp.c_str());
+        return;
+    }
+    if (close(t.fd) != 0) {
+        fail(t, t.cur_path, std::strerror(errno));
+        unlink(t.tmp.c_str());
+    } else {
+        t.done.emplace_back(t.tmp, t.cur_path);
+    }
+    t.fd = -1;
+}
+
+// Whether every number of the form for k and n is prime, given that the
+// smallest lies at most at the depth: such a candidate is kept although the
+// sieve, dividing it by itself, has counted it eliminated.
+bool all_prime(sieve_form f, uint64_t k, uint32_t n)
+{
+    const uint64_t base = k << n;
+    switch (f) {
+    case form_plus: return is_prime_u64(base + 1);
+    case form_minus: return is_prime_u64(base - 1);
+    case form_twin: return is_prime_u64(base - 1) && is_prime_u64(base + 1);
+    default: return is_prime_u64(base - 1) && is_prime_u64(2 * base - 1);
+    }
+}
+
+// The piece with the candidates equal to a sieving prime put back, or the
+// piece itself when it can hold none.
+const uint64_t* with_primes(terms_run& t, uint32_t n, uint64_t kc, const uint64_t* bits,
+                            uint64_t ncand)
+{
+    if (n >= 62)
+        return bits;
+    // The largest k whose smallest number is at most the depth.
+    const uint64_t kcap = (t.pmax + 1) >> n;
+    if (kc > kcap)
+        return bits;
+    const uint64_t nw = (ncand + 63) / 64;
+    t.copy.assign(bits, bits + nw);
+    const uint64_t last = std::min<uint64_t>(ncand, (kcap - kc) / 2 + 1);
+    for (uint64_t i = 0; i < last; ++i) {
+        if ((t.copy[i / 64] >> (i % 64)) & 1)
+            continue;
+        const uint64_t k = kc + 2 * i;
+        if (t.start) {
+            uint64_t at = (k - t.kmin) / 2;
+            const uint64_t* row = t.start + (n - t.nmin) * t.start_stride;
+            if (!((row[at / 64] >> (at % 64)) & 1) &&
+                !std::binary_search(t.held.begin(), t.held.end(), std::make_pair(n, k)))
+                continue;
+        }
+        if (all_prime(t.sink.form, k, n))
+            t.copy[i / 64] |= uint64_t(1) << (i % 64);
+    }
+    return t.copy.data();
+}
+
+}  // namespace
+
+void hold_small(std::vector<uint64_t>& rows, uint64_t stride, const sieve_params& sp,
+                uint64_t depth, std::vector<std::pair<uint32_t, uint64_t>>& held)
+{
+    // Only odd numbers: at n = 0 they are even, and a file keeps exactly
+    // those whose odd part has no factor up to its depth. The number 1
+    // (k = 1, n = 1) has no prime factor at all and stays.
+    const uint64_t sign = sp.form == form_plus ? 1 : 0;  // k*2^n+1, else k*2^n-1 is smallest
+    for (uint64_t n = std::max<uint64_t>(sp.nmin, 1); n <= sp.nmax && n < 62; ++n) {
+        const uint64_t kcap = (depth + 1 - sign) >> n;  // k*2^n-1+sign <= depth
+        uint64_t* row = rows.data() + (n - sp.nmin) * stride;
+        for (uint64_t k = sp.kmin; k <= kcap && k <= sp.kmax; k += 2) {
+            if ((k << n) - 1 + 2 * sign == 1)
+                continue;
+            uint64_t i = (k - sp.kmin) / 2;
+            if ((row[i / 64] >> (i % 64)) & 1) {
+                row[i / 64] &= ~(uint64_t(1) << (i % 64));
+                held.emplace_back(uint32_t(n), k);
+            }
+        }
+    }
+}
+
+bool check_terms(terms_run& t, const std::string& name, std::string& err)
+{
+    t.name = name;
+    t.per_n = name.find("{n}") != std::string::npos;
+    t.on = check_new_file("--terms", t.per_n ? name_for(t, 0) : name, t.target, err);
+    return t.on;
+}
+
+void start_terms(terms_run& t, bool one_n, uint32_t n)
+{
+    t.sink.depth = std::to_string(t.pmax);
+    t.sink.one_n = one_n || t.per_n;
+    if (t.per_n)
+        return;
+    if (!open_temp(t, t.target.path))
+        return;
+    terms_file_start(t.sink, n);
+    write_text(t);
+    t.reported = t.written;
+}
+
+void terms_piece(terms_run& t, uint32_t n, uint64_t kc, const uint64_t* bits, uint64_t ncand)
+{
+    if (t.failed)
+        return;
+    if (!t.have_n || n != t.cur_n) {
+        // The files change under io_lock, which an interrupt holds.
+        std::lock_guard<std::mutex> lk(io_lock);
+        end_exponent(t);
+        terms_new_exponent(t.sink);
+        t.cur_n = n;
+        t.have_n = true;
+    }
+    bits = with_primes(t, n, kc, bits, ncand);
+    const uint64_t nw = (ncand + 63) / 64;
+    for (uint64_t w = 0; w < nw; ++w) {
+        for (uint64_t word = bits[w]; word; word &= word - 1) {
+            if (t.per_n && t.fd < 0) {
+                std::lock_guard<std::mutex> lk(io_lock);
+                t.cur_path = name_for(t, n);
+                if (!open_temp(t, t.cur_path))
+                    return;
+                terms_file_start(t.sink, n);
+            }
+            terms_put(t.sink, n, kc + 2 * (64 * w + uint64_t(__builtin_ctzll(word))));
+        }
+        if (t.sink.text.size() >= flush_bytes) {
+            std::lock_guard<std::mutex> lk(io_lock);
+            write_text(t);
+        }
+    }
+}
+
+void terms_reported(terms_run& t)
+{
+    if (t.per_n) {
+        end_exponent(t);
+        t.have_n = false;
+        for (auto& [tmp, path] : t.done)
+            if (!t.failed && rename(tmp.c_str(), path.c_str()) != 0)
+                fail(t, path, std::string("cannot rename the temporary file into place: ") +
+                                  std::strerror(errno));
+        for (auto& [tmp, path] : t.done)
+            if (t.failed)
+                unlink(tmp.c_str());
+        t.done.clear();
+        return;
+    }
+    write_text(t);
+    t.reported = t.written;
+}
+
+void terms_interrupted(terms_run& t)
+{
+    if (t.per_n) {
+        for (auto& [tmp, path] : t.done)
+            unlink(tmp.c_str());
+        if (t.fd < 0)
+            return;
+        close(t.fd);
+        t.fd = -1;
+        unlink(t.tmp.c_str());
+        return;
+    }
+    if (t.fd < 0)
+        return;
+    // The text being made belongs to the scan's thread; the file holds all
+    // that counts.
+    if (t.failed || ftruncate(t.fd, off_t(t.reported)) != 0) {
+        close(t.fd);
+        unlink(t.tmp.c_str());
+        return;
+    }
+    close_into(t, t.target.path, true);
+}
+
+bool finish_terms(terms_run& t, std::string& err)
+{
+    if (t.per_n) {
+        terms_reported(t);
+    } else if (t.fd >= 0) {
+        write_text(t);
+        close_into(t, t.target.path, true);
+    }
+    if (t.fd >= 0) {
+        close(t.fd);
+        unlink(t.tmp.c_str());
+        t.fd = -1;
+    }
+    err = t.err;
+    return !t.failed;
+}

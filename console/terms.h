@@ -1,0 +1,72 @@
+// The run's candidate file (--terms): the survivors streamed into a
+// temporary file as the scan hands them on, the lines of the exponents
+// reported made final when the run ends (or is interrupted), the old file
+// kept when writing fails. With {n} in the name, a file per exponent that
+// has survivors, each renamed into place once its exponent is reported.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "newfile.h"
+#include "quarvel/params.h"
+#include "terms_write.h"
+
+struct terms_run {
+    bool on = false;
+    std::string name;        // as given, perhaps with {n}
+    bool per_n = false;
+    new_file target;         // the single file (unused with {n})
+    terms_sink sink;
+    uint64_t pmax = 0;
+    // The candidates the run started from (--input), for those equal to a
+    // sieving prime; null: every odd k.
+    const uint64_t* start = nullptr;
+    uint64_t start_stride = 0;
+    uint32_t nmin = 0;
+    uint64_t kmin = 0;
+    // Candidates of the file whose smallest number lies at most at its
+    // depth, by n then k: prime there, they are taken out of the set the
+    // scan starts from (a run from scratch counts them eliminated).
+    std::vector<std::pair<uint32_t, uint64_t>> held;
+    // The file being written.
+    int fd = -1;
+    std::string tmp;
+    uint64_t written = 0;    // bytes in tmp
+    uint64_t reported = 0;   // of those, the ones of exponents reported
+    // {n}: the exponent being written, and the files done but not reported.
+    uint32_t cur_n = 0;
+    bool have_n = false;
+    std::string cur_path;
+    std::vector<std::pair<std::string, std::string>> done;  // temporary, final
+    bool failed = false;
+    std::string err;
+    std::vector<uint64_t> copy;  // a piece with candidates equal to primes
+};
+
+// The name judged as --plot's is, with {n} standing for an exponent; before
+// any work.
+bool check_terms(terms_run& t, const std::string& name, std::string& err);
+
+// Before the scan: the file opened for a run whose file holds one exponent
+// (n) or several.
+void start_terms(terms_run& t, bool one_n, uint32_t n);
+
+// A piece of exponent n's survivors, as the scan hands them on.
+void terms_piece(terms_run& t, uint32_t n, uint64_t kc, const uint64_t* bits, uint64_t ncand);
+
+// The exponents handed on so far are reported: what they wrote is final.
+// Called with io_lock held.
+void terms_reported(terms_run& t);
+
+// An interrupt: the file as the exponents reported left it, put into place.
+void terms_interrupted(terms_run& t);
+
+// Takes out of the rows of a set read back (exponents and k of sp) the
+// candidates whose smallest number is at most depth, into held.
+void hold_small(std::vector<uint64_t>& rows, uint64_t stride, const sieve_params& sp,
+                uint64_t depth, std::vector<std::pair<uint32_t, uint64_t>>& held);
+
+// The end of the run: true when the file is in place, else false with a
+// message in err (the old file kept).
+bool finish_terms(terms_run& t, std::string& err);

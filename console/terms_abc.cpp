@@ -1,0 +1,23 @@
+// ABC: one header, then a line per survivor. A file of one exponent names it
+// in the header and holds one k a line (the fixed-n sieves' dialect); a file
+// of several puts $b for it and holds "k n" lines.
+#include "terms_write.h"
+
+void abc_start(terms_sink& s, uint32_t n)
+{
+    s.text += "ABC ";
+    s.text += form_expr(s.form, s.one_n ? std::to_string(n) : std::string("$b"));
+    s.text += " // Sieved to ";
+    s.text += s.depth;
+    s.text += '\n';
+}
+
+void abc_put(terms_sink& s, uint32_t n, uint64_t k)
+{
+    put_number(s.text, k);
+    if (!s.one_n) {
+        s.text += ' ';
+        put_number(s.text, n);
+    }
+    s.text += '\n';
+}
