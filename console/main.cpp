@@ -258,6 +258,7 @@ int main(int argc, char** argv)
             terms.held = std::move(held);
         }
         terms.nmin = sp.nmin;
+        terms.threads = scan_threads(opt);
         terms.kmin = sp.kmin;
     }
     if (plot.on && !check_plot_size(sp, err))
@@ -348,6 +349,8 @@ int main(int argc, char** argv)
         hooks.slice = [&meter](const slice_work& w) { meter_slice(meter, w); };
     }
     hooks.block = [&](uint32_t n0, const uint32_t* surv, uint32_t count) {
+        if (terms.on && !ranked)
+            terms_prepare(terms);
         // Held from formatting to writing, so an interrupt finds every
         // finished line written.
         std::lock_guard<std::mutex> lk(io_lock);
@@ -433,6 +436,7 @@ int main(int argc, char** argv)
             scan_start from_n{start_rows.data() + (n - sp.nmin) * start_stride, start_stride};
             scan_hooks again;
             again.block = [&](uint32_t, const uint32_t*, uint32_t) {
+                terms_prepare(terms);
                 std::lock_guard<std::mutex> lk(io_lock);
                 terms_reported(terms);
             };

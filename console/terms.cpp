@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,6 +173,87 @@ const uint64_t* with_primes(terms_run& t, uint32_t n, uint64_t kc, const uint64_
     return t.copy.data();
 }
 
+// The text of exponents [from, to) of the batch (by index into starts),
+// into out, for a file whose first header is out already when headed.
+void make_text(const terms_run& t, const std::vector<size_t>& starts, size_t from, size_t to,
+               bool headed, std::string& out)
+{
+    terms_sink s;
+    s.format = t.sink.format;
+    s.form = t.sink.form;
+    s.depth = t.sink.depth;
+    s.one_n = t.sink.one_n;
+    s.headed = headed;
+    for (size_t e = from; e < to; ++e) {
+        terms_new_exponent(s);
+        for (size_t p = starts[e]; p < starts[e + 1]; ++p) {
+            const terms_run::piece& pc = t.batch[p];
+            const uint64_t* bits = t.batch_bits.data() + pc.at;
+            const uint64_t nw = (pc.ncand + 63) / 64;
+            for (uint64_t w = 0; w < nw; ++w)
+                for (uint64_t word = bits[w]; word; word &= word - 1)
+                    terms_put(s, pc.n, pc.kc + 2 * (64 * w + uint64_t(__builtin_ctzll(word))));
+        }
+    }
+    out = std::move(s.text);
+}
+
+// The batch's text, exponents shared among the threads by their k.
+void make_batch(terms_run& t)
+{
+    if (t.batch.empty())
+        return;
+    std::vector<size_t> starts;  // each exponent's first piece, and the end
+    std::vector<bool> has_k;
+    std::vector<uint64_t> weight;
+    for (size_t p = 0; p < t.batch.size(); ++p) {
+        const terms_run::piece& pc = t.batch[p];
+        if (p == 0 || pc.n != t.batch[p - 1].n) {
+            starts.push_back(p);
+            has_k.push_back(false);
+            weight.push_back(0);
+        }
+        const uint64_t* bits = t.batch_bits.data() + pc.at;
+        for (uint64_t w = 0; w < (pc.ncand + 63) / 64 && !has_k.back(); ++w)
+            has_k.back() = bits[w] != 0;
+        weight.back() += pc.ncand;
+    }
+    const size_t nexp = starts.size();
+    starts.push_back(t.batch.size());
+    uint64_t total = 0;
+    for (uint64_t w : weight)
+        total += w;
+    const size_t parts = std::max<size_t>(1, std::min<size_t>(t.threads, nexp));
+    // Contiguous runs of exponents of about equal weight.
+    std::vector<size_t> cut{0};
+    uint64_t sum = 0;
+    for (size_t e = 0; e < nexp; ++e) {
+        sum += weight[e];
+        if (cut.size() < parts && sum * parts >= total * cut.size() && e + 1 < nexp)
+            cut.push_back(e + 1);
+    }
+    cut.push_back(nexp);
+    std::vector<std::string> texts(cut.size() - 1);
+    std::vector<bool> headed(cut.size() - 1);
+    bool h = t.sink.headed;
+    for (size_t i = 0; i + 1 < cut.size(); ++i) {
+        headed[i] = h;
+        for (size_t e = cut[i]; e < cut[i + 1]; ++e)
+            h = h || has_k[e];
+    }
+    std::vector<std::thread> pool;
+    for (size_t i = 1; i + 1 < cut.size(); ++i)
+        pool.emplace_back([&, i] { make_text(t, starts, cut[i], cut[i + 1], headed[i], texts[i]); });
+    make_text(t, starts, cut[0], cut[1], headed[0], texts[0]);
+    for (std::thread& th : pool)
+        th.join();
+    t.sink.headed = h;
+    for (std::string& x : texts)
+        t.made += x;
+    t.batch.clear();
+    t.batch_bits.clear();
+}
+
 }  // namespace
 
 void hold_small(std::vector<uint64_t>& rows, uint64_t stride, const sieve_params& sp,
@@ -231,6 +313,11 @@ void terms_piece(terms_run& t, uint32_t n, uint64_t kc, const uint64_t* bits, ui
     }
     bits = with_primes(t, n, kc, bits, ncand);
     const uint64_t nw = (ncand + 63) / 64;
+    if (!t.per_n) {
+        t.batch.push_back({n, kc, ncand, t.batch_bits.size()});
+        t.batch_bits.insert(t.batch_bits.end(), bits, bits + nw);
+        return;
+    }
     for (uint64_t w = 0; w < nw; ++w) {
         for (uint64_t word = bits[w]; word; word &= word - 1) {
             if (t.per_n && t.fd < 0) {
@@ -249,6 +336,12 @@ void terms_piece(terms_run& t, uint32_t n, uint64_t kc, const uint64_t* bits, ui
     }
 }
 
+void terms_prepare(terms_run& t)
+{
+    if (!t.failed)
+        make_batch(t);
+}
+
 void terms_reported(terms_run& t)
 {
     if (t.per_n) {
@@ -264,6 +357,9 @@ void terms_reported(terms_run& t)
         t.done.clear();
         return;
     }
+    make_batch(t);  // any not prepared
+    t.sink.text += t.made;
+    t.made.clear();
     write_text(t);
     t.reported = t.written;
 }
@@ -297,7 +393,7 @@ bool finish_terms(terms_run& t, std::string& err)
     if (t.per_n) {
         terms_reported(t);
     } else if (t.fd >= 0) {
-        write_text(t);
+        terms_reported(t);
         close_into(t, t.target.path, true);
     }
     if (t.fd >= 0) {

@@ -42,6 +42,16 @@ struct terms_run {
     bool failed = false;
     std::string err;
     std::vector<uint64_t> copy;  // a piece with candidates equal to primes
+    // The single file: the pieces handed on since the last report, made
+    // into text by several threads at once when the report takes them.
+    unsigned threads = 1;
+    struct piece {
+        uint32_t n;
+        uint64_t kc, ncand, at;  // at: its first word in batch_bits
+    };
+    std::vector<piece> batch;
+    std::vector<uint64_t> batch_bits;
+    std::string made;  // their text, to be written
 };
 
 // The name judged as --plot's is, with {n} standing for an exponent; before
@@ -54,6 +64,10 @@ void start_terms(terms_run& t, bool one_n, uint32_t n);
 
 // A piece of exponent n's survivors, as the scan hands them on.
 void terms_piece(terms_run& t, uint32_t n, uint64_t kc, const uint64_t* bits, uint64_t ncand);
+
+// Before the report takes the exponents handed on: their text made, without
+// io_lock (an interrupt waits for that only briefly).
+void terms_prepare(terms_run& t);
 
 // The exponents handed on so far are reported: what they wrote is final.
 // Called with io_lock held.
