@@ -8,9 +8,13 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "candidate.h"
+#include "child.h"
 #include "run_util.h"
 #include "scratch_test.h"
 
@@ -278,4 +282,40 @@ TEST_F(Terms, BrokenFilesAreRefusedByLine)
     r = run_quarvel({"--input", in, "--pmax", "1e7", "--form", "-1", "--no-progress"}, "");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("holds the form +1"), std::string::npos) << r.err;
+}
+
+TEST_F(Terms, InterruptLeavesTheReportedExponents)
+{
+    // Stopped in the middle, the file holds the survivors of the exponents
+    // whose lines are in the report, as a run of those alone writes them.
+    for (int sig : {SIGINT, SIGTERM}) {
+        const std::string report = dir + "/report", terms = dir + "/t.npg";
+        int fd = open(report.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        std::vector<std::string> args = {"--nmin", "1000", "--nmax", "3000000", "--kmin", "1",
+                                         "--kmax", "2001", "--primes", "300", "--threads", "2",
+                                         "--no-progress", "--terms", terms, "-f", "N"};
+        child c = start_to_file(args, fd);
+        ASSERT_GT(c.pid, 0);
+        for (int i = 0; i < 500 && lseek(fd, 0, SEEK_END) < 200000; ++i)
+            usleep(10000);
+        kill(c.pid, sig);
+        std::string err;
+        read_rest(c.err, err);
+        int status, got;
+        wait_child(c, status, got);
+        EXPECT_EQ(got, sig);
+        std::vector<std::string> lines = split_lines(fd_bytes(fd));
+        close(fd);
+        ASSERT_GT(lines.size(), 10u);
+        // The last whole line's exponent.
+        std::string last = lines.back();
+        ASSERT_NE(last.find(":score="), std::string::npos) << last;
+        std::string upto = last.substr(0, last.find(' '));
+        const std::string again = dir + "/again.npg";
+        args[3] = upto;
+        args[args.size() - 3] = again;
+        ASSERT_EQ(run_quarvel(args, "").status, 0);
+        EXPECT_EQ(file_bytes(terms), file_bytes(again)) << "interrupted after n = " << upto;
+    }
 }
