@@ -165,6 +165,9 @@ static bool check_combination(run_options& o, std::string& err)
                       "rank with --merge");
     if (o.merge && (!o.terms.empty() || !o.input.empty()))
         return refuse("--merge joins reports only and cannot take --terms or --input");
+    if (o.resume && !o.input.empty())
+        return refuse("--resume cannot carry on a run of --input (its last line would be "
+                      "scored again without the file); run it again whole");
     if (o.resume && !o.terms.empty())
         return refuse("--resume cannot write --terms (the exponents of the earlier run are "
                       "not sieved again); write the terms in a run of their own");
