@@ -184,6 +184,15 @@ void make_text(const terms_run& t, const std::vector<size_t>& starts, size_t fro
     s.depth = t.sink.depth;
     s.one_n = t.sink.one_n;
     s.headed = headed;
+    // Room for the lines at once: a line is a dozen bytes or so.
+    uint64_t count = 0;
+    for (size_t p = starts[from]; p < starts[to]; ++p) {
+        const terms_run::piece& pc = t.batch[p];
+        const uint64_t* bits = t.batch_bits.data() + pc.at;
+        for (uint64_t w = 0; w < (pc.ncand + 63) / 64; ++w)
+            count += uint64_t(__builtin_popcountll(bits[w]));
+    }
+    s.text.reserve(count * (s.format == terms_abcd ? 8 : 16) + 256);
     for (size_t e = from; e < to; ++e) {
         terms_new_exponent(s);
         for (size_t p = starts[e]; p < starts[e + 1]; ++p) {
@@ -248,8 +257,12 @@ void make_batch(terms_run& t)
     for (std::thread& th : pool)
         th.join();
     t.sink.headed = h;
-    for (std::string& x : texts)
-        t.made += x;
+    if (texts.size() == 1 && t.made.empty()) {
+        t.made = std::move(texts[0]);
+    } else {
+        for (std::string& x : texts)
+            t.made += x;
+    }
     t.batch.clear();
     t.batch_bits.clear();
 }
@@ -358,7 +371,10 @@ void terms_reported(terms_run& t)
         return;
     }
     make_batch(t);  // any not prepared
-    t.sink.text += t.made;
+    if (t.sink.text.empty())
+        t.sink.text.swap(t.made);
+    else
+        t.sink.text += t.made;
     t.made.clear();
     write_text(t);
     t.reported = t.written;
