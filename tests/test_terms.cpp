@@ -319,3 +319,21 @@ TEST_F(Terms, InterruptLeavesTheReportedExponents)
         EXPECT_EQ(file_bytes(terms), file_bytes(again)) << "interrupted after n = " << upto;
     }
 }
+
+TEST_F(Terms, AFailedWriteKeepsTheOldFile)
+{
+    // A file size limit stops the terms file at 50 kB: status 1, a message
+    // naming it, the old file as it was and no temporary left beside it.
+    const std::string terms = dir + "/t.abcd";
+    set_file(terms, "old\n");
+    std::string cmd = "ulimit -f 100; exec \"$0\" \"$@\"";
+    run_result r = run_program({"/bin/sh", "-c", cmd, quarvel_path(), "--nmin", "1000", "--nmax",
+                                "1200", "--kmin", "1", "--kmax", "200001", "--primes", "100",
+                                "--no-progress", "--terms", terms},
+                               "");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("--terms: \"" + terms + "\" was not written"), std::string::npos) << r.err;
+    EXPECT_EQ(file_bytes(terms), "old\n");
+    run_result ls = run_program({"/bin/ls", "-A", dir}, "");
+    EXPECT_EQ(ls.out, "t.abcd\n");
+}
