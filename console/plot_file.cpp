@@ -4,6 +4,8 @@
 // failed drawing never leaves half a picture or loses an older one.
 #include "plot.h"
 
+#include "newfile.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -31,26 +33,6 @@ plot_format plot_format_of(const std::string& path)
     return plot_unknown;
 }
 
-static std::string folder_of(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
-// The temporary file is hidden beside the target, in the same folder, so
-// that the rename stays within one file system.
-static int make_temp(const std::string& path, std::string& tmp)
-{
-    size_t slash = path.rfind('/');
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    tmp = folder_of(path) + "/." + base + ".XXXXXX";
-    return mkstemp(&tmp[0]);
-}
-
 bool check_plot_file(const std::string& file, plot_target& t, std::string& err)
 {
     const std::string name = "quarvel: --plot: \"" + file + "\"";
@@ -65,55 +47,11 @@ bool check_plot_file(const std::string& file, plot_target& t, std::string& err)
         err = "quarvel: --plot: " + why;
         return false;
     }
-    t.path = file;
-    struct stat st;
-    if (lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        // Replace the picture the link points to, not the link.
-        if (char* real = realpath(file.c_str(), nullptr)) {
-            t.path = real;
-            std::free(real);
-        }
-    }
-    if (stat(t.path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            err = name + " is a folder (expected a file name)";
-            return false;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            err = name + " exists and is not a regular file";
-            return false;
-        }
-        if (access(t.path.c_str(), W_OK) != 0) {
-            err = name + " cannot be written: " + std::strerror(errno);
-            return false;
-        }
-    } else if (errno != ENOENT && errno != ENOTDIR) {
-        err = name + " cannot be used: " + std::strerror(errno);
+    new_file f;
+    if (!check_new_file("--plot", file, f, err))
         return false;
-    }
-    const std::string folder = folder_of(t.path);
-    if (stat(folder.c_str(), &st) != 0) {
-        err = name + ": folder \"" + folder + "\" " +
-              (errno == ENOENT ? std::string("does not exist") : std::strerror(errno));
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        err = name + ": \"" + folder + "\" is not a folder";
-        return false;
-    }
-    // Only making a file there shows that one can be made (a read-only
-    // file system, a full disk of inodes, permissions that root ignores).
-    std::string tmp;
-    int fd = make_temp(t.path, tmp);
-    if (fd < 0) {
-        err = name + ": cannot write in folder \"" + folder + "\": " + std::strerror(errno);
-        return false;
-    }
-    close(fd);
-    unlink(tmp.c_str());
-    mode_t mask = umask(0);
-    umask(mask);
-    t.mode = 0666u & ~unsigned(mask);
+    t.path = f.path;
+    t.mode = f.mode;
     return true;
 }
 
@@ -151,7 +89,7 @@ bool write_plot(const plot_input& in, const plot_target& t, std::string& err)
 {
     const std::string name = "quarvel: --plot: \"" + t.path + "\"";
     std::string tmp;
-    int fd = make_temp(t.path, tmp);
+    int fd = make_temp_beside(t.path, tmp);
     if (fd < 0) {
         err = name + ": cannot make a temporary file beside it: " + std::strerror(errno);
         return false;
