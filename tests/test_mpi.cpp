@@ -178,3 +178,24 @@ TEST_F(Mpi, SignalThroughMpirunWritesThePartialRanking)
     EXPECT_EQ(out.substr(title + head.size(), last_n.size() + 6), last_n + " only ");
     EXPECT_EQ(std::count(out.begin() + long(title), out.end(), '\n'), 5);
 }
+
+TEST_F(Mpi, CandidateFilesAsOneProcessWritesThem)
+{
+    // --terms, and --input carried on with a ranking, on rank 0: the files
+    // and reports of the plain run.
+    const std::vector<std::string> scan = {"--nmin", "100", "--nmax", "140", "--kmin", "1",
+                                           "--kmax", "20001", "--pmax", "1e6", "--no-progress",
+                                           "-f", "N", "--terms"};
+    run_result plain = run_quarvel(with(scan, {dir + "/plain"}), "");
+    run_result under = ranks(with(scan, {dir + "/ranks"}));
+    ASSERT_EQ(under.status, 0) << under.err;
+    EXPECT_EQ(under.out, plain.out);
+    EXPECT_EQ(file_bytes(dir + "/ranks"), file_bytes(dir + "/plain"));
+    const std::vector<std::string> on = {"-i", dir + "/plain", "--pmax", "1e7", "--top", "2",
+                                         "--no-progress", "--terms"};
+    plain = run_quarvel(with(on, {dir + "/plain2"}), "");
+    under = ranks(with(on, {dir + "/ranks2"}));
+    ASSERT_EQ(under.status, 0) << under.err;
+    EXPECT_EQ(under.out, plain.out);
+    EXPECT_EQ(file_bytes(dir + "/ranks2"), file_bytes(dir + "/plain2"));
+}
