@@ -320,6 +320,27 @@ TEST_F(Terms, InterruptLeavesTheReportedExponents)
     }
 }
 
+TEST_F(Terms, FilesThatCannotBeMadeAreRefusedFirst)
+{
+    // Judged before anything is asked: status 2, the message naming the
+    // file, and no question on the output.
+    struct refused {
+        std::string file, why;
+    } cases[] = {
+        {dir + "/none/t.abcd", "does not exist"},
+        {dir, "is a folder"},
+        {"/dev/null", "is not a regular file"},
+        {dir + "/none/t.{n}.abc", "does not exist"},
+    };
+    for (const refused& c : cases) {
+        run_result r = run_quarvel({"--terms", c.file}, "");
+        EXPECT_EQ(r.status, 2) << c.file;
+        EXPECT_NE(r.err.find("quarvel: --terms: \""), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << c.file << " gave " << r.err;
+        EXPECT_EQ(r.out, "") << "wrote or asked before refusing " << c.file;
+    }
+}
+
 TEST_F(Terms, AFailedWriteKeepsTheOldFile)
 {
     // A file size limit stops the terms file at 50 kB: status 1, a message
