@@ -26,6 +26,7 @@
 #include "report.h"
 #include "resume.h"
 #include "quarvel/scan.h"
+#include "run_files.h"
 #include "terms.h"
 #include "terms_read.h"
 
@@ -77,6 +78,62 @@ int complain_and(int status, const std::string& message)
     return status;
 }
 
+// What both CSV headers, with and without the expected column, begin with:
+// which of them a file must have is told with the rest of it.
+std::string csv_header_start()
+{
+    const std::string plain = csv_header, expect = csv_header_expect;
+    size_t same = 0;
+    while (same < plain.size() && same < expect.size() && plain[same] == expect[same])
+        ++same;
+    return plain.substr(0, same);
+}
+
+// The start of a report file that this run carries on, as far as the
+// options tell it before any question: the CSV header, or the banner and,
+// when the options give the ranges, their echo up to the depth.
+std::string known_report_start(const run_options& opt)
+{
+    out_buffer b;
+    if (opt.csv)
+        return csv_header_start();
+    write_banner(b);
+    for (int q = q_nmin; q <= q_kmax; ++q)
+        if (!opt.given.have[q])
+            return b.text;
+    sieve_params sp;
+    sp.nmin = opt.given.v[q_nmin];
+    sp.nmax = opt.given.v[q_nmax];
+    sp.kmin = odd_kmin(opt.given.v[q_kmin]);
+    sp.kmax = odd_kmax(opt.given.v[q_kmax]);
+    write_header(sp, b);
+    return b.text.substr(0, b.text.find("pmax = ") + 7);
+}
+
+// Every file the run reads or writes, before any question or work: no
+// clash between them, each usable, and a report to carry on or a part to
+// merge with the right start.
+bool check_files(const run_options& opt, std::string& err)
+{
+    std::vector<run_file> files = run_files(opt);
+    if (!check_clashes(files, err))
+        return false;
+    for (const run_file& f : files) {
+        if (f.option == "--plot" || f.option == "--terms")
+            continue;  // checked as a new file, with its format
+        if (!check_run_file(f, err))
+            return false;
+        if (f.option == "--merge" && !check_report_start(f.path, csv_header_start(), true, err)) {
+            err = "quarvel: --merge: " + f.path + ": line 1: not the CSV header of a run "
+                  "(expected the CSV parts of this run, from --part or --csv, with the same answers)";
+            return false;
+        }
+    }
+    if (opt.resume && !check_report_start(opt.output, known_report_start(opt), opt.csv, err))
+        return false;
+    return true;
+}
+
 // --merge: the parts checked, then the whole run's CSV (or ranking) written.
 int merge_run(const run_options& opt, report_state& rep, out_buffer& out)
 {
@@ -85,12 +142,8 @@ int merge_run(const run_options& opt, report_state& rep, out_buffer& out)
     if (!err.empty())
         return complain_and(2, err);
     if (!opt.output.empty()) {
-        if (is_a_part(parts, opt.output))
-            return complain_and(2, "quarvel: --merge: the --output file " + opt.output +
-                                       " is one of the parts (expected a new file for the "
-                                       "whole run)");
-        bool existed;
-        out.fd = open_report_file(opt.output, false, existed, err);
+        bool existed, read_only;
+        out.fd = open_report_file(opt.output, false, existed, read_only, err);
         if (out.fd < 0)
             return complain_and(2, err);
         name_output(out.fd, opt.output);
@@ -126,6 +179,39 @@ void say_forecast(depth_meter& meter, bool deep, const sieve_params& scanned, ui
     }
 }
 
+// Opens the --output file, and with --resume judges what it holds: the plan
+// says where the run goes on, or the status to end with (the message set).
+resume_plan open_output(const run_options& opt, const std::string& head, report_state& rep,
+                        out_buffer& out)
+{
+    resume_plan plan;
+    std::string err;
+    bool existed = false, read_only = false;
+    out.fd = open_report_file(opt.output, opt.resume, existed, read_only, err);
+    if (out.fd < 0) {
+        plan.status = 2;
+        plan.message = err;
+        return plan;
+    }
+    name_output(out.fd, opt.output);
+    if (existed)
+        plan = plan_resume(out.fd, opt.output, head, rep, scan_threads(opt));
+    if (plan.status >= 0)
+        return plan;
+    if (read_only) {
+        plan.status = 2;
+        plan.message = "quarvel: --resume: " + opt.output +
+                       " cannot be written (expected a report file that may be written, "
+                       "unless it is already complete)";
+        return plan;
+    }
+    if (!keep_only(out.fd, opt.output, plan.rewrite ? 0 : plan.keep, err)) {
+        plan.status = 1;
+        plan.message = err;
+    }
+    return plan;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -153,6 +239,8 @@ int main(int argc, char** argv)
         return ranks_serve();
     plot_run plot;
     if (opt.plot && !check_plot_file(opt.plot_file, plot.target, err))
+        return refuse(err);
+    if (!check_files(opt, err))
         return refuse(err);
     plot.on = opt.plot;
     terms_run terms;
@@ -304,22 +392,13 @@ int main(int argc, char** argv)
     sieve_params todo = sp;
     bool fresh = true;  // the report starts from its header
     if (to_file) {
-        bool existed = false;
-        con.out.fd = open_report_file(opt.output, opt.resume, existed, err);
-        if (con.out.fd < 0)
-            return refuse(err);
-        name_output(con.out.fd, opt.output);
-        resume_plan plan;
-        if (existed)
-            plan = plan_resume(con.out.fd, opt.output, head.text, rep, scan_threads(opt));
+        resume_plan plan = open_output(opt, head.text, rep, con.out);
         if (plan.status >= 0) {
             if (plan.status == 0)
                 return quit(draw(0));
-            return refuse(plan.message);
-        }
-        if (!keep_only(con.out.fd, opt.output, plan.rewrite ? 0 : plan.keep, err)) {
-            std::fprintf(stderr, "%s\n", err.c_str());
-            return quit(1);
+            if (!plan.message.empty())
+                std::fprintf(stderr, "%s\n", plan.message.c_str());
+            return quit(plan.status);
         }
         if (!plan.rewrite)
             todo.nmin = plan.next_n;

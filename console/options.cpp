@@ -154,8 +154,6 @@ static bool check_combination(run_options& o, std::string& err)
     };
     if (o.resume && o.output.empty())
         return refuse("--resume needs --output FILE, the report to continue");
-    if (o.resume && (o.top || o.bottom))
-        return refuse("--resume cannot rank (--top, --bottom); rank a finished CSV with --merge");
     if (o.merge && o.resume)
         return refuse("--merge writes a new file and cannot --resume");
     if (o.part && o.merge)
@@ -175,6 +173,9 @@ static bool check_combination(run_options& o, std::string& err)
         return refuse("--merge needs the part files (CSV) to merge");
     if (o.part || o.merge)
         o.csv = true;
+    if (o.resume && o.csv && (o.top || o.bottom))
+        return refuse("--resume cannot carry on a ranked CSV (--csv with --top or --bottom), "
+                      "which holds only the ranked rows; rank a finished CSV with --merge");
     if (o.csv && o.top && o.bottom)
         return refuse("CSV holds one ranking: give --top or --bottom, not both");
     return true;

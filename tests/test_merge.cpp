@@ -118,7 +118,7 @@ TEST_F(Merge, GapsOverlapsAndStrangersAreRefused)
          "quarvel: --merge: n 107 to 123 are in both " + p[1] + " and " + cut + tail},
         {{p[0], cut, p[2], p[3]}, "quarvel: --merge: n 124 are in no part" + tail},
         {{p[0], other, p[2], p[3]}, "quarvel: --merge: " + other +
-                                        ": n 124: scored again it gives another row: the part "
+                                        ": n 107: scored again it gives another row: the part "
                                         "is from another run" + tail},
         {{p[0], text}, "quarvel: --merge: " + text + ": line 1: not the CSV header of a run" + tail},
         {{p[0], dir + "/none.csv"},
@@ -134,8 +134,9 @@ TEST_F(Merge, GapsOverlapsAndStrangersAreRefused)
     std::string first = file_bytes(p[0]);
     run_result same = run_quarvel(with(run, {"-o", p[0], "--merge", p[0], p[1], p[2], p[3]}), "");
     EXPECT_EQ(same.status, 2);
-    EXPECT_EQ(same.err, "quarvel: --merge: the --output file " + p[0] +
-                            " is one of the parts (expected a new file for the whole run)\n");
+    EXPECT_EQ(same.err, "quarvel: --output " + p[0] + " and --merge " + p[0] +
+                            " are the same file (expected a different file for each output, "
+                            "and none that the run reads)\n");
     EXPECT_EQ(file_bytes(p[0]), first);
 }
 

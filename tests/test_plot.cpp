@@ -425,6 +425,9 @@ TEST(PlotFile, FailedDrawingKeepsTheOlderPicture)
 
 TEST(PlotFile, InterruptDrawsThePartialPicture)
 {
+    // Each signal that ends a run early leaves the picture of what is done.
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signo);
     scratch s;
     const std::string file = s.at("partial.svg");
     char path[] = "/tmp/quarvel-plot-out-XXXXXX";
@@ -440,13 +443,13 @@ TEST(PlotFile, InterruptDrawsThePartialPicture)
     struct stat st;
     while (std::chrono::steady_clock::now() < end && fstat(fd, &st) == 0 && st.st_size < 800)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    kill(c.pid, SIGINT);
+    kill(c.pid, signo);
     std::string err;
     read_rest(c.err, err);
     int status, sig;
     wait_child(c, status, sig);
     close(fd);
-    EXPECT_EQ(sig, SIGINT);
+    EXPECT_EQ(sig, signo);
     EXPECT_EQ(err, "");
     ASSERT_TRUE(fs::exists(file));
     if (!have_xmllint())
@@ -455,6 +458,7 @@ TEST(PlotFile, InterruptDrawsThePartialPicture)
     EXPECT_NE(text.find("partial, the run was interrupted"), std::string::npos)
         << text.substr(0, 300);
     EXPECT_NE(text.find("sieved by the odd primes up to 7927"), std::string::npos);
+    }
 }
 
 #endif  // QUARVEL_HAVE_PLOT

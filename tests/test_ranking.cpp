@@ -90,7 +90,11 @@ TEST(Partial, InterruptWritesTheRankingSoFar)
 {
     std::vector<std::string> args = {"--nmin", "1000", "--nmax", "900000000", "--kmin", "1",
                                      "--kmax", "400001", "--primes", "1000", "--threads", "1"};
+    // Every signal that ends a run on a scheduler's time limit or a lost
+    // terminal leaves the ranking.
+    for (int signo : {SIGINT, SIGTERM, SIGHUP})
     for (bool csv : {false, true}) {
+        SCOPED_TRACE(signo);
         auto a = csv ? with(args, {"--csv", "--bottom", "4"}) : with(args, {"--top", "3", "--bottom", "2"});
         // Text: wait for some lines. CSV writes nothing before the end, so
         // there is no sign that a row is taken: wait after the header, and
@@ -109,7 +113,7 @@ TEST(Partial, InterruptWritesTheRankingSoFar)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             if (csv)
                 std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
-            kill(c.pid, SIGINT);
+            kill(c.pid, signo);
             err.clear();
             read_rest(c.err, err);
             wait_child(c, status, sig);
@@ -121,7 +125,7 @@ TEST(Partial, InterruptWritesTheRankingSoFar)
             EXPECT_EQ(err, "quarvel: interrupted before the first exponent was done: no ranking\n");
             EXPECT_EQ(out, "n,survivors,candidates,score,best_n,best_score,worst_n,worst_score\n");
         }
-        EXPECT_EQ(sig, SIGINT);
+        EXPECT_EQ(sig, signo);
         ASSERT_EQ(out.back(), '\n');
         if (csv) {
             // The note tells how far the ranking goes.

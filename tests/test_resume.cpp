@@ -154,7 +154,8 @@ TEST_F(Resume, OtherRunsAndOtherFilesAreRefused)
         {"a score no count gives", edit(text.substr(0, mid + line20.size()), "20 :score= ",
                                         "20 :score= 1"), run, "the score 1"},
         {"an edited best", edit(text.substr(0, mid + line20.size()), line20,
-                                edit(line20, "(+ : ", "(+ : 1")), run, "n 20: scored again"},
+                                edit(line20, "(+ : ", "(+ : 1")), run,
+         "line 25: the best and worst are not those that the lines before leave"},
         {"CSV of other candidates", edit(csv.substr(0, 200), ",3,", ",4,"),
          with(run, {"--csv"}), "candidates 4 where this run has 3"},
         {"a blank inside a row", edit(csv, "\n7,", "\n7 ,"), with(run, {"--csv"}),
@@ -174,7 +175,7 @@ TEST_F(Resume, OtherRunsAndOtherFilesAreRefused)
     // Neither a directory nor a pipe can be read back as a report.
     run_result d = run_quarvel(with(run, {"-o", dir, "--resume"}), "");
     EXPECT_EQ(d.status, 2);
-    EXPECT_EQ(d.err, "quarvel: --output: cannot open " + dir + ": Is a directory\n");
+    EXPECT_EQ(d.err, "quarvel: --output: " + dir + " is a folder (expected a file name)\n");
     std::string fifo = dir + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     run_result p = run_quarvel(with(run, {"-o", fifo, "--resume"}), "");
@@ -191,10 +192,9 @@ TEST_F(Resume, UsageErrors)
         std::string err;
     } cases[] = {
         {{"--resume"}, "quarvel: --resume needs --output FILE, the report to continue" + hint},
-        {{"-o", "x", "--resume", "--top", "3"},
-         "quarvel: --resume cannot rank (--top, --bottom); rank a finished CSV with --merge" + hint},
-        {{"-o", "x", "--resume", "--bottom", "3"},
-         "quarvel: --resume cannot rank (--top, --bottom); rank a finished CSV with --merge" + hint},
+        {{"-o", "x", "--resume", "--csv", "--top", "3"},
+         "quarvel: --resume cannot carry on a ranked CSV (--csv with --top or --bottom), which "
+         "holds only the ranked rows; rank a finished CSV with --merge" + hint},
         {{"-o"}, "quarvel: option '-o' needs a value" + hint},
         {{"--output="}, "quarvel: --output: the file name is empty (expected a path)" + hint},
     };
@@ -206,8 +206,8 @@ TEST_F(Resume, UsageErrors)
     }
     run_result r = run_quarvel(with(run, {"-o", dir + "/no/such/dir/file"}), "");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "quarvel: --output: cannot open " + dir +
-                         "/no/such/dir/file: No such file or directory\n");
+    EXPECT_EQ(r.err, "quarvel: --output: " + dir + "/no/such/dir/file: folder " + dir +
+                         "/no/such/dir does not exist\n");
 }
 
 TEST_F(Resume, AfterCtrlC)

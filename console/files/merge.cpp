@@ -41,13 +41,19 @@ std::vector<merge_part> check_parts(const std::vector<std::string>& paths, repor
 {
     std::vector<merge_part> parts;
     for (const std::string& path : paths) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             err = "quarvel: --merge: cannot open " + path + ": " + std::strerror(errno);
             return {};
         }
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            err = "quarvel: --merge: " + path + " is not a regular file" + expected;
+            return {};
+        }
         const char* head = r.expect ? csv_header_expect : csv_header;
-        file_check fc = check_report_file(fd, head, r, true, nullptr);
+        file_check fc = check_report_file(fd, head, r, true, nullptr, threads);
         if (fc.line == 1 && other_header(fd, r.expect)) {
             ::close(fd);
             err = "quarvel: --merge: " + path +
@@ -74,10 +80,15 @@ std::vector<merge_part> check_parts(const std::vector<std::string>& paths, repor
         sp.nmax = fc.last_n;
         start_report(own, sp, true, 0);
         extremes ext;
-        if (!scores_again(own, fc.last, threads, ext)) {
-            err = "quarvel: --merge: " + path + ": n " + std::to_string(fc.last_n) +
-                  ": scored again it gives another row: the part is from another run" + expected;
-            return {};
+        for (const read_row* w : {&fc.first, &fc.last}) {
+            if (w == &fc.first && fc.rows == 1)
+                continue;
+            if (!scores_again(own, *w, threads, ext)) {
+                err = "quarvel: --merge: " + path + ": n " + std::to_string(w->n) +
+                      ": scored again it gives another row: the part is from another run" +
+                      expected;
+                return {};
+            }
         }
         parts.push_back({path, fc.first_n, fc.last_n, fc.rows});
     }
@@ -105,19 +116,6 @@ std::vector<merge_part> check_parts(const std::vector<std::string>& paths, repor
     return parts;
 }
 
-bool is_a_part(const std::vector<merge_part>& parts, const std::string& path)
-{
-    struct stat out;
-    if (::stat(path.c_str(), &out) != 0)
-        return false;
-    for (const merge_part& p : parts) {
-        struct stat in;
-        if (::stat(p.path.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
-            return true;
-    }
-    return false;
-}
-
 bool write_merged(const std::vector<merge_part>& parts, report_state& r, out_buffer& o,
                   std::string& err)
 {
@@ -127,7 +125,7 @@ bool write_merged(const std::vector<merge_part>& parts, report_state& r, out_buf
             err = "quarvel: --merge: cannot open " + p.path + " again: " + std::strerror(errno);
             return false;
         }
-        auto take = [&](const read_row& w) {
+        auto take = [&](const report_row& w) {
             report_exponent(r, w.n, w.survivors, o);
             if (o.text.size() >= (1u << 20))
                 out_flush(o);

@@ -22,10 +22,6 @@ struct merge_part {
 std::vector<merge_part> check_parts(const std::vector<std::string>& paths, report_state& r,
                                     unsigned threads, std::string& err);
 
-// True when path names one of the parts (as the --output of the merge it
-// would be emptied before it is read).
-bool is_a_part(const std::vector<merge_part>& parts, const std::string& path);
-
 // Writes the rows of the parts, in order, through r to o: the CSV of the
 // whole run with its own best and worst, or its ranking. False with err set
 // when a part cannot be read again as it was checked.

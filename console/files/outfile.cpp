@@ -14,12 +14,18 @@ static std::string failure(const char* what, const std::string& path)
            std::strerror(errno);
 }
 
-int open_report_file(const std::string& path, bool carry_on, bool& existed, std::string& err)
+int open_report_file(const std::string& path, bool carry_on, bool& existed, bool& read_only,
+                     std::string& err)
 {
     existed = false;
+    read_only = false;
     int fd = -1;
     if (carry_on) {
-        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0 && errno == EACCES) {
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+            read_only = fd >= 0;
+        }
         if (fd >= 0) {
             // Only a regular file can be read back and cut to its last line.
             struct stat st;
@@ -30,6 +36,7 @@ int open_report_file(const std::string& path, bool carry_on, bool& existed, std:
                 return -1;
             }
             existed = true;
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
             return fd;
         }
         if (errno != ENOENT) {
@@ -45,6 +52,9 @@ int open_report_file(const std::string& path, bool carry_on, bool& existed, std:
 
 bool keep_only(int fd, const std::string& path, unsigned long long keep, std::string& err)
 {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode))
+        return true;
     if (::ftruncate(fd, off_t(keep)) != 0 || ::lseek(fd, 0, SEEK_END) < 0) {
         err = failure("cut back", path);
         return false;

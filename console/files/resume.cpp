@@ -1,9 +1,10 @@
 // The file is read once, from its start, in large pieces; only the current
 // line is kept, so a report of a billion lines costs no more memory than
-// one of ten. Only the last whole row is scored again: every earlier row is
-// checked for its form, its place in the sequence and a score this run can
-// give, and the last one, with the best and worst it names, must come out
-// exactly as this run would write it.
+// one of ten. Every row is checked for its form, its place in the sequence,
+// a score this run can give and the best and worst that the rows before it
+// leave, by arithmetic on the survivor count; only the first and the last
+// row (with the best and worst they name) are sieved again, which ties the
+// file to this run's depth, form and k range.
 #include "resume.h"
 
 #include <algorithm>
@@ -27,6 +28,7 @@ struct file_reader {
     std::string buf;
     size_t pos = 0;
     bool end = false;      // no more bytes (end of file, a NUL, or an error)
+    bool nul = false;      // the end came at a NUL byte
     int error = 0;
 
     // Makes at least want bytes from pos available if the file has them.
@@ -50,7 +52,7 @@ struct file_reader {
             const char* nul = static_cast<const char*>(std::memchr(tmp, 0, size_t(n)));
             buf.append(tmp, nul ? size_t(nul - tmp) : size_t(n));
             if (nul)
-                end = true;
+                end = this->nul = true;
         }
     }
 };
@@ -78,6 +80,52 @@ bool survivors_of(report_state& r, const std::string& text, uint32_t& survivors,
     return false;
 }
 
+// Whether the lines after the rows are a ranking as a ranked text run leaves
+// it: blank lines, titles, rank lines, and perhaps a cut last line.
+bool ranking_follows(file_reader& in, size_t line_max_len)
+{
+    for (;;) {
+        in.fill(line_max_len + 1);
+        if (in.pos == in.buf.size())
+            return true;
+        const char* s = in.buf.data() + in.pos;
+        size_t left = in.buf.size() - in.pos;
+        const char* nl =
+            static_cast<const char*>(std::memchr(s, '\n', std::min(left, line_max_len + 1)));
+        if (!nl)
+            return left <= line_max_len;
+        std::string line(s, size_t(nl - s));
+        bool fits = line.empty() || line.compare(0, 4, "Top ") == 0 ||
+                    line.compare(0, 7, "Bottom ") == 0 ||
+                    (line.size() > 1 && line[0] == ' ' && line[1] >= '0' && line[1] <= '9');
+        if (!fits)
+            return false;
+        in.pos += line.size() + 1;
+    }
+}
+
+// Whether text, from an empty line on, is the partial ranking that an
+// interrupt writes: titles that say so, and their rank lines.
+bool partial_ranking(const std::string& text)
+{
+    if (text.compare(0, 1, "\n") != 0 || text.find(", partial: n = ") == std::string::npos)
+        return false;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            return true;  // a cut last line
+        std::string line = text.substr(at, end - at);
+        bool fits = line.empty() || line.compare(0, 4, "Top ") == 0 ||
+                    line.compare(0, 7, "Bottom ") == 0 ||
+                    (line.size() > 1 && line[0] == ' ' && line[1] >= '0' && line[1] <= '9');
+        if (!fits)
+            return false;
+        at = end + 1;
+    }
+    return true;
+}
+
 std::string quoted(uint32_t v, bool csv)
 {
     return csv ? std::to_string(v) : std::to_string(int32_t(v));
@@ -86,7 +134,8 @@ std::string quoted(uint32_t v, bool csv)
 }  // namespace
 
 file_check check_report_file(int fd, const std::string& head, report_state& r, bool any_first,
-                             const std::function<void(const read_row&)>& each)
+                             const std::function<void(const report_row&)>& each,
+                             unsigned threads)
 {
     file_check fc;
     file_reader in;
@@ -96,6 +145,13 @@ file_check check_report_file(int fd, const std::string& head, report_state& r, b
         return fc;
     }
     in.fill(head.size());
+    if (in.nul && in.buf.find('\n') == std::string::npos) {
+        // A power loss leaves NUL bytes after lines that were written; a file
+        // that starts with them never held a report.
+        fc.line = 1;
+        fc.why = "holds NUL bytes before any whole line: not a report";
+        return fc;
+    }
     size_t have = std::min(in.buf.size(), head.size());
     if (in.buf.compare(0, have, head, 0, have) != 0) {
         // Name the first line that differs.
@@ -116,6 +172,9 @@ file_check check_report_file(int fd, const std::string& head, report_state& r, b
     fc.keep = head.size();
     uint64_t line = uint64_t(std::count(head.begin(), head.end(), '\n'));
     uint32_t next = r.sp.nmin;
+    const bool ranked = r.top.size || r.bottom.size;
+    extremes ext;
+    start_extremes(ext, r.sp.nmin);
     read_row w;
     for (;;) {
         in.fill(line_max + 1);
@@ -152,10 +211,19 @@ file_check check_report_file(int fd, const std::string& head, report_state& r, b
             fc.why = why;
             return fc;
         };
+        if (!form && len == 0 && ranked && !r.csv && fc.rows > 0) {
+            in.pos += 1;
+            if (!ranking_follows(in, line_max))
+                return refuse("not a report line");
+            fc.ranking_after = true;
+            break;
+        }
         if (!form)
             return refuse(r.csv ? "not a CSV row of a run" : "not a report line");
-        if (fc.rows == 0 && any_first)
+        if (fc.rows == 0 && any_first) {
             next = w.n;
+            start_extremes(ext, w.n);
+        }
         if (w.n != next || (fc.rows > 0 && w.n == r.sp.nmin))
             return refuse("n " + quoted(w.n, r.csv) + " where " + quoted(next, r.csv) +
                           " comes next");
@@ -171,10 +239,34 @@ file_check check_report_file(int fd, const std::string& head, report_state& r, b
             return refuse("the score " + w.score + " is none that this run gives");
         if (w.counts && r.expect && w.expected != expected_text(r, w.n, w.survivors))
             return refuse("the expected " + w.expected + " is not what this run gives");
+        // The line as this run writes it after the rows before it.
+        auto row_after = [&](uint32_t survivors) {
+            report_row row = make_row(r, w.n, survivors, ext);
+            update_extremes(row.ext, w.n, row.score);
+            return row;
+        };
+        report_row row = row_after(w.survivors);
+        std::string again = row_text(r, row);
+        bool same = again.size() == len + 1 && again.compare(0, len, s, len) == 0;
+        if (!w.exact && (!same || ranked || r.expect) && threads) {
+            // Counts that print alike may keep other extremes, rank
+            // otherwise or expect otherwise: the exact count decides.
+            w.survivors = scan_one(w.n, r.sp, threads);
+            w.exact = true;
+            row = row_after(w.survivors);
+            again = row_text(r, row);
+            same = again.size() == len + 1 && again.compare(0, len, s, len) == 0;
+        }
+        if (!same)
+            return refuse("the best and worst are not those that the lines before leave (this "
+                          "run writes \"" + again.substr(0, again.size() - 1) + "\")");
+        ext = row.ext;
         if (each)
-            each(w);
-        if (fc.rows == 0)
+            each(row);
+        if (fc.rows == 0) {
             fc.first_n = w.n;
+            fc.first = w;
+        }
         fc.last_n = w.n;
         fc.last = w;
         ++fc.rows;
@@ -210,20 +302,32 @@ bool scores_again(report_state& r, const read_row& w, unsigned threads, extremes
            again.worst_score == w.worst_score && (!w.counts || again.survivors == w.survivors);
 }
 
+// The bytes of fd from offset at on, up to limit of them.
+static std::string bytes_from(int fd, uint64_t at, size_t limit)
+{
+    std::string s;
+    char buf[1 << 16];
+    while (s.size() < limit) {
+        ssize_t got = ::pread(fd, buf, sizeof buf, off_t(at + s.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        s.append(buf, size_t(got));
+    }
+    return s;
+}
+
 resume_plan plan_resume(int fd, const std::string& name, const std::string& head,
                         report_state& r, unsigned threads)
 {
     resume_plan p;
-    // The kept rows, for whatever watches the rows (a picture of the run,
-    // which takes their survivors); the extremes after them are rebuilt
-    // below, from the last row.
-    // With --expect the total needs each row's own survivors: an exponent
-    // whose score fits several counts is scored again.
-    auto keep = [&r, threads](const read_row& w) {
-        uint32_t surv = r.expect && !w.exact ? scan_one(w.n, r.sp, threads) : w.survivors;
-        keep_row(r, make_row(r, w.n, surv, r.ext));
-    };
-    file_check fc = check_report_file(fd, head, r, false, keep);
+    // The kept rows, for the rankings, the expected total and whatever
+    // watches the rows (a picture of the run, which takes their survivors).
+    // With --expect or a ranking each row needs its own survivors: an
+    // exponent whose score fits several counts is scored again above.
+    auto keep = [&r](const report_row& w) { keep_row(r, w); };
+    file_check fc = check_report_file(fd, head, r, false, keep, threads);
     auto refuse = [&](const std::string& why) {
         p.status = 2;
         p.message = "quarvel: --resume: " + name + ": " +
@@ -236,26 +340,36 @@ resume_plan plan_resume(int fd, const std::string& name, const std::string& head
         return refuse(fc.why);
     if (fc.head_cut || fc.rows == 0) {
         // Nothing of the run's own is in the file yet, or only its header.
-        bool done = !fc.head_cut && r.sp.nmax < r.sp.nmin;
+        bool done = !fc.head_cut && r.sp.nmax < r.sp.nmin &&
+                    bytes_from(fd, fc.keep, 1).empty();
         if (done)
             p.status = 0;
         return p;
     }
     extremes ext;
-    if (!scores_again(r, fc.last, threads, ext))
-        return refuse("n " + quoted(fc.last_n, r.csv) +
-                      ": scored again it gives another line: the file is from another run");
+    fc.line = 0;
+    for (const read_row* w : {&fc.first, &fc.last}) {
+        if (w == &fc.first && fc.rows == 1)
+            continue;
+        if (!scores_again(r, *w, threads, ext))
+            return refuse("n " + quoted(w->n, r.csv) +
+                          ": scored again it gives another line: the file is from another run");
+    }
     r.ext = ext;
     if (fc.last_n == r.sp.nmax) {
-        // Complete: what follows the rows must be this run's own ending (or
-        // the start of it, cut: then the ending is written again).
+        // Complete: what follows the rows must be this run's own ending, or
+        // be dropped to write it again: the start of it, cut; a partial
+        // ranking that an interrupt left after the last row; a cut line or
+        // NUL bytes.
         std::string ending = finish_text(r);
-        const std::string& had = fc.trailer;
-        if (had == ending) {
+        if (bytes_from(fd, fc.keep, ending.size() + 1) == ending) {
             p.status = 0;
             return p;
         }
-        if (had.size() > ending.size() || ending.compare(0, had.size(), had) != 0) {
+        const std::string& had = fc.trailer;
+        bool droppable = had.size() <= ending.size() && ending.compare(0, had.size(), had) == 0;
+        droppable = droppable || partial_ranking(had);
+        if (!droppable) {
             size_t i = 0;
             while (i < had.size() && i < ending.size() && had[i] == ending[i])
                 ++i;
