@@ -238,3 +238,49 @@ TEST_F(Resume, AfterCtrlC)
     EXPECT_EQ(whole.substr(0, cut.size()), cut);
     EXPECT_EQ(file_bytes(file), whole);
 }
+
+// A ranked run cut by each signal a user or a scheduler sends leaves its
+// partial ranking; --resume drops it, rebuilds the ranking from the file's
+// rows and ends the file as one uninterrupted ranked run.
+TEST_F(Resume, RankedRunCutBySignalEndsAsOneRun)
+{
+    std::vector<std::string> args = {"--nmin", "1000", "--nmax", "16000", "--kmin", "1",
+                                     "--kmax", "400001", "--primes", "1000", "--top", "5",
+                                     "--bottom", "3"};
+    std::string whole = run_quarvel(args, "").out;
+    std::string file = dir + "/ranked";
+    for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signo);
+        unlink(file.c_str());
+        int null = open("/dev/null", O_WRONLY);
+        child c = start_to_file(with(args, {"-o", file, "--threads", "1"}), null);
+        close(null);
+        ASSERT_GT(c.pid, 0);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end && file_bytes(file).size() < 400)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kill(c.pid, signo);
+        std::string err;
+        read_rest(c.err, err);
+        int status, sig;
+        wait_child(c, status, sig);
+        ASSERT_EQ(sig, signo) << "the run ended before the signal";
+        std::string cut = file_bytes(file);
+        ASSERT_NE(cut.find(", partial: n = 1000 to "), std::string::npos);
+        run_result r = run_quarvel(with(args, {"-o", file, "--resume"}), "");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(file_bytes(file), whole);
+        // Finished, it is left alone.
+        run_result again = run_quarvel(with(args, {"-o", file, "--resume"}), "");
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(file_bytes(file), whole);
+    }
+    // A partial ranking after the last row: only the full one is written.
+    size_t title = whole.find("\nTop 5");
+    set_file(file, whole.substr(0, title) +
+                       "\nTop 5 by survivors, partial: n = 1000 to 16000 only (rank : n "
+                       "survivors score):\n 1 : 10");
+    run_result r = run_quarvel(with(args, {"-o", file, "--resume"}), "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(file_bytes(file), whole);
+}
