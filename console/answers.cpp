@@ -109,7 +109,8 @@ std::string check_answer(question q, const std::string& tok, const answers& know
 
     if (q == q_nprimes && (val < 1 || val > prm_size))
         return shown(tok) +
-               " is out of range (expected 1 to 1000: the table holds the first 1000 odd primes)";
+               " is out of range (expected 1 to 1000: the table holds the first 1000 odd primes; "
+                 "deeper with --primes or --pmax)";
     if (q == q_kmax && known.have[q_kmin] && odd_kmax(val) < odd_kmin(known.v[q_kmin]))
         return shown(tok) + " is below kmin " + bound_text(odd_kmin(known.v[q_kmin])) +
                " (expected at least kmin once both are made odd)";

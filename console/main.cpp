@@ -179,6 +179,15 @@ void say_forecast(depth_meter& meter, bool deep, const sieve_params& scanned, ui
     }
 }
 
+// A run over no exponent writes its header alone, with status 0; standard
+// error says why there is no line.
+void say_empty_range(const sieve_params& sp)
+{
+    std::fprintf(stderr, "quarvel: no exponent lies in n = %d to %d (nmin is above nmax): "
+                         "the report holds its header only\n",
+                 int32_t(sp.nmin), int32_t(sp.nmax));
+}
+
 // Opens the --output file, and with --resume judges what it holds: the plan
 // says where the run goes on, or the status to end with (the message set).
 resume_plan open_output(const run_options& opt, const std::string& head, report_state& rep,
@@ -481,6 +490,8 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "quarvel: interrupted before the first exponent was done: "
                                      "no ranking\n");
         });
+    if (sp.nmax < sp.nmin && !opt.part)
+        say_empty_range(sp);
     rank_job job;
     job.sp = todo;
     job.threads = opt.threads;

@@ -15,17 +15,17 @@ const char usage_text[] =
     "Rates exponents n by the share of k*2^n+1 (odd k in a range) that no small\n"
     "odd prime divides. Answers not given as options are asked for.\n"
     "\n"
-    "  --nmin N        first exponent\n"
-    "  --nmax N        last exponent\n"
-    "  --kmin K        smallest k (made odd downwards)\n"
-    "  --kmax K        largest k (made odd upwards)\n"
+    "  -n, --nmin N    first exponent\n"
+    "  -N, --nmax N    last exponent\n"
+    "  -k, --kmin K    smallest k (made odd downwards)\n"
+    "  -K, --kmax K    largest k (made odd upwards)\n"
     "  --primes P      sieve by the first P odd primes (the dialogue asks for 1 to\n"
     "                  1000; here any count up to the odd primes below 2^62)\n"
-    "  --pmax P        sieve by every odd prime up to P, 3 to 2^62 (also 1e9, 25E11)\n"
+    "  -P, --pmax P    sieve by every odd prime up to P, 3 to 2^62\n"
     "  --form F        the numbers to keep free of small factors: +1 (k*2^n+1, the\n"
     "                  default), -1 (k*2^n-1), twin (both), sg (k*2^n-1 and\n"
     "                  k*2^(n+1)-1)\n"
-    "  --threads N     worker threads (default: every core this process may use)\n"
+    "  -W, --threads N worker threads (default: every core this process may use)\n"
     "  --csv           write CSV rows instead of the text report\n"
     "  --top N         after the report, the N exponents with the most survivors\n"
     "  --bottom N      after the report, the N exponents with the fewest survivors\n"
@@ -49,6 +49,8 @@ const char usage_text[] =
     "                  its depth to --pmax; the ranges default to the file's\n"
     "  -h, --help      this text\n"
     "  -V, --version   the version\n"
+    "Every number given as an option may also be written as digits, e or E,\n"
+    "digits (1e9 for 1000000000, 25E11).\n"
     "\n"
     "Examples:\n"
     "  quarvel --nmin 1000 --nmax 1999 --kmin 1 --kmax 1000001 --primes 1000 --top 10\n"
@@ -69,6 +71,43 @@ static const char hint[] = "; try 'quarvel --help'";
 static uint64_t push_digit(uint64_t v, uint32_t d, uint64_t hi)
 {
     return v > (hi - d) / 10 ? hi + 1 : v * 10 + d;
+}
+
+// A value in the exponent form that --pmax takes, such as 1e6 or +25E2,
+// written out as plain digits for the checks of its option; anything else
+// comes back as it is. A value past 2^64 stays past it (it only needs to be
+// out of range), so no exponent wraps around to a small number.
+static std::string plain_digits(const std::string& tok)
+{
+    size_t i = 0;
+    std::string sign;
+    if (i < tok.size() && (tok[i] == '+' || tok[i] == '-'))
+        sign = tok[i++];
+    size_t digits = i;
+    while (i < tok.size() && tok[i] >= '0' && tok[i] <= '9')
+        ++i;
+    if (i == digits || i == tok.size() || (tok[i] != 'e' && tok[i] != 'E'))
+        return tok;
+    size_t power = i + 1;
+    size_t j = power;
+    while (j < tok.size() && tok[j] >= '0' && tok[j] <= '9')
+        ++j;
+    if (j == power || j != tok.size())
+        return tok;
+    std::string mantissa = tok.substr(digits, i - digits);
+    mantissa.erase(0, std::min(mantissa.find_first_not_of('0'), mantissa.size() - 1));
+    if (mantissa == "0")
+        return sign + "0";
+    uint64_t zeros = 0;
+    for (size_t k = power; k < j; ++k)
+        zeros = std::min<uint64_t>(zeros * 10 + uint64_t(tok[k] - '0'), 40);
+    return sign + mantissa + std::string(size_t(zeros), '0');
+}
+
+// A token as a message shows it: cut after its first 20 characters.
+static std::string shown_value(const std::string& tok)
+{
+    return tok.size() > 20 ? tok.substr(0, 20) + "..." : tok;
 }
 
 // A depth: digits (leading zeros allowed, no sign), or digits, e or E, digits
@@ -102,10 +141,19 @@ static bool parse_depth(const char* s, uint64_t& v, bool& big)
 }
 
 // A count up to hi (below 2^62): a whole number, an optional + before it.
-// Returns false for anything else; sets big when it passes hi.
+// Returns false for anything else; sets big when it passes hi (a negative
+// whole number lies below the range: big, with v 0).
 static bool parse_count64(const char* s, uint64_t hi, uint64_t& v, bool& big)
 {
     big = false;
+    if (*s == '-' && s[1] >= '0' && s[1] <= '9') {
+        for (const char* d = s + 1; *d; ++d)
+            if (*d < '0' || *d > '9')
+                return false;
+        big = true;
+        v = 0;
+        return true;
+    }
     if (*s == '+')
         ++s;
     if (!*s)
@@ -218,33 +266,60 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
     static const question qs[] = {q_nmin, q_nmax, q_kmin, q_kmax};
     static const char* const names[] = {"--nmin", "--nmax", "--kmin", "--kmax"};
 
-    std::string tok[q_count];
+    std::string tok[q_count], raw[q_count];
     bool have[q_count] = {};
     opterr = 0;
     optind = 0;  // a fresh scan, also when called more than once
     for (;;) {
-        int c = getopt_long(argc, argv, ":hVo:f:i:", longs, nullptr);
+        // The short forms are the field's sieves' own.
+        int c = getopt_long(argc, argv, ":hVo:f:i:n:N:k:K:P:W:", longs, nullptr);
         if (c == -1)
             break;
+        switch (c) {
+        case 'n': c = o_nmin; break;
+        case 'N': c = o_nmax; break;
+        case 'k': c = o_kmin; break;
+        case 'K': c = o_kmax; break;
+        case 'P': c = o_pmax; break;
+        case 'W': c = o_threads; break;
+        default: break;
+        }
+        // The exponent form is taken by every numeric option.
+        std::string value = optarg ? plain_digits(optarg) : std::string();
         if (c >= o_nmin && c <= o_kmax) {
-            tok[c - o_nmin] = optarg;
-            have[c - o_nmin] = true;
+            // Judged as a number now, so that a value that is another option
+            // (--nmin --nmax 6) is named as the value it was taken for.
+            const int i = c - o_nmin;
+            uint32_t v = 0;
+            std::string why = check_answer(qs[i], value, answers(), v);
+            if (!why.empty()) {
+                if (value != optarg && why[0] == '"')
+                    why = "\"" + shown_value(optarg) + why.substr(why.find('"', 1));
+                err = std::string("quarvel: ") + names[i] + ": " + why + hint;
+                return false;
+            }
+            tok[i] = value;
+            raw[i] = optarg;
+            have[i] = true;
             continue;
         }
+        const char* const arg = value.c_str();
         // A value refused: the option, the value and why.
         auto bad = [&](const char* name, const std::string& why) {
-            err = std::string("quarvel: --") + name + ": \"" + optarg + "\" is " + why + hint;
+            err = std::string("quarvel: --") + name + ": \"" + shown_value(optarg) + "\" is " +
+                  why + hint;
             return false;
         };
         switch (c) {
         case o_primes: {
             bool big = false;
-            bool num = parse_count64(optarg, odd_primes_below_limit, o.primes, big);
+            bool num = parse_count64(arg, odd_primes_below_limit, o.primes, big);
             if (!num || big || o.primes == 0)
                 return bad("primes", std::string(num ? "out of range" : "not a whole number") +
                                          " (expected 1 to " +
                                          std::to_string(odd_primes_below_limit) +
-                                         ": the number of odd primes below 2^62)");
+                                         ": the number of odd primes below 2^62; or the "
+                                         "largest prime as --pmax)");
             break;
         }
         case o_pmax: {
@@ -263,12 +338,12 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
             break;
         }
         case o_threads:
-            if (!parse_count(optarg, 1, 1024, o.threads))
+            if (!parse_count(arg, 1, 1024, o.threads))
                 return bad("threads", "not a thread count (expected 1 to 1024)");
             break;
         case o_top:
         case o_bottom:
-            if (!parse_count(optarg, 1, 1000000, c == o_top ? o.top : o.bottom))
+            if (!parse_count(arg, 1, 1000000, c == o_top ? o.top : o.bottom))
                 return bad(c == o_top ? "top" : "bottom", "not a ranking size (expected 1 to 1000000)");
             break;
         case 'o':
@@ -384,6 +459,8 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
         uint32_t v = 0;
         std::string why = check_answer(qs[i], tok[i], o.given, v);
         if (!why.empty()) {
+            if (tok[i] != raw[i] && why[0] == '"')
+                why = "\"" + shown_value(raw[i]) + why.substr(why.find('"', 1));
             err = std::string("quarvel: ") + names[i] + ": " + why + hint;
             return false;
         }

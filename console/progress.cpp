@@ -51,9 +51,15 @@ std::string progress_text(const scan_progress& pr, double elapsed)
     // only at its end, long after its work began.
     double rate = elapsed > 0 ? frac * double(pr.exps_total) / elapsed : 0;
     char b[200];
-    std::snprintf(b, sizeof b, "%llu of %llu exponents, %.1f%%, %.*f n/s", (unsigned long long)pr.exps_done,
-                  (unsigned long long)pr.exps_total, 100.0 * frac, rate < 10 ? 2 : 1, rate);
+    std::snprintf(b, sizeof b, "%llu of %llu exponents, %.1f%%", (unsigned long long)pr.exps_done,
+                  (unsigned long long)pr.exps_total, 100.0 * frac);
     std::string s = b;
+    // No rate before an exponent is done: it would be a guess from the
+    // first moments of the work, not a measure.
+    if (pr.exps_done > 0) {
+        std::snprintf(b, sizeof b, ", %.*f n/s", rate < 10 ? 2 : 1, rate);
+        s += b;
+    }
     if (pr.pmax) {
         std::snprintf(b, sizeof b, ", primes to %.3g of %.3g", double(pr.primes_to),
                       double(pr.pmax));

@@ -85,7 +85,12 @@ TEST(Transcript, DialogueRuns)
     for (const transcript_case& c : cases) {
         run_result r = run_quarvel({}, c.input);
         EXPECT_EQ(r.out, c.expect) << "input: " << c.input;
-        EXPECT_EQ(r.err, "") << "input: " << c.input;
+        // An empty n range says so on standard error.
+        EXPECT_EQ(r.err, std::string(c.input) == "5 4 1 9 3\n"
+                             ? "quarvel: no exponent lies in n = 5 to 4 (nmin is above nmax): "
+                               "the report holds its header only\n"
+                             : "")
+            << "input: " << c.input;
         EXPECT_EQ(r.status, 0) << "input: " << c.input;
     }
 }
@@ -93,7 +98,8 @@ TEST(Transcript, DialogueRuns)
 TEST(Transcript, BadAnswers)
 {
     const std::string range = "(expected -2147483648 to 4294967295)";
-    const std::string table = "(expected 1 to 1000: the table holds the first 1000 odd primes)";
+    const std::string table = "(expected 1 to 1000: the table holds the first 1000 odd primes; "
+        "deeper with --primes or --pmax)";
     struct bad {
         const char* input;
         std::string err;
@@ -158,7 +164,7 @@ TEST(Transcript, LongAndEndlessAnswers)
         ASSERT_EQ(want.status, 0);
         run_result got = run_quarvel({}, c.token + rest);
         EXPECT_EQ(got.out, want.out) << c.as;
-        EXPECT_EQ(got.err, "") << c.as;
+        EXPECT_EQ(got.err, want.err) << c.as;
         EXPECT_EQ(got.status, 0) << c.as;
         std::vector<std::string> args = rest_opts, short_args = rest_opts;
         args.insert(args.begin(), {"--nmin", c.token});
@@ -255,7 +261,7 @@ TEST(Options, UsageErrors)
         {{"--kmax", "12abc"},
          "quarvel: --kmax: \"12abc\" is not a whole number (expected -2147483648 to 4294967295)" + hint},
         {{"--primes", "0"}, "quarvel: --primes: \"0\" is out of range (expected 1 to "
-                            "109932807585469972: the number of odd primes below 2^62)" + hint},
+                            "109932807585469972: the number of odd primes below 2^62; or the largest prime as --pmax)" + hint},
         {{"--kmin", "9", "--kmax", "5"}, "quarvel: --kmax: \"5\" is below kmin 9 (expected at "
                                          "least kmin once both are made odd)" + hint},
         {{"--kmin", "-5", "--kmax", "9"},
@@ -270,6 +276,19 @@ TEST(Options, UsageErrors)
         {{"-x"}, "quarvel: unknown option '-x'" + hint},
         {{"-hx"}, "quarvel: unknown option '-x'" + hint},
         {{"--csv", "-xV"}, "quarvel: unknown option '-x'" + hint},
+        // A value that is the next option is named as the value it was taken for.
+        {{"--nmin", "--nmax", "6"}, "quarvel: --nmin: \"--nmax\" is not a whole number "
+                                    "(expected -2147483648 to 4294967295)" + hint},
+        {{"--primes", "-1"}, "quarvel: --primes: \"-1\" is out of range (expected 1 to "
+                             "109932807585469972: the number of odd primes below 2^62; or the "
+                             "largest prime as --pmax)" + hint},
+        {{"--top", std::string(30, '7')},
+         "quarvel: --top: \"77777777777777777777...\" is not a ranking size (expected 1 to "
+         "1000000)" + hint},
+        {{"-K", "1e10"}, "quarvel: --kmax: \"1e10\" is out of range (expected -2147483648 to "
+                         "4294967295)" + hint},
+        {{"--threads", "2e3"},
+         "quarvel: --threads: \"2e3\" is not a thread count (expected 1 to 1024)" + hint},
     };
     for (const usage& c : cases) {
         run_result r = run_quarvel(c.args, "1 2 3 4 5");
@@ -304,8 +323,35 @@ TEST(Options, ShortFormsAndVersion)
         EXPECT_EQ(r.err, "") << c.args[0];
         EXPECT_EQ(r.status, 0) << c.args[0];
     }
-    for (const char* o : {"-h, --help", "-V, --version"})
+    for (const char* o : {"-h, --help", "-V, --version", "-n, --nmin", "-N, --nmax",
+                          "-k, --kmin", "-K, --kmax", "-P, --pmax", "-W, --threads"})
         EXPECT_NE(help.out.find(o), std::string::npos) << o;
+}
+
+// The field's short forms and the power-of-ten form of every numeric option
+// give the run that the long forms and plain digits give.
+TEST(Options, ShortFormsAndPowersOfTenGiveTheSameRun)
+{
+    struct alike {
+        std::vector<std::string> args, as;
+    } cases[] = {
+        {{"-n", "1e1", "-N", "12", "-k", "1", "-K", "2E1", "--primes", "3", "-W", "2"},
+         {"--nmin", "10", "--nmax", "12", "--kmin", "1", "--kmax", "20", "--primes", "3",
+          "--threads", "2"}},
+        {{"-n", "1", "-N", "3", "-k", "1", "-K", "9", "-P", "1e3", "--top", "2e0"},
+         {"--nmin", "1", "--nmax", "3", "--kmin", "1", "--kmax", "9", "--pmax", "1000", "--top",
+          "2"}},
+        {{"-n", "1", "-N", "3", "-k", "1", "-K", "9", "--primes", "1e2", "--bottom", "+1e0"},
+         {"--nmin", "1", "--nmax", "3", "--kmin", "1", "--kmax", "9", "--primes", "100",
+          "--bottom", "1"}},
+    };
+    for (const alike& c : cases) {
+        run_result a = run_quarvel(c.args, ""), b = run_quarvel(c.as, "");
+        EXPECT_EQ(a.status, 0) << a.err;
+        EXPECT_EQ(a.err, "");
+        EXPECT_NE(a.out.find(":score="), std::string::npos);
+        EXPECT_EQ(a.out, b.out);
+    }
 }
 
 TEST(Csv, RowsMatchReportLines)

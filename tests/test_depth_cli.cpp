@@ -60,22 +60,22 @@ TEST(DepthOptions, BadValuesAreUsageErrors)
         {{"--pmax", "5e18"}, "quarvel: --pmax: \"5e18\"" + range},
         {{"--pmax", "1e400"}, "quarvel: --pmax: \"1e400\"" + range},
         {{"--pmax", "99999999999999999999999"},
-         "quarvel: --pmax: \"99999999999999999999999\"" + range},
+         "quarvel: --pmax: \"99999999999999999999...\"" + range},
         // Past 2^64 by a little: the digits must not wrap to a small depth.
         {{"--pmax", "18446744073709551620"}, "quarvel: --pmax: \"18446744073709551620\"" + range},
         {{"--pmax", "1844674407370955162e1"},
-         "quarvel: --pmax: \"1844674407370955162e1\"" + range},
+         "quarvel: --pmax: \"1844674407370955162e...\"" + range},
         {{"--primes", "18446744073709551620"},
          "quarvel: --primes: \"18446744073709551620\" is out of range (expected 1 to "
-         "109932807585469972: the number of odd primes below 2^62)" + hint},
+         "109932807585469972: the number of odd primes below 2^62; or the largest prime as --pmax)" + hint},
         {{"--primes", "5", "--pmax", "100"},
          "quarvel: --primes and --pmax both set the depth; give one of them" + hint},
         {{"--primes", "109932807585469973"},
          "quarvel: --primes: \"109932807585469973\" is out of range (expected 1 to "
-         "109932807585469972: the number of odd primes below 2^62)" + hint},
+         "109932807585469972: the number of odd primes below 2^62; or the largest prime as --pmax)" + hint},
         {{"--primes", "many"},
          "quarvel: --primes: \"many\" is not a whole number (expected 1 to "
-         "109932807585469972: the number of odd primes below 2^62)" + hint},
+         "109932807585469972: the number of odd primes below 2^62; or the largest prime as --pmax)" + hint},
         {{"--form", ""}, "quarvel: --form: \"\"" + forms},
         {{"--form", "+2"}, "quarvel: --form: \"+2\"" + forms},
         {{"--form", "TWIN"}, "quarvel: --form: \"TWIN\"" + forms},

@@ -69,7 +69,7 @@ TEST_F(installed, ManualPageHoldsEveryOption)
               std::string::npos);
     EXPECT_EQ(text.find('@'), std::string::npos) << "a placeholder left unfilled";
     for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS",
-                                "EXAMPLES", "CSV"})
+                                "EXAMPLES", "CSV", "ENVIRONMENT", "SEE ALSO"})
         EXPECT_NE(text.find(std::string("\n.SH ") + section), std::string::npos) << section;
 
     // Every option of the usage text is described under OPTIONS.

@@ -46,7 +46,8 @@ TEST(Terminal, BadAnswerIsAskedAgain)
         "quarvel: kmax: \"5\" is below kmin 7 (expected at least kmin once both are made odd)\n"
         " kmax ? quarvel: kmax: \"abc\" is not a whole number (expected -2147483648 to 4294967295)\n"
         " kmax ?  Sieve : how many primes ? (< 1000) quarvel: nprimes (--primes): \"0\" is out of range "
-        "(expected 1 to 1000: the table holds the first 1000 odd primes)\n"
+        "(expected 1 to 1000: the table holds the first 1000 odd primes; "
+        "deeper with --primes or --pmax)\n"
         " Sieve : how many primes ? (< 1000) k= 7 to 9 , n= 1 to 6 \npmax = 7 \n\n";
     out = unterm(out);
     EXPECT_EQ(out.substr(0, expect.size()), expect);
