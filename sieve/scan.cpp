@@ -158,10 +158,29 @@ uint32_t plan_deep(run_cut& pl, const sieve_params& sp, unsigned threads)
     return uint32_t(len);
 }
 
+// No prime above the largest number of the run can divide any of its
+// numbers: the sieve stops there (one candidate, 3, at a depth of 10^12
+// took 261 s to generate primes that could never hit). The counts are the
+// same; the pmax line, written from the depth asked for, is too.
+sieve_params capped_depth(const sieve_params& sp)
+{
+    // k * 2^e + 1 with k < 2^32 passes 2^63 once e reaches 31.
+    const uint32_t top_exp = sp.form == form_sg ? sp.nmax + 1 : sp.nmax;
+    if (sp.nmax >= 31 || top_exp >= 31)
+        return sp;
+    unsigned __int128 largest = (unsigned __int128)sp.kmax << top_exp;
+    largest += 1;
+    sieve_params capped = sp;
+    if (largest < sp.pmax)
+        capped.pmax = std::max<uint64_t>(uint64_t(largest), 3);
+    return capped;
+}
+
 }  // namespace
 
-scan_plan plan_scan(const sieve_params& sp, unsigned threads)
+scan_plan plan_scan(const sieve_params& given, unsigned threads)
 {
+    const sieve_params sp = capped_depth(given);
     scan_plan pl;
     if (sp.nmax < sp.nmin || sp.kmax < sp.kmin)
         return pl;
@@ -321,7 +340,7 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
         return;
     threads = std::max(1u, threads);
     shared_scan s;
-    s.sp = sp;
+    s.sp = capped_depth(sp);
     s.hooks = &hooks;
     s.start = start;
     s.pl = plan_scan(sp, threads);

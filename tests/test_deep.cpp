@@ -433,3 +433,34 @@ TEST(DeepScan, PastTwoToTheThirtyTwo)
         EXPECT_EQ(got[n], want) << "n=" << n;
     }
 }
+
+// A depth past the largest number of the run: the sieve may stop at that
+// number, and the counts must be those of the reference at the depth asked
+// for (primes above every number divide none of them). Run at a depth that
+// would take hours to generate, so a scan that did not stop would time out.
+TEST_F(work_fixture, DepthPastTheLargestNumberStopsThere)
+{
+    for (sieve_form form : {form_plus, form_minus, form_twin, form_sg}) {
+        for (uint32_t kmax : {1u, 3u, 99u}) {
+            sieve_params sp;
+            sp.nmin = 1;
+            sp.nmax = 9;
+            sp.kmin = 1;
+            sp.kmax = kmax;
+            sp.form = form;
+            sp.pmax = 4611686018427387847ull;  // the largest prime below 2^62
+            // Every odd prime up to the largest number, 99 * 2^10 + 1.
+            std::vector<uint64_t> primes = primes_upto(99u << 10 | 1u);
+            std::vector<uint32_t> got(sp.nmax + 1);
+            scan_hooks hooks;
+            hooks.block = [&](uint32_t n0, const uint32_t* surv, uint32_t count) {
+                for (uint32_t e = 0; e < count; ++e)
+                    got[n0 + e] = surv[e];
+            };
+            run_scan(sp, 2, hooks);
+            for (uint32_t n = sp.nmin; n <= sp.nmax; ++n)
+                ASSERT_EQ(got[n], reference_survivors(w, n, sp, primes))
+                    << "form " << int(form) << " kmax " << kmax << " n " << n;
+        }
+    }
+}
