@@ -215,7 +215,10 @@ struct shared_scan {
     std::vector<uint64_t> chunk_first;    // first task of each chunk within it
     uint64_t ntasks = 0;
     std::atomic<uint64_t> next{0};
-    std::atomic<uint64_t> tasks_done{0};
+    // The work done and in all, weighed by task_work: the status line's
+    // fraction and its time left.
+    std::atomic<uint64_t> work_done{0};
+    double work_total = 0;
     std::vector<slot> ring;
     hit_pool pool;  // the pages of every slot's hits
     std::mutex mx;
@@ -251,6 +254,41 @@ sieve_job job_of(const shared_scan& s, uint64_t b)
     return job;
 }
 
+// The primes in [lo, hi], about: their density near x is 1 / ln x.
+double primes_within(uint64_t lo, uint64_t hi)
+{
+    double mid = (double(lo) + double(hi)) / 2;
+    return (double(hi) - double(lo) + 1) / std::log(std::max(mid, 3.0));
+}
+
+// A task's work in about nanoseconds, by the model that plans the blocks: a
+// slice costs a start and a step per exponent for each of its primes (far
+// out a slice holds ten thousand times the primes of one near 2^20), a
+// region about a nanosecond per candidate and exponent.
+double task_work(const block_plan& bp, uint64_t task)
+{
+    const double nexp = bp.job.nexp;
+    if (task < bp.nslices) {
+        uint64_t lo, hi;
+        slice_bounds(bp, task, lo, hi);
+        return primes_within(lo, hi) * (tune::start_ns + tune::step_ns * nexp);
+    }
+    uint64_t r = task - bp.nslices;
+    uint64_t len = bp.region_len ? bp.region_len : bp.job.ncand;
+    uint64_t cands = std::min<uint64_t>(len, bp.job.ncand - std::min<uint64_t>(bp.job.ncand, r * len));
+    return double(cands) * nexp;
+}
+
+// The work of every task of a block, octave by octave of its slices.
+double block_work(const block_plan& bp)
+{
+    double slices = 0;
+    for (const block_plan::octave& oc : bp.oct)
+        slices += primes_within(oc.lo, oc.hi);
+    return slices * (tune::start_ns + tune::step_ns * double(bp.job.nexp)) +
+           double(bp.job.ncand) * double(bp.job.nexp);
+}
+
 void init_slot(shared_scan& s, slot& sl, uint64_t b)
 {
     sieve_job job = job_of(s, b);
@@ -263,6 +301,11 @@ void init_slot(shared_scan& s, slot& sl, uint64_t b)
         sl.surv[e].store(0, std::memory_order_relaxed);
     sl.slices_left.store(sl.bp.nslices, std::memory_order_relaxed);
     sl.left.store(sl.bp.nslices + sl.bp.nregions, std::memory_order_release);
+}
+
+double work_fraction(const shared_scan& s)
+{
+    return std::min(1.0, double(s.work_done.load()) / std::max(1.0, s.work_total));
 }
 
 void work(shared_scan& s, unsigned me)
@@ -323,7 +366,7 @@ void work(shared_scan& s, unsigned me)
             for (uint32_t e = 0; e < bp.job.nexp; ++e)
                 sl.surv[e].fetch_add(local[e], std::memory_order_relaxed);
         }
-        s.tasks_done.fetch_add(1, std::memory_order_relaxed);
+        s.work_done.fetch_add(uint64_t(task_work(bp, task)) + 1, std::memory_order_relaxed);
         if (sl.left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             std::lock_guard<std::mutex> lk(s.mx);
             s.writer_cv.notify_one();
@@ -357,6 +400,15 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
         s.tasks_per_eb += bp.nslices + bp.nregions;
     }
     s.ntasks = s.pl.cut.nblocks * s.tasks_per_eb;
+    // Every block but the last has the first's exponents.
+    const uint64_t neb = s.pl.cut.nblocks;
+    for (uint32_t j = 0; j < s.pl.cut.nchunks; ++j) {
+        double first = block_work(plan_block(job_of(s, j), s.pl.region));
+        double last =
+            block_work(plan_block(job_of(s, (neb - 1) * s.pl.cut.nchunks + j), s.pl.region));
+        s.work_total += first * double(neb - 1) + last;
+    }
+    s.work_total += double(s.ntasks);  // each task's + 1
     // The ring lets workers run ahead of a thread that lost its core for a
     // while (a machine shared with other work): room for about 2^20
     // exponents' counts, and never fewer than ring_blocks blocks a thread. Deep blocks
@@ -407,7 +459,7 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
                         std::cv_status::timeout &&
                     hooks.tick) {
                     scan_progress pr{b / s.pl.cut.nchunks * s.pl.cut.block, s.pl.cut.nexp,
-                                     double(s.tasks_done.load()) / double(s.ntasks)};
+                                     work_fraction(s)};
                     if (sl.bp.nslices) {
                         // Slices end out of order; the count done gives a
                         // bound close enough for a status line.
@@ -459,7 +511,7 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
             hooks.block(n0, counts.data(), cnt);
             if (hooks.tick) {
                 scan_progress pr{b / s.pl.cut.nchunks * s.pl.cut.block + cnt, s.pl.cut.nexp,
-                                 double(s.tasks_done.load()) / double(s.ntasks)};
+                                 work_fraction(s)};
                 hooks.tick(pr);
             }
         }
