@@ -64,7 +64,7 @@ TEST_F(Mpi, TranscriptsAreThoseOfOneProcess)
         run_result r = ranks(args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, one.out) << args[3];
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, one.err);  // the note on an empty n range, said once
     }
     // The dialogue runs on rank 0, fed by mpirun's standard input.
     run_result asked = ranks({}, "1 60 1 999 50\n");

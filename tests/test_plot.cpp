@@ -341,12 +341,16 @@ TEST(PlotFile, SvgParsesAndCarriesTheTitle)
     EXPECT_NE(text.find("n = 1000 to 1399, 400 exponents"), std::string::npos);
     EXPECT_NE(text.find("12.491743 %"), std::string::npos);  // the predicted share
     EXPECT_EQ(text.find("partial"), std::string::npos);
-    // The best exponent of the report is labelled with its score.
+    // The best exponent of the report is labelled with the score of its own
+    // line, not with the single-precision value kept as best.
     size_t at = without.out.rfind("(+ : ");
     ASSERT_NE(at, std::string::npos);
-    std::string best = without.out.substr(at + 5, without.out.find(" , - :", at) - at - 5);
-    best.replace(best.find(" -> "), 4, ": ");
-    EXPECT_NE(text.find("best " + best), std::string::npos) << best;
+    std::string best_n = without.out.substr(at + 5, without.out.find(" -> ", at) - at - 5);
+    size_t line = without.out.find("\n" + best_n + " :score= ");
+    ASSERT_NE(line, std::string::npos) << best_n;
+    size_t score_at = line + best_n.size() + 10;
+    std::string own = without.out.substr(score_at, without.out.find(" (+", score_at) - score_at);
+    EXPECT_NE(text.find("best " + best_n + ": " + own), std::string::npos) << best_n << " " << own;
 }
 
 TEST(PlotFile, PngAndPdfCarryTheirSignatures)
@@ -488,4 +492,53 @@ TEST(PlotOption, BuildWithoutPlottingSaysSo)
     r = run_noplot(answers);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, run_quarvel(answers, "").out);
+}
+
+// The picture's texts one by one: tick labels, labels and title lines.
+[[maybe_unused]] static std::vector<std::string> svg_texts(const std::string& path)
+{
+    std::string all = command_output(std::string(XMLLINT) +
+                                     " --xpath '//*[local-name()=\"text\"]' '" + path +
+                                     "' 2>/dev/null | sed 's/<[^>]*>/\\n/g'");
+    std::vector<std::string> texts;
+    for (const std::string& line : split_lines(all)) {
+        size_t from = line.find_first_not_of(' '), to = line.find_last_not_of(' ');
+        if (from != std::string::npos)
+            texts.push_back(line.substr(from, to - from + 1));
+    }
+    return texts;
+}
+
+TEST(PlotFile, AxesTitleAndLabelsStayOnThePage)
+{
+    if (!QUARVEL_HAVE_PLOT || !have_xmllint())
+        GTEST_SKIP() << "no PLplot or no xmllint";
+    scratch s;
+    // Every score 0 or 100 (one candidate): no axis past either end.
+    const std::string ends = s.at("ends.svg");
+    run_result r = run_quarvel({"--nmin", "1", "--nmax", "40", "--kmin", "1", "--kmax", "1",
+                                "--primes", "3", "--top", "3", "--plot", ends, "-o", s.at("r")},
+                               "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> texts = svg_texts(ends);
+    ASSERT_FALSE(texts.empty());
+    for (const std::string& t : texts) {
+        EXPECT_NE(t, "-50");
+        EXPECT_NE(t, "150");
+        EXPECT_NE(t, "\u221250");
+    }
+    // A title too long for one line goes on two, each whole.
+    const std::string far = s.at("far.svg");
+    r = run_quarvel({"--nmin", "4294967000", "--nmax", "4294967295", "--kmin", "4000000001",
+                     "--kmax", "4294967295", "--primes", "20", "--form", "sg", "--plot", far,
+                     "-o", s.at("r")},
+                    "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    texts = svg_texts(far);
+    auto has = [&texts](const std::string& t) {
+        return std::find(texts.begin(), texts.end(), t) != texts.end();
+    };
+    EXPECT_TRUE(has("Scores of Sophie Germain pairs k\u00b72\u207f\u22121, k\u00b72\u207f\u207a"
+                    "\u00b9\u22121 for odd k = 4000000001 to 4294967295,"));
+    EXPECT_TRUE(has("sieved by the odd primes up to 73"));
 }

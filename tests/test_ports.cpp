@@ -99,8 +99,9 @@ constexpr bool sanitized = false;
 #endif
 
 // Ends a test that runs this machine's binary under qemu-x86_64 where it
-// cannot: a missing qemu fails where the ports must run and is skipped
-// elsewhere; a build for this processor only or a sanitized one is skipped.
+// cannot: a missing qemu, a build for this processor only or a sanitized one
+// fails where the ports must run (QUARVEL_REQUIRE_PORTS) and is skipped
+// elsewhere.
 #define SKIP_WITHOUT_X86_QEMU(qemu)                                                         \
     do {                                                                                    \
         const char* none = "no qemu-x86_64 (Debian: qemu-user) on an x86-64 build machine"; \
@@ -109,11 +110,15 @@ constexpr bool sanitized = false;
                 FAIL() << none;                                                             \
             GTEST_SKIP() << none;                                                           \
         }                                                                                   \
-        if (QUARVEL_MARCH_NATIVE)                                                           \
-            GTEST_SKIP() << "built with QUARVEL_NATIVE: the binary is meant for this "      \
-                            "processor only";                                               \
-        if (sanitized)                                                                      \
-            GTEST_SKIP() << "a sanitized binary does not run under qemu-user";              \
+        const char* why = QUARVEL_MARCH_NATIVE                                              \
+                              ? "built with QUARVEL_NATIVE: the binary is meant for this "  \
+                                "processor only"                                            \
+                              : sanitized ? "a sanitized binary does not run under qemu-user" \
+                                          : nullptr;                                        \
+        if (why && required())                                                              \
+            FAIL() << why << " (and QUARVEL_REQUIRE_PORTS asks for the ports)";             \
+        if (why)                                                                            \
+            GTEST_SKIP() << why;                                                            \
     } while (0)
 
 }  // namespace

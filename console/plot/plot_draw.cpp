@@ -141,25 +141,53 @@ void label(const window& w, double x, double y, bool below, const std::string& t
     // PLplot's height is about a capital's; the labels' digits and letters
     // are about as wide on average.
     const double len = double(text.size()) * height * 0.95, gap = height * 0.9;
-    box b;
-    b.x0 = px + gap;
-    if (b.x0 + len > right_mm - gap)
-        b.x0 = px - gap - len;
-    b.x0 = std::max(b.x0, left_mm + gap);
-    b.x1 = b.x0 + len;
-    b.y0 = below ? py - gap - height * 1.2 : py + gap * 0.5;
-    b.y0 = std::max(low_mm + gap * 0.5, std::min(high_mm - gap * 0.5 - height * 1.2, b.y0));
-    b.y1 = b.y0 + height * 1.2;
-    for (const box& o : placed)
-        if (b.x0 < o.x1 && o.x0 < b.x1 && b.y0 < o.y1 && o.y0 < b.y1)
-            return;
-    placed.push_back(b);
-    plptex(w.xlo + (b.x0 - left_mm) / per_x, w.ylo + ((b.y0 + b.y1) / 2 - low_mm) / per_y, 1.0,
-           0.0, 0.0, text.c_str());
+    // Right of the mark, else left of it; above it (below for the low end),
+    // else on the other side: the first place that covers no other label
+    // and no other mark.
+    for (int side = 0; side < 4; ++side) {
+        const bool to_left = side & 1, under = below != bool(side & 2);
+        box b;
+        b.x0 = to_left ? px - gap - len : px + gap;
+        if (!to_left && b.x0 + len > right_mm - gap)
+            b.x0 = px - gap - len;
+        b.x0 = std::max(b.x0, left_mm + gap);
+        b.x1 = b.x0 + len;
+        b.y0 = under ? py - gap - height * 1.2 : py + gap * 0.5;
+        b.y0 = std::max(low_mm + gap * 0.5, std::min(high_mm - gap * 0.5 - height * 1.2, b.y0));
+        b.y1 = b.y0 + height * 1.2;
+        bool free = true;
+        for (const box& o : placed) {
+            const bool own_mark = o.x0 <= px && px <= o.x1 && o.y0 <= py && py <= o.y1;
+            if (!own_mark && b.x0 < o.x1 && o.x0 < b.x1 && b.y0 < o.y1 && o.y0 < b.y1)
+                free = false;
+        }
+        if (!free)
+            continue;
+        placed.push_back(b);
+        plptex(w.xlo + (b.x0 - left_mm) / per_x, w.ylo + ((b.y0 + b.y1) / 2 - low_mm) / per_y,
+               1.0, 0.0, 0.0, text.c_str());
+        return;
+    }
+}
+
+// Keeps the labels to come off the marker at (x, y), of the given size in
+// letter heights.
+void reserve_marker(const window& w, double x, double y, double size)
+{
+    PLFLT vx0, vx1, vy0, vy1, sx0, sx1, sy0, sy1, def, height;
+    plgvpd(&vx0, &vx1, &vy0, &vy1);
+    plgspa(&sx0, &sx1, &sy0, &sy1);
+    plgchr(&def, &height);
+    const double left_mm = sx0 + vx0 * (sx1 - sx0), right_mm = sx0 + vx1 * (sx1 - sx0);
+    const double low_mm = sy0 + vy0 * (sy1 - sy0), high_mm = sy0 + vy1 * (sy1 - sy0);
+    const double px = left_mm + (x - w.xlo) * (right_mm - left_mm) / (w.xhi - w.xlo);
+    const double py = low_mm + (y - w.ylo) * (high_mm - low_mm) / (w.yhi - w.ylo);
+    const double r = def * size * 0.6;
+    placed.push_back({px - r, px + r, py - r, py + r});
 }
 
 void mark(const std::vector<plot_mark>& marks, colour c, int symbol, double size,
-          const window& w, bool below, const char* name)
+          const window& w, bool below, const char* name, const plot_mark* skip = nullptr)
 {
     size_t count = std::min(marks.size(), max_marked);
     if (!count)
@@ -174,6 +202,9 @@ void mark(const std::vector<plot_mark>& marks, colour c, int symbol, double size
     plpoin(PLINT(count), x.data(), y.data(), symbol);
     plschr(0.0, 0.62);
     for (size_t i = 0; i < std::min(count, max_labelled); ++i) {
+        // A ranked exponent that is also the best is labelled once, as best.
+        if (skip && marks[i].n == skip->n)
+            continue;
         std::string t = std::string(name) + std::to_string(marks[i].n) + ": " +
                         fixed(marks[i].score, 6);
         label(w, x[i], y[i], below, t);
@@ -233,13 +264,22 @@ void draw_scores(const plot_input& in, double predicted, const window& w)
     plwidth(1.0);
 
     // The extremes first: their labels win where labels would collide.
+    // No label covers another's mark.
     placed.clear();
+    plschr(0.0, 0.62);
+    if (!in.rows.empty()) {
+        reserve_marker(w, in.best.n, in.best.score, 1.3);
+        reserve_marker(w, in.worst.n, in.worst.score, 1.3);
+    }
+    for (const std::vector<plot_mark>* ranked : {&in.top, &in.bottom})
+        for (size_t i = 0; i < std::min(ranked->size(), max_labelled); ++i)
+            reserve_marker(w, (*ranked)[i].n, (*ranked)[i].score, 1.0);
     if (!in.rows.empty()) {
         mark({in.best}, c_best, 6, 1.3, w, false, "best ");
         mark({in.worst}, c_worst, 6, 1.3, w, true, "worst ");
     }
-    mark(in.top, c_top, 4, 1.0, w, false, "top ");
-    mark(in.bottom, c_bottom, 4, 1.0, w, true, "bottom ");
+    mark(in.top, c_top, 4, 1.0, w, false, "top ", in.rows.empty() ? nullptr : &in.best);
+    mark(in.bottom, c_bottom, 4, 1.0, w, true, "bottom ", in.rows.empty() ? nullptr : &in.worst);
 }
 
 void draw_histogram(const plot_input& in, double predicted, const window& scores)
@@ -256,6 +296,14 @@ void draw_histogram(const plot_input& in, double predicted, const window& scores
     if (!h.bins.empty()) {
         xlo = std::min(xlo, edge(h.first));
         xhi = std::max(xhi, edge(uint64_t(h.first) + uint64_t(h.width) * h.bins.size()));
+    }
+    // Scores lie within 0 to 100, and so does the axis: a bin of a few
+    // candidates would reach far past either end.
+    xlo = std::max(xlo, 0.0);
+    xhi = std::min(xhi, 100.0);
+    if (xhi <= xlo) {
+        xlo = std::max(0.0, std::min(xlo, 99.0));
+        xhi = xlo + 1.0;
     }
     plvpor(left, right, hist_lo, hist_hi);
     plwind(xlo, xhi, 0.0, most * 1.12);
@@ -306,22 +354,44 @@ void draw_page(const plot_input& in)
             w.yhi = std::max(w.yhi, r.score);
         }
     }
-    widen(w.xlo, w.xhi, 0.01, 0.5);
+    // Room for the extremes' rings inside the frame, at either end of n; the
+    // score axis stays near 0 to 100, with just that room beyond.
+    widen(w.xlo, w.xhi, 0.03, 0.5);
+    const double ylo = w.ylo, yhi = w.yhi;
     widen(w.ylo, w.yhi, 0.08, 1.0);
+    const double room = 0.06 * (w.yhi - w.ylo);
+    w.ylo = std::max(w.ylo, std::min(ylo, 0.0) - room);
+    w.yhi = std::min(w.yhi, std::max(yhi, 100.0) + room);
 
     pladv(0);
     plcol0(c_ink);
     plvpor(left, right, top_lo, top_hi);
     // A long title (a pair form, a deep depth) in smaller letters, so that
     // it stays on the page.
+    // A title too long for one line (a pair form, wide ranges, a deep
+    // depth) goes on two, broken after the k range.
     const std::string title = plot_title(in);
-    size_t letters = 0;
-    for (char ch : title)
-        letters += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
-    const double scale = 0.8 * std::min(1.0, 104.0 / double(letters));
-    plschr(0.0, scale);
-    // The distance counts in letter heights: the same place for any size.
-    plmtex("t", 4.6 * 0.8 / scale, 0.5, 0.5, title.c_str());
+    auto letters = [](const std::string& t) {
+        size_t count = 0;
+        for (char ch : t)
+            count += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+        return count;
+    };
+    const size_t one_line = 96;
+    size_t cut = title.find(", sieved");
+    if (letters(title) <= one_line || cut == std::string::npos) {
+        const double scale = 0.8 * std::min(1.0, double(one_line) / double(letters(title)));
+        plschr(0.0, scale);
+        // The distance counts in letter heights: the same place for any size.
+        plmtex("t", 4.6 * 0.8 / scale, 0.5, 0.5, title.c_str());
+    } else {
+        const std::string first = title.substr(0, cut + 1), second = title.substr(cut + 2);
+        const double scale =
+            0.8 * std::min(1.0, double(one_line) / double(std::max(letters(first), letters(second))));
+        plschr(0.0, scale);
+        plmtex("t", 5.9 * 0.8 / scale, 0.5, 0.5, first.c_str());
+        plmtex("t", 4.6 * 0.8 / scale, 0.5, 0.5, second.c_str());
+    }
     plschr(0.0, 0.68);
     plcol0(in.partial ? c_predict : c_ink);
     plmtex("t", 3.2, 0.5, 0.5, plot_subtitle(in).c_str());

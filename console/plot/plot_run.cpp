@@ -27,12 +27,23 @@ void plot_take(plot_run& p, const report_row& w)
     p.in.rows.push_back({w.n, w.survivors, w.score.value});
 }
 
+// The extreme at exponent n, labelled with that exponent's own score: the
+// kept single-precision value can print a hair off the score of its line.
+static plot_mark own_score(const plot_run& p, uint32_t n, float kept)
+{
+    auto at = std::lower_bound(p.in.rows.begin(), p.in.rows.end(), n,
+                               [](const plot_row& r, uint32_t v) { return r.n < v; });
+    if (at != p.in.rows.end() && at->n == n)
+        return {n, at->score};
+    return {n, double(kept)};
+}
+
 bool finish_plot_run(plot_run& p, bool partial, std::string& err)
 {
     std::lock_guard<std::mutex> lk(p.mx);
     p.in.partial = partial;
-    p.in.best = {p.ext.plus_n, double(p.ext.plus_score)};
-    p.in.worst = {p.ext.minus_n, double(p.ext.minus_score)};
+    p.in.best = own_score(p, p.ext.plus_n, p.ext.plus_score);
+    p.in.worst = own_score(p, p.ext.minus_n, p.ext.minus_score);
     p.in.top = plot_ranked(p.in.rows, p.top, true);
     return write_plot(p.in, p.target, err);
 }
