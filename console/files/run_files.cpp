@@ -18,7 +18,7 @@ std::vector<run_file> run_files(const run_options& o)
 {
     std::vector<run_file> v;
     if (!o.output.empty())
-        v.push_back({"--output", o.output, file_write});
+        v.push_back({"--output", o.output, o.resume ? file_update : file_write});
     if (o.plot)
         v.push_back({"--plot", o.plot_file, file_write});
     if (!o.terms.empty())
@@ -143,9 +143,11 @@ bool check_run_file(const run_file& f, std::string& err)
             err = name + " is a folder (expected a file name)";
             return false;
         }
-        if (S_ISREG(st.st_mode) && ::access(f.path.c_str(), W_OK) != 0 &&
-            ::access(f.path.c_str(), R_OK) != 0) {
-            err = name + " cannot be read or written: " + std::strerror(errno);
+        // A report carried on is read first: a complete one needs no writing.
+        const int rights = f.use == file_update ? R_OK : W_OK;
+        if (S_ISREG(st.st_mode) && ::access(f.path.c_str(), rights) != 0) {
+            err = name + (f.use == file_update ? " cannot be read: " : " cannot be written: ") +
+                  std::strerror(errno);
             return false;
         }
         return true;

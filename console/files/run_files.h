@@ -8,7 +8,9 @@
 
 struct run_options;
 
-enum file_use { file_read, file_write };
+// How the run uses a file: reads it, writes it anew, or reads it and goes on
+// writing it (a report carried on, which may be read-only when complete).
+enum file_use { file_read, file_write, file_update };
 
 struct run_file {
     std::string option;  // as the messages name it, such as "--plot"
