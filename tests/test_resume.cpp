@@ -284,3 +284,21 @@ TEST_F(Resume, RankedRunCutBySignalEndsAsOneRun)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(file_bytes(file), whole);
 }
+
+// Past 10^8 candidates several survivor counts print as one score: a
+// ranked run carried on scores such lines again, so that its ranking is
+// the one of the whole run.
+TEST_F(Resume, RankedRunPastTenToTheEightCandidates)
+{
+    std::vector<std::string> args = {"--nmin", "5", "--nmax", "8", "--kmin", "1", "--kmax",
+                                     "2000000001", "--primes", "30", "--top", "3", "--bottom", "1",
+                                     "--no-progress"};
+    std::string whole = run_quarvel(args, "").out;
+    size_t third = whole.find("\n7 :score=");
+    ASSERT_NE(third, std::string::npos) << whole;
+    std::string file = dir + "/long-k";
+    set_file(file, whole.substr(0, third + 1));
+    run_result r = run_quarvel(with(args, {"-o", file, "--resume"}), "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(file_bytes(file), whole);
+}
