@@ -283,6 +283,11 @@ TEST_F(Resume, RankedRunCutBySignalEndsAsOneRun)
     run_result r = run_quarvel(with(args, {"-o", file, "--resume"}), "");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(file_bytes(file), whole);
+    // A cut line after the whole ranking goes, as a cut line does.
+    set_file(file, whole + "16001 :sc");
+    r = run_quarvel(with(args, {"-o", file, "--resume"}), "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(file_bytes(file), whole);
 }
 
 // Past 10^8 candidates several survivor counts print as one score: a

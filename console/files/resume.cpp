@@ -358,9 +358,9 @@ resume_plan plan_resume(int fd, const std::string& name, const std::string& head
     r.ext = ext;
     if (fc.last_n == r.sp.nmax) {
         // Complete: what follows the rows must be this run's own ending, or
-        // be dropped to write it again: the start of it, cut; a partial
-        // ranking that an interrupt left after the last row; a cut line or
-        // NUL bytes.
+        // be dropped to write it again: the start of it, cut; the whole of it
+        // and a cut line; a partial ranking that an interrupt left after the
+        // last row; a cut line or NUL bytes.
         std::string ending = finish_text(r);
         if (bytes_from(fd, fc.keep, ending.size() + 1) == ending) {
             p.status = 0;
@@ -368,6 +368,9 @@ resume_plan plan_resume(int fd, const std::string& name, const std::string& head
         }
         const std::string& had = fc.trailer;
         bool droppable = had.size() <= ending.size() && ending.compare(0, had.size(), had) == 0;
+        // The whole ending and a cut line after it.
+        droppable = droppable || (had.compare(0, ending.size(), ending) == 0 &&
+                                  had.find('\n', ending.size()) == std::string::npos);
         droppable = droppable || partial_ranking(had);
         if (!droppable) {
             size_t i = 0;
