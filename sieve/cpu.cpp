@@ -2,18 +2,21 @@
 // for the wide registers) once per process.
 #include "cpu.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
-static bool detect_avx2()
+#include "simd.h"
+
+bool cpu_has(kernel_path path)
 {
-    const char* force = std::getenv("QUARVEL_CPU");
-    if (force && std::strcmp(force, "baseline") == 0)
-        return false;
+    if (path == kernel_path::baseline)
+        return true;
 #ifdef QUARVEL_X86
-    // Every feature the AVX2 versions are compiled for (AVX2_FN): a virtual
-    // machine may offer AVX2 without FMA, and an FMA instruction there would
-    // kill the program.
+    // Every feature the AVX2 kernels are compiled for (QUARVEL_AVX2): a
+    // virtual machine may offer AVX2 without FMA, and an FMA instruction
+    // there would kill the program.
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
            __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("fma");
@@ -22,8 +25,41 @@ static bool detect_avx2()
 #endif
 }
 
-bool cpu_avx2()
+const char* path_name(kernel_path path)
 {
-    static const bool on = detect_avx2();
-    return on;
+    return path == kernel_path::avx2 ? "avx2" : "baseline";
+}
+
+namespace {
+
+kernel_path detect_path()
+{
+    const kernel_path best =
+        cpu_has(kernel_path::avx2) ? kernel_path::avx2 : kernel_path::baseline;
+    const char* force = std::getenv("QUARVEL_CPU");
+    if (!force || !*force)
+        return best;
+    for (kernel_path path : {kernel_path::baseline, kernel_path::avx2})
+        if (std::strcmp(force, path_name(path)) == 0) {
+            if (cpu_has(path))
+                return path;
+            // Asking for more than the processor has must not kill the
+            // program: it runs the best path it can, and says so.
+            std::fprintf(stderr, "quarvel: QUARVEL_CPU=%s: this processor lacks it; using %s\n",
+                         force, path_name(best));
+            return best;
+        }
+    std::fprintf(stderr,
+                 "quarvel: QUARVEL_CPU=%s is not a kernel set (expected baseline or avx2); "
+                 "using %s\n",
+                 force, path_name(best));
+    return best;
+}
+
+}  // namespace
+
+kernel_path cpu_path()
+{
+    static const kernel_path path = detect_path();
+    return path;
 }

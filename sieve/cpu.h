@@ -1,18 +1,17 @@
-// The processor's features, read once: the hot loops have a baseline version
-// and one for AVX2, and each stage picks its version from here at run time, so
-// that one binary runs fast on a new processor and correctly on an old one.
+// The processor's kernels, chosen once per process: the best set that the
+// processor (and the operating system's support for its wide registers)
+// offers, or the one QUARVEL_CPU names in the environment, so that one
+// binary runs fast on a new processor, correctly on an old one, and tests
+// can run the baseline loops on any machine.
 #pragma once
 
-// The vector loops are written for x86-64 with AVX2; elsewhere (64-bit ARM)
-// only the baseline loops exist, and cpu_avx2() is false.
-#if defined(__x86_64__)
-#define QUARVEL_X86 1
-#include <immintrin.h>
-// A function compiled for AVX2, BMI2 and POPCNT whatever the build's target.
-#define AVX2_FN __attribute__((target("avx2,bmi2,popcnt,fma")))
-#endif
+enum class kernel_path { baseline, avx2 };
 
-// True when the AVX2 versions may run (AVX2, BMI2, POPCNT and FMA present,
-// and not turned off by QUARVEL_CPU=baseline in the environment, which tests
-// use to run the baseline loops on any machine).
-bool cpu_avx2();
+// The path of this process, read on first use and never changed.
+kernel_path cpu_path();
+
+// "baseline" or "avx2".
+const char* path_name(kernel_path path);
+
+// Whether the processor could run path (whatever QUARVEL_CPU says).
+bool cpu_has(kernel_path path);

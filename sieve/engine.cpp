@@ -10,91 +10,17 @@
 #include <cmath>
 
 #include "classes.h"
-#include "cpu.h"
 #include "large.h"
 #include "medium.h"
 #include "presieve.h"
 #include "score.h"
 #include "tuning.h"
+#include "words.h"
+#include "words_body.h"
 
 namespace {
 
 static_assert(tune::seg_bits % pre_block_bits == 0, "segments hold whole pattern blocks");
-
-void step_base(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n)
-{
-    for (uint32_t j = 0; j < n; ++j)
-        x[j] = next_class(x[j], m[j], kq[j]);
-}
-
-#ifdef QUARVEL_X86
-// The same loop, which the compiler turns into eight lanes at a time.
-AVX2_FN void step_avx2(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n)
-{
-    for (uint32_t j = 0; j < n; ++j)
-        x[j] = next_class(x[j], m[j], kq[j]);
-}
-#endif
-
-void step_classes(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n)
-{
-#ifdef QUARVEL_X86
-    if (cpu_avx2()) {
-        step_avx2(x, m, kq, n);
-        return;
-    }
-#endif
-    step_base(x, m, kq, n);
-}
-
-// Survivors among the first len bits of w, after the segment has been sieved.
-__attribute__((always_inline)) inline uint32_t count_words(uint64_t* w, uint32_t len)
-{
-    uint32_t nw = (len + 63) / 64;
-    if (len & 63)
-        w[nw - 1] |= ~uint64_t(0) << (len & 63);
-    uint32_t marked = 0;
-    for (uint32_t i = 0; i < nw; ++i)
-        marked += uint32_t(__builtin_popcountll(w[i]));
-    return nw * 64 - marked;
-}
-
-#ifdef QUARVEL_X86
-// With the processor's own popcount instruction.
-AVX2_FN uint32_t count_avx2(uint64_t* w, uint32_t len)
-{
-    return count_words(w, len);
-}
-#endif
-
-uint32_t count_clear(uint64_t* w, uint32_t len)
-{
-#ifdef QUARVEL_X86
-    if (cpu_avx2())
-        return count_avx2(w, len);
-#endif
-    return count_words(w, len);
-}
-
-// The 64 bits of row from bit at on; the row is readable one word past its
-// last bit.
-inline uint64_t row_bits(const uint64_t* row, uint64_t at)
-{
-    uint64_t q = at >> 6;
-    uint32_t r = uint32_t(at & 63);
-    return r ? (row[q] >> r) | (row[q + 1] << (64 - r)) : row[q];
-}
-
-// Eliminates, in the words w that hold the job's indices first..first+len-1
-// of exponent e, every k outside the job's starting set.
-void drop_outside(const sieve_job& job, uint32_t e, uint32_t first, uint32_t len, uint64_t* w)
-{
-    const uint64_t* row = job.live + e * job.live_stride;
-    const uint64_t at = job.live_bit + first;
-    const uint32_t nw = (len + 63) / 64;
-    for (uint32_t i = 0; i < nw; ++i)
-        w[i] |= ~row_bits(row, at + 64 * uint64_t(i));
-}
 
 // Hands the survivors among the words w (indices first..first+len-1 of
 // exponent e, first a multiple of 64) on to the job's rows.
@@ -108,113 +34,6 @@ void keep_survivors(const sieve_job& job, uint32_t e, uint32_t first, uint32_t l
     if (len & 63)
         o[nw - 1] &= ~uint64_t(0) >> (64 - (len & 63));
 }
-
-// For a region of one word: the bits the medium entries eliminate, with their
-// classes stepped to the next exponent in the same pass. Every medium prime
-// is at least 64, so it hits at most the bit of its class, and only when the
-// class is below 64.
-__attribute__((always_inline)) inline uint64_t bits_base(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n, uint32_t j,
-                   uint64_t acc)
-{
-    for (; j < n; ++j) {
-        acc |= x[j] < 64 ? uint64_t(1) << x[j] : 0;
-        x[j] = next_class(x[j], m[j], kq[j]);
-    }
-    return acc;
-}
-
-#ifdef QUARVEL_X86
-AVX2_FN __attribute__((always_inline)) inline uint64_t bits_avx2(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n)
-{
-    // A variable shift by 64 or more gives 0, which is the "no hit" case.
-    const __m256i one = _mm256_set1_epi64x(1), lsb = _mm256_set1_epi32(1);
-    __m256i va = _mm256_setzero_si256();
-    uint32_t j = 0;
-    for (; j + 8 <= n; j += 8) {
-        __m256i vx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j));
-        __m256i vm = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + j));
-        __m256i vq = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kq + j));
-        __m256i lo = _mm256_cvtepu32_epi64(_mm256_castsi256_si128(vx));
-        __m256i hi = _mm256_cvtepu32_epi64(_mm256_extracti128_si256(vx, 1));
-        va = _mm256_or_si256(va, _mm256_sllv_epi64(one, lo));
-        va = _mm256_or_si256(va, _mm256_sllv_epi64(one, hi));
-        // next_class: halve, subtract kq, and add m back when that wrapped
-        // (the smaller of the two is the right one).
-        __m256i odd = _mm256_cmpeq_epi32(_mm256_and_si256(vx, lsb), lsb);
-        __m256i h = _mm256_srli_epi32(_mm256_add_epi32(vx, _mm256_and_si256(vm, odd)), 1);
-        __m256i d = _mm256_sub_epi32(h, vq);
-        vx = _mm256_min_epu32(d, _mm256_add_epi32(d, vm));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(x + j), vx);
-    }
-    __m128i v2 = _mm_or_si128(_mm256_castsi256_si128(va), _mm256_extracti128_si256(va, 1));
-    uint64_t acc = uint64_t(_mm_cvtsi128_si64(v2)) | uint64_t(_mm_extract_epi64(v2, 1));
-    return bits_base(x, m, kq, n, j, acc);
-}
-#endif
-
-// A region of one word: each exponent is one word, no segment, no offsets.
-struct word_region {
-    const uint64_t* const* bits;               // each pattern entry's pattern
-    uint32_t *gm, *gx, *gkq, ng;               // pattern entries
-    uint32_t *mp, *mx, *mkq, nm;               // medium entries
-    const hit_set* const* sets;
-    uint32_t nsets;
-    uint32_t off, len, nexp;
-    uint32_t* surv;
-    const sieve_job* job;  // for its starting set and its survivors' rows
-};
-
-struct plain_words {
-    static uint64_t bits(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n)
-    {
-        return bits_base(x, m, kq, n, 0, 0);
-    }
-};
-
-#ifdef QUARVEL_X86
-struct avx2_words {
-    AVX2_FN static uint64_t bits(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n)
-    {
-        return bits_avx2(x, m, kq, n);
-    }
-};
-#endif
-
-// Inlined into a function for any processor and into one for AVX2: with a
-// range this short, a call through the processor check per exponent would
-// show.
-template <class L>
-__attribute__((always_inline)) inline void words_body(const word_region& r)
-{
-    const uint64_t live = ~uint64_t(0) >> (64 - r.len);
-    for (uint32_t e = 0; e < r.nexp; ++e) {
-        uint64_t dead = L::bits(r.mx, r.mp, r.mkq, r.nm);
-        for (uint32_t g = 0; g < r.ng; ++g) {
-            uint32_t rdo = read_offset(r.gx[g], r.gm[g]);
-            dead |= funnel(r.bits[g] + (rdo >> 6), rdo & 63);
-            r.gx[g] = next_class(r.gx[g], r.gm[g], r.gkq[g]);
-        }
-        for (uint32_t i = 0; i < r.nsets; ++i)
-            apply_hits(*r.sets[i], e, r.off, r.len, &dead);
-        if (r.job->live)
-            drop_outside(*r.job, e, r.off, r.len, &dead);
-        r.surv[e] += uint32_t(__builtin_popcountll(~dead & live));
-        if (r.job->out)
-            r.job->out[e * r.job->out_stride + r.off / 64] = ~dead & live;
-    }
-}
-
-void words_base(const word_region& r)
-{
-    words_body<plain_words>(r);
-}
-
-#ifdef QUARVEL_X86
-AVX2_FN void words_avx2(const word_region& r)
-{
-    words_body<avx2_words>(r);
-}
-#endif
 
 // The odd primes of [lo, hi) into out: from the table or the small primes
 // where they reach, else from a stream.
@@ -412,13 +231,7 @@ void run_words(const region_run& rr, uint32_t* surv, region_scratch& scr)
     word_region wr{scr.gbits.data(), scr.gm.data(), scr.gx.data(), scr.gkq.data(), rr.ng,
                    scr.mp.data(), scr.mx.data(), scr.mkq.data(), rr.nm,
                    rr.sets, rr.nsets, rr.off, rr.len, rr.bp->job.nexp, surv, &rr.bp->job};
-#ifdef QUARVEL_X86
-    if (cpu_avx2()) {
-        words_avx2(wr);
-        return;
-    }
-#endif
-    words_base(wr);
+    sieve_words(wr);
 }
 
 // How the passes of a longer region go, and its words.

@@ -296,7 +296,7 @@ TEST_F(WidePrimes, WindowsOfExponentsFindTheSameHits)
 
 TEST(WidePrimesWindows, MatchPlainSteps)
 {
-    if (!cpu_avx2())
+    if (cpu_path() == kernel_path::baseline)
         GTEST_SKIP() << "windows of exponents exist only in the AVX2 loops";
     // Windows in 64-bit lanes (from 2^31), of 3 up to 16 exponents, against
     // plain steps through the same primes: too few of them hit to check

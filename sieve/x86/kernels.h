@@ -1,0 +1,39 @@
+// Every kernel built for an x86 instruction set beyond the baseline, each of
+// the same type as the public function of its stage that dispatch.h lets it
+// stand in for. A kernel for another instruction set is a file beside its
+// siblings here, declared in this list and passed to pick_kernel.
+#pragma once
+#include <cstdint>
+
+#include "classes.h"
+#include "hits.h"
+#include "presieve.h"
+#include "words.h"
+
+// Starts of the classes (classes.h).
+void start_entries_avx2(const uint32_t* p, uint32_t np, uint32_t n, uint32_t kc,
+                        const form_desc& f, uint32_t* x, uint32_t* kq);
+void start_entries64_avx2(const uint64_t* p, uint32_t np, uint32_t n, uint32_t kc,
+                          const form_desc& f, uint64_t* x, uint64_t* kq);
+
+// The pre-sieve's fill (presieve.h).
+void presieve_fill_avx2(const sieve_plan& pl, uint32_t count, uint32_t* rd, uint64_t* w,
+                        uint32_t nw);
+
+// The medium and large primes' marking (medium.h, large.h).
+void mark_pairs_avx2(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np);
+void mark_primes_avx2(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np,
+                      uint32_t step);
+void mark_large_avx2(uint64_t* w, uint32_t len, const uint32_t* p, const uint32_t* x,
+                     uint32_t np);
+
+// The sparse steps (sparse.h).
+void sparse_steps32_avx2(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
+                         uint32_t nexp, uint32_t kc, uint32_t ncand, hit_set& out);
+void sparse_steps64_avx2(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,
+                         uint32_t nexp, uint32_t kc, uint32_t ncand, hit_set& out);
+
+// The region loops (words.h).
+void step_classes_avx2(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n);
+uint32_t count_clear_avx2(uint64_t* w, uint32_t len);
+void sieve_words_avx2(const word_region& r);
