@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "caches.h"
 #include "dialogue.h"
 #include "forecast.h"
 #include "input.h"
@@ -240,6 +241,8 @@ int main(int argc, char** argv)
         out_flush(con.out);
         return 0;
     }
+    if (opt.verbose && launched_rank() == 0)
+        std::fputs(machine_report().c_str(), stderr);
     watch_interrupt();
     // A file size limit then gives EFBIG, a message and status 1, and not a
     // death by SIGXFSZ in the middle of a line.

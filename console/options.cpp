@@ -39,6 +39,7 @@ const char usage_text[] =
     "  --test-time S   S seconds a primality test takes: past the table's depth, say\n"
     "                  at the end how deep sieving pays\n"
     "  --no-progress   no status line on the terminal\n"
+    "  --verbose       say on standard error which caches and kernels the run uses\n"
     "  --plot FILE     when the run ends, a picture of its scores in FILE (.svg, .png\n"
     "                  or .pdf; on Ctrl+C, of the exponents done)\n"
     "  --terms FILE    the survivors after the whole depth, as a candidate file for\n"
@@ -236,7 +237,7 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
     enum { o_nmin = 256, o_nmax, o_kmin, o_kmax, o_primes, o_threads, o_csv, o_top,
            o_noprog, o_help, o_version, o_pmax, o_form, o_plot, o_bottom, o_output,
            o_resume, o_part, o_merge, o_expect, o_test_time, o_terms, o_terms_format,
-           o_input };
+           o_input, o_verbose };
     static const option longs[] = {
         {"nmin", required_argument, nullptr, o_nmin},
         {"nmax", required_argument, nullptr, o_nmax},
@@ -254,6 +255,7 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
         {"no-progress", no_argument, nullptr, o_noprog},
         {"expect", no_argument, nullptr, o_expect},
         {"test-time", required_argument, nullptr, o_test_time},
+        {"verbose", no_argument, nullptr, o_verbose},
         {"pmax", required_argument, nullptr, o_pmax},
         {"form", required_argument, nullptr, o_form},
         {"plot", required_argument, nullptr, o_plot},
@@ -376,6 +378,7 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
         case o_merge: o.merge = true; break;
         case o_csv: o.csv = true; break;
         case o_noprog: o.progress = false; break;
+        case o_verbose: o.verbose = true; break;
         case o_plot:
             o.plot = true;
             o.plot_file = optarg;

@@ -29,6 +29,7 @@ struct run_options {
     bool expect = false;     // --expect: the primes the survivors should hold
     double test_time = 0;    // --test-time: seconds a primality test takes; 0 if not given
     bool progress = true;
+    bool verbose = false;  // --verbose: the caches and kernels on standard error
     bool plot = false;
     std::string plot_file;  // --plot: where the picture of the run goes
     std::string terms;      // --terms: where the survivors go; empty for none

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include "simd.h"
 
@@ -39,7 +38,7 @@ kernel_path detect_path()
     const char* force = std::getenv("QUARVEL_CPU");
     if (!force || !*force)
         return best;
-    for (kernel_path path : {kernel_path::baseline, kernel_path::avx2})
+    for (kernel_path path : all_paths)
         if (std::strcmp(force, path_name(path)) == 0) {
             if (cpu_has(path))
                 return path;

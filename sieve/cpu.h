@@ -7,6 +7,9 @@
 
 enum class kernel_path { baseline, avx2 };
 
+// Every path, from the plainest.
+constexpr kernel_path all_paths[] = {kernel_path::baseline, kernel_path::avx2};
+
 // The path of this process, read on first use and never changed.
 kernel_path cpu_path();
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "caches.h"
 #include "classes.h"
 #include "large.h"
 #include "medium.h"
@@ -86,9 +87,10 @@ block_plan plan_block(const sieve_job& job, uint32_t region_len, uint32_t seg_bi
 {
     block_plan bp;
     bp.job = job;
-    const uint32_t seg = seg_bits ? seg_bits : tune::seg_bits;
+    // The lengths for this processor's caches unless a test asks for others.
+    const uint32_t seg = seg_bits ? seg_bits : run_cut().seg_bits;
     bp.seg = seg;
-    bp.win = std::max(seg, (window_bits ? window_bits : tune::window_bits) / seg * seg);
+    bp.win = std::max(seg, (window_bits ? window_bits : run_cut().window_bits) / seg * seg);
     uint32_t len = job.ncand;
     if (region_len && region_len < job.ncand)
         len = region_len;

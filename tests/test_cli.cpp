@@ -248,6 +248,25 @@ TEST(Options, ThreadCountDoesNotChangeOutput)
     }
 }
 
+TEST(Options, VerboseNamesCachesAndKernelsOnStandardError)
+{
+    // The report is the same bytes; standard error says what the run found
+    // and chose, for each path that QUARVEL_CPU can force here.
+    const std::vector<std::string> base = {"--nmin", "100", "--nmax", "104", "--kmin", "1",
+                                           "--kmax", "200001", "--pmax", "3e6"};
+    run_result plain = run_quarvel(base, "");
+    ASSERT_EQ(plain.status, 0);
+    auto args = base;
+    args.push_back("--verbose");
+    run_result loud = run_quarvel(args, "");
+    EXPECT_EQ(loud.status, 0);
+    EXPECT_EQ(loud.out, plain.out);
+    for (const char* said : {"quarvel: caches per core: L1 data ", ", L2 ", "quarvel: segments of ",
+                             " odd k, windows of ", "quarvel: kernels: ", "this processor runs baseline"})
+        EXPECT_NE(loud.err.find(said), std::string::npos) << said << " in:\n" << loud.err;
+    EXPECT_EQ(plain.err.find("kernels"), std::string::npos) << plain.err;
+}
+
 TEST(Options, UsageErrors)
 {
     const std::string hint = "; try 'quarvel --help'\n";

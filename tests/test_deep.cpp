@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "caches.h"
 #include "candidate.h"
 #include "classes.h"
 #include "cpu.h"
@@ -186,6 +187,44 @@ TEST(DeepStagesWide, TunedLengthsMatchShortSegments)
         sieve_range(job, c.data(), shorter);
         EXPECT_EQ(a, c) << "n0=" << job.n0 << " ncand " << job.ncand;
         EXPECT_EQ(b, c) << "n0=" << job.n0 << " ncand " << job.ncand << ", one region";
+    }
+}
+
+TEST(DeepStagesWide, EveryCacheCutMatchesShortSegments)
+{
+    // The segments and windows that the caches of other processors give
+    // (a small and a large first-level cache, second-level caches from 256
+    // KiB to 4 MiB) cut the same work differently and must count the same
+    // as the short segments that the reference checks above.
+    const cache_sizes caches[] = {
+        {8u << 10, 256u << 10, "test"},
+        {32u << 10, 512u << 10, "test"},
+        {48u << 10, 1280u << 10, "test"},
+        {2u << 20, 4u << 20, "test"},
+    };
+    const sieve_job jobs[] = {
+        {12, 2, 5, (1u << 19) + 900, 1000003, form_minus},
+        {400, 1, 1, 3 * (1u << 19) + 5, 3000017, form_sg},
+        {50, 1, 1, (1u << 22) + 4999, 9000011, form_twin},
+        {9, 1, 4294967295u - 2 * 599999, 600000, 20000003, form_plus},
+    };
+    for (const sieve_job& job : jobs) {
+        sieve_scratch shorter;
+        shorter.seg_bits = 4096;
+        shorter.window_bits = 16384;
+        shorter.region_len = 65536;
+        std::vector<uint32_t> want(job.nexp, 0);
+        sieve_range(job, want.data(), shorter);
+        for (const cache_sizes& cs : caches) {
+            const cache_cut cut = cut_for(cs);
+            sieve_scratch scr;
+            scr.seg_bits = cut.seg_bits;
+            scr.window_bits = cut.window_bits;
+            std::vector<uint32_t> got(job.nexp, 0);
+            sieve_range(job, got.data(), scr);
+            EXPECT_EQ(got, want) << "n0=" << job.n0 << " ncand " << job.ncand << ", segments of "
+                                 << cut.seg_bits << ", windows of " << cut.window_bits;
+        }
     }
 }
 
