@@ -13,12 +13,17 @@ bool cpu_has(kernel_path path)
     if (path == kernel_path::baseline)
         return true;
 #ifdef QUARVEL_X86
-    // Every feature the AVX2 kernels are compiled for (QUARVEL_AVX2): a
+    // Every feature the kernels of a path are compiled for (simd.h): a
     // virtual machine may offer AVX2 without FMA, and an FMA instruction
     // there would kill the program.
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
-           __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("fma");
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+                      __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("fma");
+    if (path == kernel_path::avx2)
+        return avx2;
+    return avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512cd");
 #else
     return false;
 #endif
@@ -26,15 +31,21 @@ bool cpu_has(kernel_path path)
 
 const char* path_name(kernel_path path)
 {
-    return path == kernel_path::avx2 ? "avx2" : "baseline";
+    switch (path) {
+    case kernel_path::avx2: return "avx2";
+    case kernel_path::avx512: return "avx512";
+    default: return "baseline";
+    }
 }
 
 namespace {
 
 kernel_path detect_path()
 {
-    const kernel_path best =
-        cpu_has(kernel_path::avx2) ? kernel_path::avx2 : kernel_path::baseline;
+    kernel_path best = kernel_path::baseline;
+    for (kernel_path path : all_paths)
+        if (cpu_has(path))
+            best = path;
     const char* force = std::getenv("QUARVEL_CPU");
     if (!force || !*force)
         return best;
@@ -49,7 +60,7 @@ kernel_path detect_path()
             return best;
         }
     std::fprintf(stderr,
-                 "quarvel: QUARVEL_CPU=%s is not a kernel set (expected baseline or avx2); "
+                 "quarvel: QUARVEL_CPU=%s is not a kernel set (expected baseline, avx2 or avx512); "
                  "using %s\n",
                  force, path_name(best));
     return best;

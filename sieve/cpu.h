@@ -5,15 +5,16 @@
 // can run the baseline loops on any machine.
 #pragma once
 
-enum class kernel_path { baseline, avx2 };
+enum class kernel_path { baseline, avx2, avx512 };
 
 // Every path, from the plainest.
-constexpr kernel_path all_paths[] = {kernel_path::baseline, kernel_path::avx2};
+constexpr kernel_path all_paths[] = {kernel_path::baseline, kernel_path::avx2,
+                                     kernel_path::avx512};
 
 // The path of this process, read on first use and never changed.
 kernel_path cpu_path();
 
-// "baseline" or "avx2".
+// "baseline", "avx2" or "avx512".
 const char* path_name(kernel_path path);
 
 // Whether the processor could run path (whatever QUARVEL_CPU says).

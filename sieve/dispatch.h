@@ -13,10 +13,15 @@ struct kernel_type {
     using type = F;
 };
 
+// The version for the path, or for the best path below it that has one.
 template <class F>
-F* pick_kernel(F* baseline, typename kernel_type<F>::type* avx2)
+F* pick_kernel(F* baseline, typename kernel_type<F>::type* avx2,
+               typename kernel_type<F>::type* avx512 = nullptr)
 {
-    if (avx2 && cpu_path() == kernel_path::avx2)
+    const kernel_path path = cpu_path();
+    if (avx512 && path == kernel_path::avx512)
+        return avx512;
+    if (avx2 && path != kernel_path::baseline)
         return avx2;
     return baseline;
 }
@@ -24,6 +29,8 @@ F* pick_kernel(F* baseline, typename kernel_type<F>::type* avx2)
 #ifdef QUARVEL_X86
 #include "x86/kernels.h"
 #define QUARVEL_AVX2_KERNEL(fn) fn
+#define QUARVEL_AVX512_KERNEL(fn) fn
 #else
 #define QUARVEL_AVX2_KERNEL(fn) nullptr
+#define QUARVEL_AVX512_KERNEL(fn) nullptr
 #endif

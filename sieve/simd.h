@@ -11,4 +11,8 @@
 #include <immintrin.h>
 // AVX2 with the BMI2, POPCNT and FMA that every AVX2 kernel may use.
 #define QUARVEL_AVX2 __attribute__((target("avx2,bmi2,popcnt,fma")))
+// AVX-512 with the byte, doubleword, vector-length and conflict-detection
+// (lzcnt) parts that every processor with AVX-512 since Skylake-X has.
+#define QUARVEL_AVX512 \
+    __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512cd,avx2,bmi2,popcnt,fma")))
 #endif

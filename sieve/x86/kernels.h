@@ -37,3 +37,12 @@ void sparse_steps64_avx2(const uint64_t* p, uint64_t* x, const uint64_t* kq, uin
 void step_classes_avx2(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n);
 uint32_t count_clear_avx2(uint64_t* w, uint32_t len);
 void sieve_words_avx2(const word_region& r);
+
+// Pieces that the kernels of a wider set share with the AVX2 ones.
+// The sparse steps index by index, for entries before the windows.
+void index_steps32_avx2(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
+                        uint32_t nexp, uint32_t ncand, hit_set& out);
+
+// The AVX-512 kernels.
+void sparse_steps32_avx512(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
+                           uint32_t nexp, uint32_t kc, uint32_t ncand, hit_set& out);

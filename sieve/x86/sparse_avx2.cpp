@@ -279,18 +279,6 @@ QUARVEL_AVX2 void flush_windows(window_log& log, uint32_t kc, uint32_t kmax, hit
     log.n = 0;
 }
 
-// The window for primes from p on, or 0 where windows do not pay (there the
-// test passes for too many k residues): at most 16, so that m * p_lo fits.
-uint32_t window_for(uint64_t p, uint32_t kmax)
-{
-    if (!sparse_windows)
-        return 0;
-    uint32_t w = 0;
-    while (w < 16 && (uint64_t(kmax) << (w + 4)) < p)
-        ++w;
-    return w >= 3 ? w : 0;
-}
-
 template <int V>
 QUARVEL_AVX2 inline void window_block(const uint32_t* p, const uint32_t* x, uint32_t w,
                                  uint32_t nexp, uint32_t kc, uint32_t kmax, hit_set& out,
@@ -555,6 +543,13 @@ QUARVEL_AVX2 uint32_t steps64_avx2(const uint64_t* p, uint64_t* x, const uint64_
 
 }  // namespace
 
+QUARVEL_AVX2 void index_steps32_avx2(const uint32_t* p, uint32_t* x, const uint32_t* kq,
+                                     uint32_t np, uint32_t nexp, uint32_t ncand, hit_set& out)
+{
+    std::vector<uint32_t> av(np), bv(np);
+    steps32_avx2(p, x, kq, np, nexp, ncand, out, av.data(), bv.data());
+}
+
 QUARVEL_AVX2 void sparse_steps32_avx2(const uint32_t* p, uint32_t* x, const uint32_t* kq,
                                       uint32_t np, uint32_t nexp, uint32_t kc, uint32_t ncand,
                                       hit_set& out)
@@ -566,11 +561,8 @@ QUARVEL_AVX2 void sparse_steps32_avx2(const uint32_t* p, uint32_t* x, const uint
     // The primes increase: the index loop up to where windows pay, and
     // windows from there (they leave the classes unstepped, which the
     // block no longer needs).
-    uint32_t a = 0;
-    while (a < np && !window_for(p[a], kc + 2 * (ncand - 1)))
-        a = std::min(np, a + 32);
-    std::vector<uint32_t> av(a), bv(a);
-    steps32_avx2(p, x, kq, a, nexp, ncand, out, av.data(), bv.data());
+    const uint32_t a = index_part(p, np, kc, ncand);
+    index_steps32_avx2(p, x, kq, a, nexp, ncand, out);
     uint32_t done = a + windows32_avx2(p + a, x + a, np - a, nexp, kc, ncand, out);
     steps_base<uint32_t>(p + done, x + done, kq + done, np - done, nexp, ncand, out);
 }

@@ -1,0 +1,148 @@
+// The sparse stage's windows of exponents for AVX-512, sixteen k residues to
+// a register: the same Montgomery step by 2^w as the AVX2 loop
+// (x86/sparse_avx2.cpp), but each window's hits are found in the registers
+// themselves, by the exact test, instead of logging every register that may
+// hold one: a lane hits at offset j of the window exactly when its residue r
+// is k * 2^j for an odd k of the range, that is when r's trailing zeros j
+// (from the leading zeros of its lowest bit) lie in the window and r >> j in
+// the range. The hit lanes are packed into a buffer without a branch (at the
+// short end of the windows' primes a register hits too often for a branch
+// to be predicted). The steps index by index, for the primes too short for windows, are AVX2's.
+#include "simd.h"
+
+#ifdef QUARVEL_X86
+// GCC 12's AVX-512 headers start their results from an undefined register,
+// which it then reports as uninitialised where they are inlined.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include <algorithm>
+
+#include "sparse.h"
+#include "sparse_body.h"
+#include "x86/kernels.h"
+
+namespace {
+
+QUARVEL_AVX512 inline __m512i load16(const uint32_t* a)
+{
+    return _mm512_loadu_si512(a);
+}
+
+// The hits found, appended without a branch: each register's hit lanes
+// packed to the front (exponent and k) and stored whole, the count moved on
+// by how many there were; kept in the hit set when the buffer fills.
+struct lane_hits {
+    static constexpr uint32_t cap = 1024;
+    alignas(64) uint32_t e[cap + 16];
+    alignas(64) uint32_t k[cap + 16];
+    uint32_t n = 0;
+};
+
+void keep_lanes(lane_hits& h, uint32_t kc, hit_set& out)
+{
+    for (uint32_t i = 0; i < h.n; ++i)
+        keep_hit(out, h.e[i], (h.k[i] - kc) / 2);
+    h.n = 0;
+}
+
+// V registers of sixteen primes each, from p, through all the exponents.
+template <int V>
+QUARVEL_AVX512 inline void window_block(const uint32_t* p, const uint32_t* x, uint32_t w,
+                                        uint32_t nexp, uint32_t kc, uint32_t kmax,
+                                        hit_set& out, lane_hits& h)
+{
+    const __m512i two = _mm512_set1_epi32(2), mask = _mm512_set1_epi32(int((1u << w) - 1));
+    const __m512i vkc = _mm512_set1_epi32(int(kc)), vkmax = _mm512_set1_epi32(int(kmax));
+    const __m512i top = _mm512_set1_epi32(31);
+    __m512i vr[V], vmu[V], vhi[V], vlo[V];
+    for (int v = 0; v < V; ++v) {
+        const __m512i vp = load16(p + 16 * v);
+        // r = (kc + 2x) mod p, kc below p.
+        __m512i d = _mm512_slli_epi32(load16(x + 16 * v), 1);
+        d = _mm512_min_epu32(d, _mm512_sub_epi32(d, vp));
+        d = _mm512_add_epi32(d, vkc);
+        vr[v] = _mm512_min_epu32(d, _mm512_sub_epi32(d, vp));
+        __m512i inv = vp;  // -p^-1 mod 2^w, 3 correct bits and doubling
+        for (int i = 0; i < 3; ++i)
+            inv = _mm512_mullo_epi32(inv, _mm512_sub_epi32(two, _mm512_mullo_epi32(vp, inv)));
+        vmu[v] = _mm512_sub_epi32(_mm512_setzero_si512(), inv);
+        vhi[v] = _mm512_srli_epi32(vp, w);
+        vlo[v] = _mm512_and_si512(vp, mask);
+    }
+    const __m128i sw = _mm_cvtsi32_si128(int(w));
+    uint32_t n = h.n;  // in a register: on every register's path
+    for (uint32_t e0 = 0; e0 < nexp; e0 += w) {
+        const __m512i len = _mm512_set1_epi32(int(std::min(w, nexp - e0)));
+        const __m512i ve0 = _mm512_set1_epi32(int(e0));
+        if (n > lane_hits::cap - 16 * V) {
+            h.n = n;
+            keep_lanes(h, kc, out);
+            n = 0;
+        }
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v) {
+            const __m512i r = vr[v];
+            const __m512i low = _mm512_and_si512(r, _mm512_sub_epi32(_mm512_setzero_si512(), r));
+            // r = 0 gives j = -1, which is no offset of a window.
+            const __m512i j = _mm512_sub_epi32(top, _mm512_lzcnt_epi32(low));
+            const __m512i k = _mm512_srlv_epi32(r, j);
+            const __mmask16 hit = _mm512_cmplt_epu32_mask(j, len) &
+                                  _mm512_cmpge_epu32_mask(k, vkc) &
+                                  _mm512_cmple_epu32_mask(k, vkmax);
+            const __m512i e = _mm512_add_epi32(ve0, j);
+            _mm512_storeu_si512(h.e + n, _mm512_maskz_compress_epi32(hit, e));
+            _mm512_storeu_si512(h.k + n, _mm512_maskz_compress_epi32(hit, k));
+            n += uint32_t(__builtin_popcount(hit));
+            const __m512i lo = _mm512_and_si512(r, mask);
+            const __m512i m = _mm512_and_si512(_mm512_mullo_epi32(lo, vmu[v]), mask);
+            const __m512i t =
+                _mm512_srl_epi32(_mm512_add_epi32(lo, _mm512_mullo_epi32(m, vlo[v])), sw);
+            vr[v] = _mm512_add_epi32(_mm512_add_epi32(_mm512_srl_epi32(r, sw), t),
+                                     _mm512_mullo_epi32(m, vhi[v]));
+        }
+    }
+    h.n = n;
+}
+
+// How many entries, from the first, windows took: blocks of 64 primes while
+// the primes are long enough beside the range, then of 16.
+QUARVEL_AVX512 uint32_t windows32_avx512(const uint32_t* p, const uint32_t* x, uint32_t np,
+                                         uint32_t nexp, uint32_t kc, uint32_t ncand,
+                                         hit_set& out)
+{
+    const uint32_t kmax = kc + 2 * (ncand - 1);
+    lane_hits h;
+    uint32_t j = 0;
+    for (; j + 64 <= np; j += 64) {
+        const uint32_t w = window_for(p[j], kmax);
+        if (!w)
+            break;
+        window_block<4>(p + j, x + j, w, nexp, kc, kmax, out, h);
+    }
+    for (; j + 16 <= np; j += 16) {
+        const uint32_t w = window_for(p[j], kmax);
+        if (!w)
+            break;
+        window_block<1>(p + j, x + j, w, nexp, kc, kmax, out, h);
+    }
+    keep_lanes(h, kc, out);
+    return j;
+}
+
+}  // namespace
+
+QUARVEL_AVX512 void sparse_steps32_avx512(const uint32_t* p, uint32_t* x, const uint32_t* kq,
+                                          uint32_t np, uint32_t nexp, uint32_t kc,
+                                          uint32_t ncand, hit_set& out)
+{
+    if (ncand >= (1u << 31)) {
+        steps_base<uint32_t>(p, x, kq, np, nexp, ncand, out);
+        return;
+    }
+    const uint32_t a = index_part(p, np, kc, ncand);
+    index_steps32_avx2(p, x, kq, a, nexp, ncand, out);
+    const uint32_t done = a + windows32_avx512(p + a, x + a, np - a, nexp, kc, ncand, out);
+    steps_base<uint32_t>(p + done, x + done, kq + done, np - done, nexp, ncand, out);
+}
+#endif
