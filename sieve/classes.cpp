@@ -44,7 +44,8 @@ void start_entries(const uint32_t* p, uint32_t np, uint32_t n, uint32_t kc, cons
                    uint32_t* x, uint32_t* kq)
 {
     static const auto run =
-        pick_kernel(start_entries_baseline, QUARVEL_AVX2_KERNEL(start_entries_avx2));
+        pick_kernel(start_entries_baseline, QUARVEL_AVX2_KERNEL(start_entries_avx2),
+                    QUARVEL_AVX512_KERNEL(start_entries_avx512));
     run(p, np, n, kc, f, x, kq);
 }
 
@@ -52,6 +53,7 @@ void start_entries64(const uint64_t* p, uint32_t np, uint32_t n, uint32_t kc, co
                      uint64_t* x, uint64_t* kq)
 {
     static const auto run =
-        pick_kernel(start_entries64_baseline, QUARVEL_AVX2_KERNEL(start_entries64_avx2));
+        pick_kernel(start_entries64_baseline, QUARVEL_AVX2_KERNEL(start_entries64_avx2),
+                    cpu_has_ifma() ? QUARVEL_AVX512_KERNEL(start_entries64_avx512) : nullptr);
     run(p, np, n, kc, f, x, kq);
 }

@@ -29,6 +29,15 @@ bool cpu_has(kernel_path path)
 #endif
 }
 
+bool cpu_has_ifma()
+{
+#ifdef QUARVEL_X86
+    return cpu_has(kernel_path::avx512) && __builtin_cpu_supports("avx512ifma");
+#else
+    return false;
+#endif
+}
+
 const char* path_name(kernel_path path)
 {
     switch (path) {

@@ -19,3 +19,7 @@ const char* path_name(kernel_path path);
 
 // Whether the processor could run path (whatever QUARVEL_CPU says).
 bool cpu_has(kernel_path path);
+
+// Whether the processor has AVX-512 IFMA beside the avx512 path's features,
+// which the wide primes' start uses where the path is avx512.
+bool cpu_has_ifma();

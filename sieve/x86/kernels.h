@@ -46,3 +46,8 @@ void index_steps32_avx2(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint
 // The AVX-512 kernels.
 void sparse_steps32_avx512(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
                            uint32_t nexp, uint32_t kc, uint32_t ncand, hit_set& out);
+void start_entries_avx512(const uint32_t* p, uint32_t np, uint32_t n, uint32_t kc,
+                          const form_desc& f, uint32_t* x, uint32_t* kq);
+// With IFMA, which the avx512 path's processors may lack (cpu_has_ifma).
+void start_entries64_avx512(const uint64_t* p, uint32_t np, uint32_t n, uint32_t kc,
+                            const form_desc& f, uint64_t* x, uint64_t* kq);
