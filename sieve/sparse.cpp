@@ -76,7 +76,8 @@ void sparse_steps32(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t
 void sparse_steps64(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,
                     uint32_t nexp, uint32_t kc, uint32_t ncand, hit_set& out)
 {
-    static const auto run = pick_kernel(steps64_baseline, QUARVEL_AVX2_KERNEL(sparse_steps64_avx2));
+    static const auto run = pick_kernel(steps64_baseline, QUARVEL_AVX2_KERNEL(sparse_steps64_avx2),
+                                        QUARVEL_AVX512_KERNEL(sparse_steps64_avx512));
     run(p, x, kq, np, nexp, kc, ncand, out);
 }
 

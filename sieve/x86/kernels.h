@@ -42,8 +42,14 @@ void sieve_words_avx2(const word_region& r);
 // The sparse steps index by index, for entries before the windows.
 void index_steps32_avx2(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
                         uint32_t nexp, uint32_t ncand, hit_set& out);
+// The wide entries' steps index by index, four to a register; returns how
+// many entries they took (whole registers' worth).
+uint32_t index_steps64_avx2(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,
+                            uint32_t nexp, uint32_t ncand, hit_set& out);
 
 // The AVX-512 kernels.
+void sparse_steps64_avx512(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,
+                           uint32_t nexp, uint32_t kc, uint32_t ncand, hit_set& out);
 void sparse_steps32_avx512(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
                            uint32_t nexp, uint32_t kc, uint32_t ncand, hit_set& out);
 void start_entries_avx512(const uint32_t* p, uint32_t np, uint32_t n, uint32_t kc,

@@ -567,6 +567,12 @@ QUARVEL_AVX2 void sparse_steps32_avx2(const uint32_t* p, uint32_t* x, const uint
     steps_base<uint32_t>(p + done, x + done, kq + done, np - done, nexp, ncand, out);
 }
 
+QUARVEL_AVX2 uint32_t index_steps64_avx2(const uint64_t* p, uint64_t* x, const uint64_t* kq,
+                                         uint32_t np, uint32_t nexp, uint32_t ncand, hit_set& out)
+{
+    return steps64_avx2(p, x, kq, np, nexp, ncand, out);
+}
+
 QUARVEL_AVX2 void sparse_steps64_avx2(const uint64_t* p, uint64_t* x, const uint64_t* kq,
                                       uint32_t np, uint32_t nexp, uint32_t kc, uint32_t ncand,
                                       hit_set& out)

@@ -5,7 +5,8 @@
 // hold one: a lane hits at offset j of the window exactly when its residue r
 // is k * 2^j for an odd k of the range, that is when r's trailing zeros j
 // (from the leading zeros of its lowest bit) lie in the window and r >> j in
-// the range. The hit lanes are packed into a buffer without a branch (at the
+// the range; the wide primes (from 2^31) the same, eight to a register in
+// 64-bit lanes. The hit lanes are packed into a buffer without a branch (at the
 // short end of the windows' primes a register hits too often for a branch
 // to be predicted). The steps index by index, for the primes too short for windows, are AVX2's.
 #include "simd.h"
@@ -130,7 +131,112 @@ QUARVEL_AVX512 uint32_t windows32_avx512(const uint32_t* p, const uint32_t* x, u
     return j;
 }
 
+// Wide primes, eight k residues to a register in 64-bit lanes. The
+// reduction by 2^w (w <= 16) splits p into p_lo (its low w bits) and p_hi:
+// r * 2^-w = r_hi + m * p_hi + (r_lo + m * p_lo) / 2^w, where m * p_lo
+// takes 32 bits and m * p_hi stays below p.
+template <int V>
+QUARVEL_AVX512 inline void wide_window_block(const uint64_t* p, const uint64_t* x, uint32_t w,
+                                             uint32_t nexp, uint32_t kc, uint32_t kmax,
+                                             hit_set& out, lane_hits& h)
+{
+    const __m512i two = _mm512_set1_epi64(2);
+    const __m512i mask = _mm512_set1_epi64(int64_t((uint64_t(1) << w) - 1));
+    const __m512i vkc = _mm512_set1_epi64(int64_t(kc));
+    const __m512i vkmax = _mm512_set1_epi64(int64_t(kmax));
+    const __m512i top = _mm512_set1_epi64(63);
+    __m512i vr[V], vmu[V], vhi[V], vlo[V];
+    for (int v = 0; v < V; ++v) {
+        const __m512i vp = _mm512_loadu_si512(p + 8 * v);
+        // r = (kc + 2x) mod p, kc below p (the window's rule keeps p far above).
+        __m512i d = _mm512_slli_epi64(_mm512_loadu_si512(x + 8 * v), 1);
+        d = _mm512_min_epu64(d, _mm512_sub_epi64(d, vp));
+        d = _mm512_add_epi64(d, vkc);
+        vr[v] = _mm512_min_epu64(d, _mm512_sub_epi64(d, vp));
+        __m512i inv = vp;  // -p^-1 mod 2^w, 3 correct bits and doubling
+        for (int i = 0; i < 3; ++i)
+            inv = _mm512_mullo_epi64(inv, _mm512_sub_epi64(two, _mm512_mullo_epi64(vp, inv)));
+        vmu[v] = _mm512_and_si512(_mm512_sub_epi64(_mm512_setzero_si512(), inv), mask);
+        vhi[v] = _mm512_srli_epi64(vp, w);
+        vlo[v] = _mm512_and_si512(vp, mask);
+    }
+    const __m128i sw = _mm_cvtsi32_si128(int(w));
+    uint32_t n = h.n;
+    for (uint32_t e0 = 0; e0 < nexp; e0 += w) {
+        const __m512i len = _mm512_set1_epi64(int64_t(std::min(w, nexp - e0)));
+        const __m256i ve0 = _mm256_set1_epi32(int(e0));
+        if (n > lane_hits::cap - 8 * V) {
+            h.n = n;
+            keep_lanes(h, kc, out);
+            n = 0;
+        }
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v) {
+            const __m512i r = vr[v];
+            const __m512i low = _mm512_and_si512(r, _mm512_sub_epi64(_mm512_setzero_si512(), r));
+            const __m512i j = _mm512_sub_epi64(top, _mm512_lzcnt_epi64(low));
+            const __m512i k = _mm512_srlv_epi64(r, j);
+            const __mmask8 hit = _mm512_cmplt_epu64_mask(j, len) &
+                                 _mm512_cmpge_epu64_mask(k, vkc) &
+                                 _mm512_cmple_epu64_mask(k, vkmax);
+            const __m256i e = _mm256_add_epi32(ve0, _mm512_cvtepi64_epi32(j));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(h.e + n),
+                                _mm256_maskz_compress_epi32(hit, e));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(h.k + n),
+                                _mm256_maskz_compress_epi32(hit, _mm512_cvtepi64_epi32(k)));
+            n += uint32_t(__builtin_popcount(hit));
+            const __m512i lo = _mm512_and_si512(r, mask);
+            const __m512i m = _mm512_and_si512(_mm512_mul_epu32(lo, vmu[v]), mask);
+            const __m512i t =
+                _mm512_srl_epi64(_mm512_add_epi64(lo, _mm512_mul_epu32(m, vlo[v])), sw);
+            vr[v] = _mm512_add_epi64(_mm512_add_epi64(_mm512_srl_epi64(r, sw), t),
+                                     _mm512_mullo_epi64(m, vhi[v]));
+        }
+    }
+    h.n = n;
+}
+
+// The entries, from the first, that windows took: blocks of 32 primes while
+// they are long enough beside the range, then of 8.
+QUARVEL_AVX512 uint32_t wide_windows_avx512(const uint64_t* p, const uint64_t* x, uint32_t np,
+                                            uint32_t nexp, uint32_t kc, uint32_t ncand,
+                                            hit_set& out)
+{
+    const uint32_t kmax = kc + 2 * (ncand - 1);
+    lane_hits h;
+    uint32_t j = 0;
+    for (; j + 32 <= np; j += 32) {
+        const uint32_t w = window_for(p[j], kmax);
+        if (!w)
+            break;
+        wide_window_block<4>(p + j, x + j, w, nexp, kc, kmax, out, h);
+    }
+    for (; j + 8 <= np; j += 8) {
+        const uint32_t w = window_for(p[j], kmax);
+        if (!w)
+            break;
+        wide_window_block<1>(p + j, x + j, w, nexp, kc, kmax, out, h);
+    }
+    keep_lanes(h, kc, out);
+    return j;
+}
+
 }  // namespace
+
+QUARVEL_AVX512 void sparse_steps64_avx512(const uint64_t* p, uint64_t* x, const uint64_t* kq,
+                                          uint32_t np, uint32_t nexp, uint32_t kc,
+                                          uint32_t ncand, hit_set& out)
+{
+    // As the AVX2 loop: every wide prime is longer than the range; windows
+    // from the first prime on while the primes are far longer still, then
+    // steps.
+    uint32_t j = 0;
+    if (np && p[0] >= ncand) {
+        j = wide_windows_avx512(p, x, np, nexp, kc, ncand, out);
+        j += index_steps64_avx2(p + j, x + j, kq + j, np - j, nexp, ncand, out);
+    }
+    steps_base<uint64_t>(p + j, x + j, kq + j, np - j, nexp, ncand, out);
+}
 
 QUARVEL_AVX512 void sparse_steps32_avx512(const uint32_t* p, uint32_t* x, const uint32_t* kq,
                                           uint32_t np, uint32_t nexp, uint32_t kc,
