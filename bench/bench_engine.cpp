@@ -12,6 +12,7 @@
 #include "primes.h"
 #include "scan.h"
 #include "score.h"
+#include "sparse.h"
 
 namespace {
 
@@ -176,6 +177,30 @@ void forms_deep(benchmark::State& st)
              [&] { benchmark::DoNotOptimize(scan_sum(sp, usable_cores())); });
 }
 BENCHMARK(forms_deep)->DenseRange(0, 3)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The far primes of W3 (n 100000..100099, k to 100001) on one core, a run
+// of primes from 10^arg(0): generated, started and stepped through the 100
+// exponents, in ns per prime (the start, 2^-n mod p, is one power each).
+void far_primes(benchmark::State& st)
+{
+    uint64_t lo = 1;
+    for (int64_t i = 0; i < st.range(0); ++i)
+        lo *= 10;
+    const uint64_t hi = lo + 20000000;
+    sieve_job job{100000, 100, 1, 50001, hi, form_plus};
+    slice_scratch scr;
+    hit_set hits;
+    prime_stream ps;
+    open_stream(ps, lo, hi);
+    std::vector<uint64_t> primes(2000000);
+    primes.resize(read_stream(ps, primes.data(), primes.size()));
+    per_unit(st, "ns_per_prime", double(primes.size()), [&] {
+        reset_hits(hits, job.nexp, job.ncand);
+        sparse_slice(job, lo, hi, hits, scr);
+        benchmark::DoNotOptimize(hits.at.data());
+    });
+}
+BENCHMARK(far_primes)->DenseRange(9, 12)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The per-candidate GMP test on a small slice of the one-core workload.
 void reference(benchmark::State& st)
