@@ -9,7 +9,6 @@
 #include <string>
 #include <unistd.h>
 
-#include "caches.h"
 #include "dialogue.h"
 #include "forecast.h"
 #include "input.h"
@@ -21,6 +20,7 @@
 #include "part.h"
 #include "plot_run.h"
 #include "quarvel/depth.h"
+#include "quarvel/machine.h"
 #include "output.h"
 #include "progress.h"
 #include "ranks.h"

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "cpu.h"
+#include "machine.h"
 #include "presieve.h"
 #include "tuning.h"
 
@@ -113,23 +114,23 @@ cache_cut cut_for(const cache_sizes& sizes)
     return cut;
 }
 
-const cache_sizes& run_caches()
+const cache_sizes& machine_caches()
 {
     static const cache_sizes sizes = read_caches();
     return sizes;
 }
 
-const cache_cut& run_cut()
+const cache_cut& machine_cut()
 {
-    static const cache_cut cut = cut_for(run_caches());
+    static const cache_cut cut = cut_for(machine_caches());
     return cut;
 }
 
 std::string machine_report()
 {
     static_assert(seg_least % pre_block_bits == 0, "segments hold whole pattern blocks");
-    const cache_sizes& cs = run_caches();
-    const cache_cut& cut = run_cut();
+    const cache_sizes& cs = machine_caches();
+    const cache_cut& cut = machine_cut();
     auto kib = [](uint64_t b) {
         return b ? std::to_string(b >> 10) + " KiB" : std::string("unknown");
     };

@@ -38,9 +38,6 @@ struct cache_cut {
 cache_cut cut_for(const cache_sizes& sizes);
 
 // This process's sizes and cut, read on first use.
-const cache_sizes& run_caches();
-const cache_cut& run_cut();
+const cache_sizes& machine_caches();
+const cache_cut& machine_cut();
 
-// What --verbose says about the processor: the caches found, the cut and
-// the kernels that run, one line each.
-std::string machine_report();

@@ -88,9 +88,9 @@ block_plan plan_block(const sieve_job& job, uint32_t region_len, uint32_t seg_bi
     block_plan bp;
     bp.job = job;
     // The lengths for this processor's caches unless a test asks for others.
-    const uint32_t seg = seg_bits ? seg_bits : run_cut().seg_bits;
+    const uint32_t seg = seg_bits ? seg_bits : machine_cut().seg_bits;
     bp.seg = seg;
-    bp.win = std::max(seg, (window_bits ? window_bits : run_cut().window_bits) / seg * seg);
+    bp.win = std::max(seg, (window_bits ? window_bits : machine_cut().window_bits) / seg * seg);
     uint32_t len = job.ncand;
     if (region_len && region_len < job.ncand)
         len = region_len;

@@ -97,6 +97,6 @@ TEST(CacheSizes, CutFollowsTheCachesAndFallsBackToTheTunedLengths)
         EXPECT_EQ(cut.seg_bits % pre_block_bits, 0u);
     }
     // This process's own cut is one of them.
-    EXPECT_EQ(run_cut().seg_bits % pre_block_bits, 0u);
-    EXPECT_GE(run_cut().window_bits, run_cut().seg_bits);
+    EXPECT_EQ(machine_cut().seg_bits % pre_block_bits, 0u);
+    EXPECT_GE(machine_cut().window_bits, machine_cut().seg_bits);
 }
