@@ -100,6 +100,7 @@ const sieve_plan& plan_for(uint32_t npre)
 
 void presieve_fill(const sieve_plan& pl, uint32_t count, uint32_t* rd, uint64_t* w, uint32_t nw)
 {
-    static const auto run = pick_kernel(fill_baseline, QUARVEL_AVX2_KERNEL(presieve_fill_avx2));
+    static const auto run = pick_kernel(fill_baseline, QUARVEL_AVX2_KERNEL(presieve_fill_avx2),
+                                        QUARVEL_AVX512_KERNEL(presieve_fill_avx512));
     run(pl, count, rd, w, nw);
 }

@@ -57,3 +57,5 @@ void start_entries_avx512(const uint32_t* p, uint32_t np, uint32_t n, uint32_t k
 // With IFMA, which the avx512 path's processors may lack (cpu_has_ifma).
 void start_entries64_avx512(const uint64_t* p, uint32_t np, uint32_t n, uint32_t kc,
                             const form_desc& f, uint64_t* x, uint64_t* kq);
+void presieve_fill_avx512(const sieve_plan& pl, uint32_t count, uint32_t* rd, uint64_t* w,
+                          uint32_t nw);
