@@ -47,6 +47,10 @@ void index_steps32_avx2(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint
 uint32_t index_steps64_avx2(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,
                             uint32_t nexp, uint32_t ncand, hit_set& out);
 
+// Keeps k index hits (index hx[i] of exponent he[i]) in the hit set; he has
+// room for k + 8 entries.
+void keep_index_hits_avx2(uint32_t* hx, uint32_t* he, uint32_t k, hit_set& out);
+
 // The AVX-512 kernels.
 void sparse_steps64_avx512(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,
                            uint32_t nexp, uint32_t kc, uint32_t ncand, hit_set& out);

@@ -57,15 +57,16 @@ struct hit_buf {
     uint32_t n = 0;
 };
 
-// The hits of the buffer, kept and emptied. Those on indices already
-// eliminated go first, without a branch; then the buckets are worked out,
-// then the pushes are made with the page slot of a push a few ahead asked
-// for, so that the misses on scattered pages overlap.
-QUARVEL_AVX2 void keep_hits(hit_buf& hb, hit_set& out)
+}  // namespace
+
+// The hits (index hx[i], exponent he[i], i < k) kept in the hit set. Those
+// on indices already eliminated go first, without a branch; then the
+// buckets are worked out, then the pushes are made with the page slot of a
+// push a few ahead asked for, so that the misses on scattered pages
+// overlap. he needs room for k + 8 entries.
+
+QUARVEL_AVX2 void keep_index_hits_avx2(uint32_t* hx, uint32_t* he, uint32_t k, hit_set& out)
 {
-    uint32_t k = hb.n;
-    uint32_t* hx = hb.x;
-    uint32_t* he = hb.e;
     if (out.filter) {
         const hit_filter& f = *out.filter;
         const uint64_t* bits = f.bits;
@@ -101,6 +102,14 @@ QUARVEL_AVX2 void keep_hits(hit_buf& hb, hit_set& out)
         __builtin_prefetch(out.at[bk[i + 8]], 1);
         push_to(out, bk[i], uint16_t(hx[i] % tune::unit_bits));
     }
+}
+
+namespace {
+
+// The hits of the buffer, kept and emptied.
+QUARVEL_AVX2 void keep_hits(hit_buf& hb, hit_set& out)
+{
+    keep_index_hits_avx2(hb.x, hb.e, hb.n, out);
     hb.n = 0;
 }
 

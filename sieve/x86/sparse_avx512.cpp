@@ -6,7 +6,9 @@
 // is k * 2^j for an odd k of the range, that is when r's trailing zeros j
 // (from the leading zeros of its lowest bit) lie in the window and r >> j in
 // the range; the wide primes (from 2^31) the same, eight to a register in
-// 64-bit lanes. The hit lanes are packed into a buffer without a branch (at the
+// 64-bit lanes. The primes at least as long as the range but too short for
+// windows step index by index, sixteen classes to a register, a lane
+// hitting when its class falls below the range's length. The hit lanes are packed into a buffer without a branch (at the
 // short end of the windows' primes a register hits too often for a branch
 // to be predicted). The steps index by index, for the primes too short for windows, are AVX2's.
 #include "simd.h"
@@ -18,6 +20,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include <algorithm>
+#include <vector>
 
 #include "sparse.h"
 #include "sparse_body.h"
@@ -221,6 +224,78 @@ QUARVEL_AVX512 uint32_t wide_windows_avx512(const uint64_t* p, const uint64_t* x
     return j;
 }
 
+// V registers of sixteen classes each, of primes at least ncand long (one
+// hit at most per exponent), stepped through the g exponents from e0: x ->
+// (x >> 1) + (x odd ? A : B), brought below p by the smaller of it and it
+// plus p (see sparse.cpp).
+template <int V>
+QUARVEL_AVX512 inline void once_block(const uint32_t* p, uint32_t* x, const uint32_t* av,
+                                      const uint32_t* bv, uint32_t e0, uint32_t g,
+                                      uint32_t ncand, hit_set& out, lane_hits& h)
+{
+    const __m512i vn = _mm512_set1_epi32(int(ncand)), one = _mm512_set1_epi32(1);
+    __m512i vp[V], va[V], vb[V], vx[V];
+    for (int v = 0; v < V; ++v) {
+        vp[v] = load16(p + 16 * v);
+        va[v] = load16(av + 16 * v);
+        vb[v] = load16(bv + 16 * v);
+        vx[v] = load16(x + 16 * v);
+    }
+    uint32_t n = h.n;
+    for (uint32_t e = e0; e < e0 + g; ++e) {
+        if (n > lane_hits::cap - 16 * V) {
+            keep_index_hits_avx2(h.k, h.e, n, out);
+            n = 0;
+        }
+        const __m512i ve = _mm512_set1_epi32(int(e));
+#pragma GCC unroll 4
+        for (int v = 0; v < V; ++v) {
+            const __mmask16 hit = _mm512_cmplt_epu32_mask(vx[v], vn);
+            _mm512_storeu_si512(h.k + n, _mm512_maskz_compress_epi32(hit, vx[v]));
+            _mm512_storeu_si512(h.e + n, _mm512_maskz_compress_epi32(hit, ve));
+            n += uint32_t(__builtin_popcount(hit));
+            const __mmask16 odd = _mm512_test_epi32_mask(vx[v], one);
+            const __m512i ab = _mm512_mask_blend_epi32(odd, vb[v], va[v]);
+            const __m512i d = _mm512_add_epi32(_mm512_srli_epi32(vx[v], 1), ab);
+            vx[v] = _mm512_min_epu32(d, _mm512_add_epi32(d, vp[v]));
+        }
+    }
+    h.n = n;
+    for (int v = 0; v < V; ++v)
+        _mm512_storeu_si512(x + 16 * v, vx[v]);
+}
+
+// The entries taken, from the first, in groups of exponents whose hits land
+// among few enough buckets (as in the AVX2 loop): blocks of 64, then of 16.
+QUARVEL_AVX512 uint32_t once_steps32(const uint32_t* p, uint32_t* x, const uint32_t* kq,
+                                     uint32_t np, uint32_t nexp, uint32_t ncand, hit_set& out)
+{
+    const uint32_t n = np / 16 * 16;
+    if (n == 0)
+        return 0;
+    std::vector<uint32_t> av(n), bv(n);
+    const __m512i one = _mm512_set1_epi32(1), zero = _mm512_setzero_si512();
+    for (uint32_t j = 0; j < n; j += 16) {
+        const __m512i q = load16(kq + j);
+        const __m512i half = _mm512_srli_epi32(_mm512_add_epi32(load16(p + j), one), 1);
+        _mm512_storeu_si512(av.data() + j, _mm512_sub_epi32(half, q));
+        _mm512_storeu_si512(bv.data() + j, _mm512_sub_epi32(zero, q));
+    }
+    const uint32_t group =
+        std::max<uint32_t>(1, tune::group_buckets / std::max<uint32_t>(1, out.nunits));
+    lane_hits h;
+    for (uint32_t e0 = 0; e0 < nexp; e0 += group) {
+        const uint32_t g = std::min(group, nexp - e0);
+        uint32_t j = 0;
+        for (; j + 64 <= n; j += 64)
+            once_block<4>(p + j, x + j, av.data() + j, bv.data() + j, e0, g, ncand, out, h);
+        for (; j < n; j += 16)
+            once_block<1>(p + j, x + j, av.data() + j, bv.data() + j, e0, g, ncand, out, h);
+    }
+    keep_index_hits_avx2(h.k, h.e, h.n, out);
+    return n;
+}
+
 }  // namespace
 
 QUARVEL_AVX512 void sparse_steps64_avx512(const uint64_t* p, uint64_t* x, const uint64_t* kq,
@@ -246,8 +321,13 @@ QUARVEL_AVX512 void sparse_steps32_avx512(const uint32_t* p, uint32_t* x, const 
         steps_base<uint32_t>(p, x, kq, np, nexp, ncand, out);
         return;
     }
+    // The primes increase: runs of hits below ncand in AVX2's loop, single
+    // hits from there to where windows pay, windows from there on.
     const uint32_t a = index_part(p, np, kc, ncand);
-    index_steps32_avx2(p, x, kq, a, nexp, ncand, out);
+    const uint32_t b = uint32_t(std::lower_bound(p, p + a, ncand) - p);
+    index_steps32_avx2(p, x, kq, b, nexp, ncand, out);
+    const uint32_t once = b + once_steps32(p + b, x + b, kq + b, a - b, nexp, ncand, out);
+    steps_base<uint32_t>(p + once, x + once, kq + once, a - once, nexp, ncand, out);
     const uint32_t done = a + windows32_avx512(p + a, x + a, np - a, nexp, kc, ncand, out);
     steps_base<uint32_t>(p + done, x + done, kq + done, np - done, nexp, ncand, out);
 }
