@@ -1,14 +1,9 @@
 // The pre-sieve's patterns ORed eight words to a register with AVX-512: the
 // same funnel of two neighbouring pattern words as the AVX2 loop, a whole
 // cache line of the segment a step.
-#include "simd.h"
+#include "x86/avx512.h"
 
 #ifdef QUARVEL_X86
-// GCC 12's AVX-512 headers start their results from an undefined register,
-// which it then reports as uninitialised where they are inlined.
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "presieve_body.h"
 #include "x86/kernels.h"
 

@@ -11,14 +11,9 @@
 // hitting when its class falls below the range's length. The hit lanes are packed into a buffer without a branch (at the
 // short end of the windows' primes a register hits too often for a branch
 // to be predicted). The steps index by index, for the primes too short for windows, are AVX2's.
-#include "simd.h"
+#include "x86/avx512.h"
 
 #ifdef QUARVEL_X86
-// GCC 12's AVX-512 headers start their results from an undefined register,
-// which it then reports as uninitialised where they are inlined.
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include <algorithm>
 #include <vector>
 

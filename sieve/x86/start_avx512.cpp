@@ -5,14 +5,9 @@
 // add (p+1)/2 under the mask of the odd lanes. The wide primes below 2^50
 // take Montgomery chains with radix 2^52 in IFMA's 52-bit products, eight to
 // a register, where the processor has IFMA.
-#include "simd.h"
+#include "x86/avx512.h"
 
 #ifdef QUARVEL_X86
-// GCC 12's AVX-512 headers start their results from an undefined register,
-// which it then reports as uninitialised where they are inlined.
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "modarith.h"
 #include "x86/kernels.h"
 
