@@ -267,6 +267,34 @@ TEST(Options, VerboseNamesCachesAndKernelsOnStandardError)
     EXPECT_EQ(plain.err.find("kernels"), std::string::npos) << plain.err;
 }
 
+TEST(Options, KernelSetsGiveTheSameBytes)
+{
+    // Every kernel set QUARVEL_CPU names gives the report of the default
+    // run; a set this processor lacks, or a name that is none, is named on
+    // standard error with what is accepted, and the run goes on.
+    const std::vector<std::string> args = {"--nmin", "3000", "--nmax", "3009", "--kmin", "1",
+                                           "--kmax", "300001", "--pmax", "5e7", "--form", "twin"};
+    run_result plain = run_quarvel(args, "");
+    ASSERT_EQ(plain.status, 0);
+    for (const char* set : {"baseline", "avx2", "avx512", "sse9"}) {
+        std::vector<std::string> argv = {"/usr/bin/env", std::string("QUARVEL_CPU=") + set,
+                                         quarvel_path()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        run_result r = run_program(argv, "");
+        EXPECT_EQ(r.status, 0) << set;
+        EXPECT_EQ(r.out, plain.out) << set;
+        if (r.err.empty())
+            continue;  // a set this processor has
+        EXPECT_NE(r.err.find(std::string("QUARVEL_CPU=") + set), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("using "), std::string::npos) << r.err;
+    }
+    run_result bad = run_program({"/usr/bin/env", "QUARVEL_CPU=sse9", quarvel_path(), "--nmin",
+                                  "1", "--nmax", "2", "--kmin", "1", "--kmax", "99", "--primes",
+                                  "10"},
+                                 "");
+    EXPECT_NE(bad.err.find("expected baseline, avx2 or avx512"), std::string::npos) << bad.err;
+}
+
 TEST(Options, UsageErrors)
 {
     const std::string hint = "; try 'quarvel --help'\n";
