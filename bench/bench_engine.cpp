@@ -70,7 +70,7 @@ uint64_t scan_sum(const sieve_params& sp, unsigned threads)
 {
     uint64_t sum = 0;
     scan_hooks hooks;
-    hooks.block = [&](uint32_t, const uint32_t* s, uint32_t c) {
+    hooks.block = [&](uint32_t, const uint64_t* s, uint32_t c) {
         for (uint32_t i = 0; i < c; ++i)
             sum += s[i];
     };

@@ -439,7 +439,7 @@ int main(int argc, char** argv)
         start_meter(meter, sp);
         hooks.slice = [&meter](const slice_work& w) { meter_slice(meter, w); };
     }
-    hooks.block = [&](uint32_t n0, const uint32_t* surv, uint32_t count) {
+    hooks.block = [&](uint32_t n0, const uint64_t* surv, uint32_t count) {
         if (terms.on && !ranked)
             terms_prepare(terms);
         // Held from formatting to writing, so an interrupt finds every
@@ -528,7 +528,7 @@ int main(int argc, char** argv)
             one.nmin = one.nmax = n;
             scan_start from_n{start_rows.data() + (n - sp.nmin) * start_stride, start_stride};
             scan_hooks again;
-            again.block = [&](uint32_t, const uint32_t*, uint32_t) {
+            again.block = [&](uint32_t, const uint64_t*, uint32_t) {
                 terms_prepare(terms);
                 std::lock_guard<std::mutex> lk(io_lock);
                 terms_reported(terms);

@@ -32,7 +32,7 @@ bool divides_candidate(sieve_work& w, uint32_t p, uint32_t k, uint32_t n)
     return mpz_sgn(w.rem) == 0;
 }
 
-bool divides_number(sieve_work& w, uint64_t p, uint32_t k, uint64_t e, int sign)
+bool divides_number(sieve_work& w, uint64_t p, uint64_t k, uint64_t e, int sign)
 {
     static_assert(sizeof(unsigned long) >= sizeof(uint64_t), "GMP's ui calls take 64 bits");
     mpz_set_ui(w.mod, p);
@@ -47,7 +47,7 @@ bool divides_number(sieve_work& w, uint64_t p, uint32_t k, uint64_t e, int sign)
 }
 
 bool reference_hit(sieve_work& w, const std::vector<uint64_t>& primes, sieve_form form,
-                   uint32_t k, uint32_t n)
+                   uint64_t k, uint32_t n)
 {
     // The form's numbers, each as k*2^(n+shift) + sign.
     struct number {
@@ -76,15 +76,16 @@ std::vector<uint64_t> primes_upto(uint64_t pmax)
     return primes_in(3, pmax);
 }
 
-uint32_t reference_survivors(sieve_work& w, uint32_t n, const sieve_params& sp,
+uint64_t reference_survivors(sieve_work& w, uint32_t n, const sieve_params& sp,
                              const std::vector<uint64_t>& primes)
 {
-    uint32_t survivors = 0;
+    uint64_t survivors = 0;
     if (sp.kmax < sp.kmin)
         return 0;
     // Within the table and for k*2^n+1, the candidate test itself, as the
-    // table's runs have always been checked; else each number of the form.
-    const bool table = sp.form == form_plus &&
+    // table's runs have always been checked (its k are 32-bit); else each
+    // number of the form.
+    const bool table = sp.form == form_plus && sp.kmax <= 0xffffffffu &&
                        (primes.empty() || at_table_depth(primes.back()));
     // 64-bit k so that a range ending at 2^32-1 stops after its last k.
     for (uint64_t k = sp.kmin; k <= sp.kmax; k += 2) {
@@ -93,7 +94,7 @@ uint32_t reference_survivors(sieve_work& w, uint32_t n, const sieve_params& sp,
             for (size_t i = 0; i < primes.size() && !hit; ++i)
                 hit = divides_candidate(w, uint32_t(primes[i]), uint32_t(k), n);
         } else {
-            hit = reference_hit(w, primes, sp.form, uint32_t(k), n);
+            hit = reference_hit(w, primes, sp.form, k, n);
         }
         if (!hit)
             ++survivors;
@@ -101,7 +102,7 @@ uint32_t reference_survivors(sieve_work& w, uint32_t n, const sieve_params& sp,
     return survivors;
 }
 
-uint32_t reference_survivors(sieve_work& w, uint32_t n, const sieve_params& sp)
+uint64_t reference_survivors(sieve_work& w, uint32_t n, const sieve_params& sp)
 {
     return reference_survivors(w, n, sp, primes_upto(sp.pmax));
 }

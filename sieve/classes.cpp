@@ -9,7 +9,7 @@
 #include "dispatch.h"
 #include "modarith.h"
 
-uint64_t first_class(uint64_t m, uint64_t phi, uint32_t n, uint32_t kc, const form_class& fc)
+uint64_t first_class(uint64_t m, uint64_t phi, uint32_t n, uint64_t kc, const form_class& fc)
 {
     uint64_t h = (m + 1) / 2;                 // 2^-1 mod m
     uint64_t t = pow_mod(h, n % phi, m);      // 2^-n
@@ -18,7 +18,7 @@ uint64_t first_class(uint64_t m, uint64_t phi, uint32_t n, uint32_t kc, const fo
     return mul_mod(d, h, m);                  // halved: the class of i
 }
 
-uint64_t class_step(uint64_t m, uint32_t kc)
+uint64_t class_step(uint64_t m, uint64_t kc)
 {
     uint64_t h = (m + 1) / 2;
     return mul_mod(kc % m, mul_mod(h, h, m), m);
@@ -26,13 +26,13 @@ uint64_t class_step(uint64_t m, uint32_t kc)
 
 namespace {
 
-void start_entries_baseline(const uint32_t* p, uint32_t np, uint32_t n, uint32_t kc,
+void start_entries_baseline(const uint32_t* p, uint32_t np, uint32_t n, uint64_t kc,
                             const form_desc& f, uint32_t* x, uint32_t* kq)
 {
     start_rest32(p, 0, np, make_chain(n, 32, 6), kc, f, x, kq);
 }
 
-void start_entries64_baseline(const uint64_t* p, uint32_t np, uint32_t n, uint32_t kc,
+void start_entries64_baseline(const uint64_t* p, uint32_t np, uint32_t n, uint64_t kc,
                               const form_desc& f, uint64_t* x, uint64_t* kq)
 {
     start_rest64(p, 0, np, make_chain(n, 64, 7), kc, f, x, kq);
@@ -40,7 +40,7 @@ void start_entries64_baseline(const uint64_t* p, uint32_t np, uint32_t n, uint32
 
 }  // namespace
 
-void start_entries(const uint32_t* p, uint32_t np, uint32_t n, uint32_t kc, const form_desc& f,
+void start_entries(const uint32_t* p, uint32_t np, uint32_t n, uint64_t kc, const form_desc& f,
                    uint32_t* x, uint32_t* kq)
 {
     static const auto run =
@@ -49,7 +49,7 @@ void start_entries(const uint32_t* p, uint32_t np, uint32_t n, uint32_t kc, cons
     run(p, np, n, kc, f, x, kq);
 }
 
-void start_entries64(const uint64_t* p, uint32_t np, uint32_t n, uint32_t kc, const form_desc& f,
+void start_entries64(const uint64_t* p, uint32_t np, uint32_t n, uint64_t kc, const form_desc& f,
                      uint64_t* x, uint64_t* kq)
 {
     static const auto run =

@@ -37,10 +37,10 @@ inline uint64_t form_residue(const form_class& fc, uint64_t t, uint64_t m)
 
 // x(n) of form class fc for the odd k from kc, modulo the odd m < 2^63; phi
 // is a multiple of the order of 2 modulo m (p-1 for a prime).
-uint64_t first_class(uint64_t m, uint64_t phi, uint32_t n, uint32_t kc, const form_class& fc);
+uint64_t first_class(uint64_t m, uint64_t phi, uint32_t n, uint64_t kc, const form_class& fc);
 
 // kc * 4^-1 mod m.
-uint64_t class_step(uint64_t m, uint32_t kc);
+uint64_t class_step(uint64_t m, uint64_t kc);
 
 inline uint32_t half_mod(uint32_t x, uint32_t m)
 {
@@ -69,7 +69,7 @@ inline uint64_t next_class64(uint64_t x, uint64_t m, uint64_t kq)
 // x[j*count + c] and kq[j*count + c] for prime p[j] and class c. The powers
 // are Montgomery chains run side by side, so that a job's start costs little
 // beside its sieving. For odd primes below 2^31, and for any below 2^63.
-void start_entries(const uint32_t* p, uint32_t np, uint32_t n, uint32_t kc, const form_desc& f,
+void start_entries(const uint32_t* p, uint32_t np, uint32_t n, uint64_t kc, const form_desc& f,
                    uint32_t* x, uint32_t* kq);
 // Entry moduli: each prime once per form class.
 template <class U>
@@ -81,6 +81,6 @@ void expand(const U* p, uint32_t np, uint32_t count, std::vector<U>& out)
             out[size_t(j) * count + c] = p[j];
 }
 
-void start_entries64(const uint64_t* p, uint32_t np, uint32_t n, uint32_t kc, const form_desc& f,
+void start_entries64(const uint64_t* p, uint32_t np, uint32_t n, uint64_t kc, const form_desc& f,
                      uint64_t* x, uint64_t* kq);
 

@@ -12,8 +12,8 @@ cut_piece piece_of(const run_cut& cut, const sieve_params& sp, uint64_t u)
     cut_piece pc;
     pc.n0 = uint32_t(sp.nmin + b * cut.block);
     pc.nexp = uint32_t(std::min<uint64_t>(cut.block, cut.nexp - b * cut.block));
-    pc.kc = uint32_t(sp.kmin + 2 * first);
-    pc.ncand = uint32_t(std::min<uint64_t>(cut.chunk, cut.ncand - first));
+    pc.kc = sp.kmin + 2 * first;
+    pc.ncand = std::min<uint64_t>(cut.chunk, cut.ncand - first);
     return pc;
 }
 

@@ -69,7 +69,7 @@ void gather_primes(uint64_t lo, uint64_t hi, region_scratch& scr, std::vector<ui
 
 // Entries of the primes pr for the region's origin kc: moduli, classes and
 // step constants, one per form class. With one class pr may be ep itself.
-void make_entries(const std::vector<uint32_t>& pr, const sieve_job& job, uint32_t kc,
+void make_entries(const std::vector<uint32_t>& pr, const sieve_job& job, uint64_t kc,
                   const form_desc& f, std::vector<uint32_t>& ep, std::vector<uint32_t>& ex,
                   std::vector<uint32_t>& ekq)
 {
@@ -163,7 +163,8 @@ struct region_run {
     const sieve_plan* pl;
     const hit_set* const* sets;
     uint32_t nsets;
-    uint32_t off, len, kc;
+    uint32_t off, len;
+    uint64_t kc;          // the region's first k
     uint32_t ng, nm, nl;  // pattern, medium and large entries
     uint32_t nw = 0;      // the first nw large entries mark a window at a time
     uint32_t live = 0;    // thirds of its hits that a medium entry marks
@@ -187,7 +188,7 @@ bool setup_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, 
     rr.nsets = nsets;
     rr.off = off;
     rr.len = std::min(bp.region_len, job.ncand - off);
-    rr.kc = job.kc + 2 * off;
+    rr.kc = job.kc + 2 * uint64_t(off);
 
     // The patterns: an entry per group and form class.
     const sieve_plan& pl = plan_for(pattern_primes(job.pmax));
@@ -379,7 +380,7 @@ void sieve_range(const sieve_job& job, uint32_t* surv, sieve_scratch& scr)
         run_region(bp, r, &hits, bp.nslices ? 1 : 0, surv, scr.reg);
 }
 
-uint32_t count_survivors(uint32_t n, const sieve_params& sp)
+uint64_t count_survivors(uint32_t n, const sieve_params& sp)
 {
     if (sp.kmax < sp.kmin)
         return 0;
@@ -387,16 +388,18 @@ uint32_t count_survivors(uint32_t n, const sieve_params& sp)
     const uint64_t piece = tune::count_piece;
     uint64_t ncand = candidate_count(sp);
     sieve_scratch scr;
-    uint32_t surv = 0;
+    uint64_t surv = 0;
     for (uint64_t done = 0; done < ncand; done += piece) {
         sieve_job job;
         job.n0 = n;
         job.nexp = 1;
-        job.kc = uint32_t(sp.kmin + 2 * done);
+        job.kc = sp.kmin + 2 * done;
         job.ncand = uint32_t(std::min(piece, ncand - done));
         job.pmax = sp.pmax;
         job.form = sp.form;
-        sieve_range(job, &surv, scr);
+        uint32_t piece_surv = 0;
+        sieve_range(job, &piece_surv, scr);
+        surv += piece_surv;
     }
     return surv;
 }

@@ -55,4 +55,4 @@ void sieve_range(const sieve_job& job, uint32_t* surv, sieve_scratch& scr);
 
 // The survivors of exponent n over the odd k of sp, as the reference would
 // count them.
-uint32_t count_survivors(uint32_t n, const sieve_params& sp);
+uint64_t count_survivors(uint32_t n, const sieve_params& sp);

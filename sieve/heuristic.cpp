@@ -102,7 +102,7 @@ void g_from(mpfr_t res, const mpfr_t u, int skip)
 }
 
 // x H(b + ln x) for the form: the antiderivative of F(b + ln x) in x.
-void antiderivative(mpfr_t out, sieve_form form, const mpfr_t b, uint32_t x, const mpfr_t ln2)
+void antiderivative(mpfr_t out, sieve_form form, const mpfr_t b, uint64_t x, const mpfr_t ln2)
 {
     MPFR_DECL_INIT(u, prec);
     MPFR_DECL_INIT(g, prec);
@@ -148,7 +148,7 @@ void start_expectation(expectation& x, const sieve_params& sp)
     }
     if (rest >= tail_min) {
         x.tail = true;
-        x.tail_kmin = uint32_t(rest_from);
+        x.tail_kmin = rest_from;
         x.tail_kmax = sp.kmax;
     }
 }
@@ -198,7 +198,7 @@ double mean_weight(const expectation& x, uint32_t n)
     return mpfr_get_d(sum, MPFR_RNDN);
 }
 
-double expected_count(const expectation& x, uint32_t n, uint32_t survivors)
+double expected_count(const expectation& x, uint32_t n, uint64_t survivors)
 {
     MPFR_DECL_INIT(e, prec);
     const bool pairs = x.sp.form == form_twin || x.sp.form == form_sg;

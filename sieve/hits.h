@@ -43,7 +43,8 @@ struct hit_filter {
     uint32_t count = 1;              // form classes
     std::vector<uint32_t> rd;        // read offset of index 0, per exponent and class
     // The job it was made for: its first exponent and k, exponents and form.
-    uint32_t n0 = 0, kc = 0, nexp = 0;
+    uint32_t n0 = 0, nexp = 0;
+    uint64_t kc = 0;
     int form = -1;
 };
 

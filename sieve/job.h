@@ -20,7 +20,7 @@
 struct sieve_job {
     uint32_t n0 = 0;
     uint32_t nexp = 1;
-    uint32_t kc = 1;
+    uint64_t kc = 1;
     uint32_t ncand = 0;
     uint64_t pmax = 3;
     sieve_form form = form_plus;

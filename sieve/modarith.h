@@ -111,7 +111,7 @@ inline uint64_t chain64(uint64_t p, uint64_t pinv, const chain& c)
 
 // The entries of one prime from t = 2^-n.
 template <class U>
-inline void put_entries(U p, uint64_t t, uint32_t kc, const form_desc& f, U* x, U* kq)
+inline void put_entries(U p, uint64_t t, uint64_t kc, const form_desc& f, U* x, U* kq)
 {
     uint64_t kr = kc < p ? kc : kc % p;
     uint64_t q = halve(halve(kr, p), p);  // kc * 4^-1
@@ -125,7 +125,7 @@ inline void put_entries(U p, uint64_t t, uint32_t kc, const form_desc& f, U* x, 
 
 // The entries of primes p[j..np) one chain at a time: the baseline loop, and
 // the end of every vector one.
-inline void start_rest32(const uint32_t* p, uint32_t j, uint32_t np, const chain& c, uint32_t kc,
+inline void start_rest32(const uint32_t* p, uint32_t j, uint32_t np, const chain& c, uint64_t kc,
                          const form_desc& f, uint32_t* x, uint32_t* kq)
 {
     for (; j < np; ++j) {
@@ -134,7 +134,7 @@ inline void start_rest32(const uint32_t* p, uint32_t j, uint32_t np, const chain
     }
 }
 
-inline void start_rest64(const uint64_t* p, uint32_t j, uint32_t np, const chain& c, uint32_t kc,
+inline void start_rest64(const uint64_t* p, uint32_t j, uint32_t np, const chain& c, uint64_t kc,
                          const form_desc& f, uint64_t* x, uint64_t* kq)
 {
     for (; j < np; ++j) {

@@ -65,7 +65,7 @@ uint32_t plan_table(run_cut& pl, const sieve_params& sp, unsigned threads)
     uint64_t c = (pl.ncand + nch - 1) / nch;
     c = (c + 63) / 64 * 64;
     pl.chunk = uint32_t(std::min<uint64_t>(c, pl.ncand));
-    pl.nchunks = uint32_t((pl.ncand + pl.chunk - 1) / pl.chunk);
+    pl.nchunks = (pl.ncand + pl.chunk - 1) / pl.chunk;
     // Blocks: enough exponents that the modular powers at a block's start,
     // and the hand-over of its counts between threads, are small beside its
     // sieving (at least about 2^22 units of work, a millisecond or so), yet
@@ -142,7 +142,7 @@ uint32_t plan_deep(run_cut& pl, const sieve_params& sp, unsigned threads)
     while (per_k * double(span) > budget && span > len && span > tune::unit_bits)
         span = std::max<uint64_t>(std::max<uint64_t>(len, tune::unit_bits), span / 2);
     pl.chunk = uint32_t(span);
-    pl.nchunks = uint32_t((pl.ncand + span - 1) / span);
+    pl.nchunks = (pl.ncand + span - 1) / span;
     uint64_t b = b0;
     if (rho > 0)
         b = std::min<uint64_t>(b, std::max<uint64_t>(1, uint64_t(budget / (per_k * double(span)))));
@@ -212,7 +212,7 @@ struct shared_scan {
     const scan_start* start = nullptr;
     uint64_t row_words = 0;               // of a survivors' row; 0: none kept
     uint64_t tasks_per_eb = 0;            // tasks of one exponent block
-    std::vector<uint64_t> chunk_first;    // first task of each chunk within it
+    uint64_t tasks_per_chunk = 1;         // of each of its chunks but the last
     uint64_t ntasks = 0;
     std::atomic<uint64_t> next{0};
     // The work done and in all, weighed by task_work: the status line's
@@ -242,7 +242,7 @@ sieve_job job_of(const shared_scan& s, uint64_t b)
     job.n0 = pc.n0;
     job.nexp = pc.nexp;
     job.kc = pc.kc;
-    job.ncand = pc.ncand;
+    job.ncand = uint32_t(pc.ncand);  // a chunk of the scan is at most 2^28 k
     job.pmax = s.sp.pmax;
     job.form = s.sp.form;
     job.pmin = s.sp.pmin;
@@ -320,9 +320,8 @@ void work(shared_scan& s, unsigned me)
         if (t >= s.ntasks)
             return;
         uint64_t eb = t / s.tasks_per_eb, rest = t % s.tasks_per_eb;
-        uint32_t j = uint32_t(std::upper_bound(s.chunk_first.begin(), s.chunk_first.end(), rest) -
-                              s.chunk_first.begin() - 1);
-        uint64_t task = rest - s.chunk_first[j];
+        uint64_t j = std::min(rest / s.tasks_per_chunk, s.pl.cut.nchunks - 1);
+        uint64_t task = rest - j * s.tasks_per_chunk;
         uint64_t b = eb * s.pl.cut.nchunks + j;
         if (b >= s.consumed.load(std::memory_order_acquire) + w) {
             std::unique_lock<std::mutex> lk(s.mx);
@@ -392,13 +391,16 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
         s.pl.region = (s.pl.region + 63) / 64 * 64;
         s.row_words = (uint64_t(s.pl.cut.chunk) + 63) / 64;
     }
-    // Tasks per chunk are the same for every exponent block.
-    s.chunk_first.resize(s.pl.cut.nchunks);
-    for (uint32_t j = 0; j < s.pl.cut.nchunks; ++j) {
-        s.chunk_first[j] = s.tasks_per_eb;
+    // Tasks per chunk are the same for every exponent block, and for every
+    // chunk but a shorter last one (a block's tasks depend on its length
+    // alone): nothing kept per chunk, however long the k range.
+    auto tasks_of = [&](uint64_t j) {
         block_plan bp = plan_block(job_of(s, j), s.pl.region);
-        s.tasks_per_eb += bp.nslices + bp.nregions;
-    }
+        return bp.nslices + bp.nregions;
+    };
+    s.tasks_per_chunk = std::max<uint64_t>(1, tasks_of(0));
+    s.tasks_per_eb =
+        (s.pl.cut.nchunks - 1) * s.tasks_per_chunk + tasks_of(s.pl.cut.nchunks - 1);
     s.ntasks = s.pl.cut.nblocks * s.tasks_per_eb;
     // Every block but the last has the first's exponents.
     const uint64_t neb = s.pl.cut.nblocks;
@@ -429,7 +431,7 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
     s.ring = std::vector<slot>(nslots);
     for (uint64_t i = 0; i < nslots; ++i) {
         slot& sl = s.ring[i];
-        sl.surv.reset(new std::atomic<uint32_t>[s.pl.cut.block]);
+        sl.surv.reset(new std::atomic<uint32_t>[s.pl.cut.block]);  // a chunk's counts fit 32 bits
         sl.rows.assign(uint64_t(s.pl.cut.block) * s.row_words, 0);
         if (s.pl.deep) {
             sl.sets.resize(nthreads);
@@ -443,10 +445,11 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
     for (unsigned i = 0; i < nthreads; ++i)
         pool.emplace_back(work, std::ref(s), i);
 
-    std::vector<uint32_t> counts(s.pl.cut.block);
+    std::vector<uint64_t> counts(s.pl.cut.block);
     // With several chunks, an exponent's survivors are whole only once its
     // block's last chunk is done: the earlier chunks' rows wait here.
-    const uint32_t nchunks = s.pl.cut.nchunks, block = s.pl.cut.block;
+    const uint64_t nchunks = s.pl.cut.nchunks;
+    const uint32_t block = s.pl.cut.block;
     std::vector<uint64_t> pending;
     if (s.row_words && nchunks > 1)
         pending.resize(uint64_t(block) * s.row_words * (nchunks - 1));
@@ -476,7 +479,7 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
                 }
             }
         }
-        uint32_t j = uint32_t(b % s.pl.cut.nchunks);
+        uint64_t j = b % s.pl.cut.nchunks;
         uint32_t n0 = sl.bp.job.n0, cnt = sl.bp.job.nexp;
         for (uint32_t e = 0; e < cnt; ++e)
             counts[e] = (j ? counts[e] : 0) + sl.surv[e].load(std::memory_order_relaxed);
@@ -487,7 +490,7 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
                           pending.begin() + uint64_t(j) * block * rw);
             } else {
                 for (uint32_t e = 0; e < cnt; ++e)
-                    for (uint32_t c = 0; c < nchunks; ++c) {
+                    for (uint64_t c = 0; c < nchunks; ++c) {
                         const uint64_t* row = c == j ? sl.rows.data() + e * rw
                                                      : pending.data() + (uint64_t(c) * block + e) * rw;
                         uint64_t first = uint64_t(c) * s.pl.cut.chunk;
@@ -525,13 +528,13 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
         t.join();
 }
 
-uint32_t scan_one(uint32_t n, const sieve_params& sp, unsigned threads)
+uint64_t scan_one(uint32_t n, const sieve_params& sp, unsigned threads)
 {
     sieve_params one = sp;
     one.nmin = one.nmax = n;
-    uint32_t surv = 0;
+    uint64_t surv = 0;
     scan_hooks hooks;
-    hooks.block = [&](uint32_t, const uint32_t* s, uint32_t c) {
+    hooks.block = [&](uint32_t, const uint64_t* s, uint32_t c) {
         if (c)
             surv = s[0];
     };

@@ -4,18 +4,20 @@
 
 #include <mpfr.h>
 
-uint32_t candidate_count(const sieve_params& sp)
+uint64_t candidate_count(const sieve_params& sp)
 {
-    // (kmax - kmin)/2 + 1 does not wrap even for kmax = 2^32-1, where the
-    // form ((kmax+1)>>1) - (kmin>>1) would.
+    // (kmax - kmin)/2 + 1, which for k below 2^32 is the count that
+    // ((kmax+1)>>1) - (kmin>>1) gives in 32 bits, but without its wrap at
+    // kmax = 2^32-1.
     return (sp.kmax - sp.kmin) / 2 + 1;
 }
 
-score_value exponent_score(uint32_t survivors, const sieve_params& sp)
+score_value exponent_score(uint64_t survivors, const sieve_params& sp)
 {
+    static_assert(sizeof(unsigned long) >= sizeof(uint64_t), "MPFR's ui calls take 64 bits");
     // On the stack: no allocation per score.
     MPFR_DECL_INIT(x, 64);
-    mpfr_set_ui(x, survivors, MPFR_RNDN);  // exact: 32 bits fit in 64
+    mpfr_set_ui(x, survivors, MPFR_RNDN);  // exact: counts below 2^62 fit in 64 bits
     mpfr_div_ui(x, x, candidate_count(sp), MPFR_RNDN);
     mpfr_mul_ui(x, x, 100, MPFR_RNDN);
     score_value s;

@@ -52,13 +52,13 @@ double sparse_kept_share(sieve_form form)
 namespace {
 
 void steps32_baseline(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
-                      uint32_t nexp, uint32_t, uint32_t ncand, hit_set& out)
+                      uint32_t nexp, uint64_t, uint32_t ncand, hit_set& out)
 {
     steps_base<uint32_t>(p, x, kq, np, nexp, ncand, out);
 }
 
 void steps64_baseline(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,
-                      uint32_t nexp, uint32_t, uint32_t ncand, hit_set& out)
+                      uint32_t nexp, uint64_t, uint32_t ncand, hit_set& out)
 {
     steps_base<uint64_t>(p, x, kq, np, nexp, ncand, out);
 }
@@ -66,7 +66,7 @@ void steps64_baseline(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32
 }  // namespace
 
 void sparse_steps32(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
-                    uint32_t nexp, uint32_t kc, uint32_t ncand, hit_set& out)
+                    uint32_t nexp, uint64_t kc, uint32_t ncand, hit_set& out)
 {
     static const auto run = pick_kernel(steps32_baseline, QUARVEL_AVX2_KERNEL(sparse_steps32_avx2),
                                         QUARVEL_AVX512_KERNEL(sparse_steps32_avx512));
@@ -74,7 +74,7 @@ void sparse_steps32(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t
 }
 
 void sparse_steps64(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,
-                    uint32_t nexp, uint32_t kc, uint32_t ncand, hit_set& out)
+                    uint32_t nexp, uint64_t kc, uint32_t ncand, hit_set& out)
 {
     static const auto run = pick_kernel(steps64_baseline, QUARVEL_AVX2_KERNEL(sparse_steps64_avx2),
                                         QUARVEL_AVX512_KERNEL(sparse_steps64_avx512));

@@ -32,9 +32,9 @@ struct slice_scratch {
 // records every index below ncand that an entry's class reaches. The 32-bit
 // form needs p < 2^31 and ncand < 2^31.
 void sparse_steps32(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
-                    uint32_t nexp, uint32_t kc, uint32_t ncand, hit_set& out);
+                    uint32_t nexp, uint64_t kc, uint32_t ncand, hit_set& out);
 void sparse_steps64(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,
-                    uint32_t nexp, uint32_t kc, uint32_t ncand, hit_set& out);
+                    uint32_t nexp, uint64_t kc, uint32_t ncand, hit_set& out);
 
 // Windows of exponents for the primes far longer than the range (see
 // sparse.cpp): on, unless a test turns them off to compare them with plain

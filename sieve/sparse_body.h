@@ -39,12 +39,14 @@ inline void steps_base(const U* p, U* x, const U* kq, uint32_t np, uint32_t nexp
 // Windows of exponents (see x86/sparse_avx2.cpp) for primes from p on, or 0
 // where they do not pay (there the test passes for too many k residues): at
 // most 16, so that m * p_lo fits in 32 bits.
-inline uint32_t window_for(uint64_t p, uint32_t kmax)
+inline uint32_t window_for(uint64_t p, uint64_t kmax)
 {
     if (!sparse_windows)
         return 0;
     uint32_t w = 0;
-    while (w < 16 && (uint64_t(kmax) << (w + 4)) < p)
+    // kmax * 2^s < p, asked without the product, which a k past 2^43 would
+    // carry beyond 64 bits.
+    while (w < 16 && kmax <= ((p - 1) >> (w + 4)))
         ++w;
     return w >= 3 ? w : 0;
 }
@@ -52,10 +54,10 @@ inline uint32_t window_for(uint64_t p, uint32_t kmax)
 // The entries, from the first, that the vector loops step index by index:
 // those before the first block of 32 primes that windows take (the primes
 // increase).
-inline uint32_t index_part(const uint32_t* p, uint32_t np, uint32_t kc, uint32_t ncand)
+inline uint32_t index_part(const uint32_t* p, uint32_t np, uint64_t kc, uint32_t ncand)
 {
     uint32_t a = 0;
-    while (a < np && !window_for(p[a], kc + 2 * (ncand - 1)))
+    while (a < np && !window_for(p[a], kc + 2 * uint64_t(ncand - 1)))
         a = std::min(np, a + 32);
     return a;
 }

@@ -47,8 +47,8 @@ run_cut plan_units(const sieve_params& sp, unsigned ranks, unsigned threads)
         pieces = std::max(1.0, std::min(pieces, std::floor(cap)));
         uint64_t c = uint64_t(std::ceil(double(pl.ncand) / pieces));
         c = std::min<uint64_t>((c + 63) / 64 * 64, pl.ncand);
-        pl.chunk = uint32_t(c);
-        pl.nchunks = uint32_t((uint64_t(pl.ncand) + c - 1) / c);
+        pl.chunk = c;
+        pl.nchunks = (pl.ncand + c - 1) / c;
     }
     return pl;
 }

@@ -23,9 +23,9 @@
 
 namespace {
 
-uint32_t last_k(const sieve_job& job)
+uint64_t last_k(const sieve_job& job)
 {
-    return uint32_t(job.kc + 2 * uint64_t(job.ncand - 1));
+    return job.kc + 2 * uint64_t(job.ncand - 1);
 }
 
 // Miller-Rabin with the first twelve primes as bases: exact below 2^64.
@@ -426,18 +426,18 @@ TEST(DeepScan, ThreadsGiveTheSameCounts)
         {3, 4, 1, 3000001, 20000003, form_sg},
     };
     for (const sieve_params& sp : cases) {
-        std::vector<uint32_t> want;
+        std::vector<uint64_t> want;
         sieve_scratch scr;
         for (uint64_t n = sp.nmin; n <= sp.nmax; ++n) {
-            sieve_job job{uint32_t(n), 1, sp.kmin, candidate_count(sp), sp.pmax, sp.form};
+            sieve_job job{uint32_t(n), 1, sp.kmin, uint32_t(candidate_count(sp)), sp.pmax, sp.form};
             uint32_t s = 0;
             sieve_range(job, &s, scr);
             want.push_back(s);
         }
         for (unsigned threads : {1u, 3u, 8u}) {
-            std::vector<uint32_t> got;
+            std::vector<uint64_t> got;
             scan_hooks hooks;
-            hooks.block = [&](uint32_t, const uint32_t* s, uint32_t c) {
+            hooks.block = [&](uint32_t, const uint64_t* s, uint32_t c) {
                 got.insert(got.end(), s, s + c);
             };
             run_scan(sp, threads, hooks);
@@ -455,9 +455,9 @@ TEST(DeepScan, PastTwoToTheThirtyTwo)
     // one whose odd part is 1).
     const uint64_t pmax = 4294967311ull;
     sieve_params sp{0, 31, 4294967295u - 2 * 200, 4294967295u, pmax, form_plus};
-    std::vector<uint32_t> got;
+    std::vector<uint64_t> got;
     scan_hooks hooks;
-    hooks.block = [&](uint32_t, const uint32_t* s, uint32_t c) { got.insert(got.end(), s, s + c); };
+    hooks.block = [&](uint32_t, const uint64_t* s, uint32_t c) { got.insert(got.end(), s, s + c); };
     run_scan(sp, usable_cores(), hooks);
     ASSERT_EQ(got.size(), 32u);
     for (uint32_t n = 0; n <= 31; ++n) {
@@ -490,9 +490,9 @@ TEST_F(work_fixture, DepthPastTheLargestNumberStopsThere)
             sp.pmax = 4611686018427387847ull;  // the largest prime below 2^62
             // Every odd prime up to the largest number, 99 * 2^10 + 1.
             std::vector<uint64_t> primes = primes_upto(99u << 10 | 1u);
-            std::vector<uint32_t> got(sp.nmax + 1);
+            std::vector<uint64_t> got(sp.nmax + 1);
             scan_hooks hooks;
-            hooks.block = [&](uint32_t n0, const uint32_t* surv, uint32_t count) {
+            hooks.block = [&](uint32_t n0, const uint64_t* surv, uint32_t count) {
                 for (uint32_t e = 0; e < count; ++e)
                     got[n0 + e] = surv[e];
             };

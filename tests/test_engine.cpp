@@ -201,14 +201,14 @@ TEST_F(ScanMatches, ReferenceWithOneAndSeveralThreads)
         {1000, 1002, 4294967295u - 2 * 300000, 4294967295u, 37},
     };
     for (const sieve_params& sp : cases) {
-        std::vector<uint32_t> want;
+        std::vector<uint64_t> want;
         for (uint64_t n = sp.nmin; n <= sp.nmax; ++n)
             want.push_back(reference_survivors(w, uint32_t(n), sp));
         for (unsigned threads : {1u, 3u, 8u}) {
-            std::vector<uint32_t> got;
+            std::vector<uint64_t> got;
             uint32_t next = sp.nmin;
             scan_hooks hooks;
-            hooks.block = [&](uint32_t n0, const uint32_t* s, uint32_t c) {
+            hooks.block = [&](uint32_t n0, const uint64_t* s, uint32_t c) {
                 EXPECT_EQ(n0, next);
                 next = n0 + c;
                 got.insert(got.end(), s, s + c);

@@ -24,8 +24,8 @@ rows scan_rows(const sieve_params& sp, unsigned threads, const scan_start* start
     rows got;
     const uint64_t ncand = candidate_count(sp);
     scan_hooks hooks;
-    std::map<uint32_t, uint32_t> counted;
-    hooks.block = [&](uint32_t n0, const uint32_t* s, uint32_t c) {
+    std::map<uint32_t, uint64_t> counted;
+    hooks.block = [&](uint32_t n0, const uint64_t* s, uint32_t c) {
         for (uint32_t e = 0; e < c; ++e)
             counted[n0 + e] = s[e];
     };

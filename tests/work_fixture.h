@@ -19,7 +19,7 @@ struct work_fixture : ::testing::Test {
     {
         std::vector<uint32_t> surv(job.nexp, 7u);  // the engine adds to these
         sieve_range(job, surv.data(), scr);
-        uint32_t kmax = uint32_t(job.kc + 2 * uint64_t(job.ncand - 1));
+        uint64_t kmax = job.kc + 2 * uint64_t(job.ncand - 1);
         std::vector<uint64_t> primes = primes_upto(job.pmax);
         for (uint32_t e = 0; e < job.nexp; ++e) {
             uint32_t n = job.n0 + e;

@@ -81,6 +81,16 @@ static void put_i32(std::string& s, uint32_t v)
     put_u32(s, v);
 }
 
+// A k bound: "%d" of its 32 bits while it has no more, as 32-bit runs have
+// always shown it, else its unsigned value.
+static void put_k(std::string& s, uint64_t k)
+{
+    if (k > 0xffffffffu)
+        put_u64(s, k);
+    else
+        put_i32(s, uint32_t(k));
+}
+
 // The text around the numbers of a line: between n and the survivor
 // count (CSV only), between that and the score, after the score, and around
 // the extremes. The text form shows no counts.
@@ -96,7 +106,7 @@ struct row_layout {
 static const row_layout text_layout = {nullptr, " :score= ", "", " (+ : ", " -> ", " , - : ", ")\n"};
 static const row_layout csv_layout = {",", ",", ",", "", ",", ",", "\n"};
 
-static const mid_text& middle(report_state& r, uint32_t survivors)
+static const mid_text& middle(report_state& r, uint64_t survivors)
 {
     mid_text& m = r.mids[survivors % cache_size];
     if (m.valid && m.survivors == survivors)
@@ -108,9 +118,9 @@ static const mid_text& middle(report_state& r, uint32_t survivors)
     m.text.clear();
     if (l.counts) {
         m.text += l.counts;
-        put_u32(m.text, survivors);
+        put_u64(m.text, survivors);
         m.text += ',';
-        put_u32(m.text, r.ncand);
+        put_u64(m.text, r.ncand);
     }
     m.text += l.score;
     m.score_at = m.text.size();
@@ -120,7 +130,7 @@ static const mid_text& middle(report_state& r, uint32_t survivors)
     return m;
 }
 
-std::string score_text(report_state& r, uint32_t survivors)
+std::string score_text(report_state& r, uint64_t survivors)
 {
     const mid_text& m = middle(r, survivors);
     return m.text.substr(m.score_at, m.score_len);
@@ -167,9 +177,9 @@ void write_banner(out_buffer& o)
 void write_header(const sieve_params& sp, out_buffer& o)
 {
     std::string s = "k= ";
-    put_i32(s, sp.kmin);
+    put_k(s, sp.kmin);
     s += " to ";
-    put_i32(s, sp.kmax);
+    put_k(s, sp.kmax);
     s += " , n= ";
     put_i32(s, sp.nmin);
     s += " to ";
@@ -203,7 +213,7 @@ void expect_in_report(report_state& r, std::shared_future<double> product)
     r.product = std::move(product);
 }
 
-static double row_expected(report_state& r, uint32_t n, uint32_t survivors)
+static double row_expected(report_state& r, uint32_t n, uint64_t survivors)
 {
     if (!r.product_known) {
         r.ex.product = r.product.get();
@@ -227,7 +237,7 @@ static void put_row(report_state& r, const report_row& w, std::string& s)
     }
 }
 
-std::string expected_text(report_state& r, uint32_t n, uint32_t survivors)
+std::string expected_text(report_state& r, uint32_t n, uint64_t survivors)
 {
     std::string s;
     put_g(s, row_expected(r, n, survivors));
@@ -241,7 +251,7 @@ std::string row_text(report_state& r, const report_row& w)
     return s;
 }
 
-report_row make_row(report_state& r, uint32_t n, uint32_t survivors, const extremes& e)
+report_row make_row(report_state& r, uint32_t n, uint64_t survivors, const extremes& e)
 {
     report_row w;
     w.n = n;
@@ -253,8 +263,8 @@ report_row make_row(report_state& r, uint32_t n, uint32_t survivors, const extre
     return w;
 }
 
-extremes rebuilt_extremes(report_state& r, uint32_t best_n, uint32_t best_survivors,
-                          uint32_t worst_n, uint32_t worst_survivors)
+extremes rebuilt_extremes(report_state& r, uint32_t best_n, uint64_t best_survivors,
+                          uint32_t worst_n, uint64_t worst_survivors)
 {
     // Each end on its own from the start values: an update that leaves an
     // end at its start leaves its exponent at nmin, as the run did.
@@ -305,7 +315,7 @@ void keep_row(report_state& r, const report_row& w)
         r.on_row(w);
 }
 
-void report_exponent(report_state& r, uint32_t n, uint32_t survivors, out_buffer& o)
+void report_exponent(report_state& r, uint32_t n, uint64_t survivors, out_buffer& o)
 {
     report_row w = make_row(r, n, survivors, r.ext);
     update_extremes(w.ext, n, w.score);
@@ -354,7 +364,7 @@ static void put_ranking(report_state& r, const ranking& k, const uint32_t* parti
         s += " : ";
         put_i32(s, w.n);
         s += ' ';
-        put_u32(s, w.survivors);
+        put_u64(s, w.survivors);
         s += ' ';
         put_f(s, w.score.value);
         if (r.expect) {

@@ -29,7 +29,7 @@ void update_extremes(extremes& e, uint32_t n, const score_value& score);
 // One exponent as the report shows it, with the extremes after it.
 struct report_row {
     uint32_t n;
-    uint32_t survivors;
+    uint64_t survivors;
     score_value score;
     extremes ext;
     double expected = 0;  // E(n), with --expect
@@ -39,7 +39,7 @@ struct report_row {
 // what follows n for one survivor count (the score, and in CSV the counts),
 // and the tail that shows the extremes, which changes only when they do.
 struct mid_text {
-    uint32_t survivors = 0;
+    uint64_t survivors = 0;
     bool valid = false;
     score_value score;
     std::string text;
@@ -64,7 +64,7 @@ struct ranking {
 struct report_state {
     sieve_params sp;
     bool csv = false;
-    uint32_t ncand = 0;
+    uint64_t ncand = 0;
     extremes ext;
     std::vector<mid_text> mids;   // direct-mapped by survivor count
     tail_text tail;
@@ -90,7 +90,8 @@ void start_report(report_state& r, const sieve_params& sp, bool csv, uint32_t to
 // product is prod (1 - c/p) of the depth, when it is ready.
 void expect_in_report(report_state& r, std::shared_future<double> product);
 
-// The banner, the echo of the ranges, the pmax line (the largest sieving
+// The banner, the echo of the ranges (a k bound of 2^32 or more unsigned,
+// the others as "%d" of their 32 bits), the pmax line (the largest sieving
 // prime, unsigned: past 2^31 the signed form would print a wrong number),
 // the form line when the form is not k*2^n+1, and the empty line.
 void write_banner(out_buffer& o);
@@ -103,7 +104,7 @@ void write_csv_header(out_buffer& o, bool expect = false);
 const char* form_line(sieve_form f);
 
 // Takes the next exponent of the scan (in increasing n) and writes its line.
-void report_exponent(report_state& r, uint32_t n, uint32_t survivors, out_buffer& o);
+void report_exponent(report_state& r, uint32_t n, uint64_t survivors, out_buffer& o);
 
 // After the last exponent: the rankings asked for, top before bottom, and in
 // text with --expect the expected primes of the run.
@@ -119,20 +120,20 @@ std::string row_text(report_state& r, const report_row& w);
 
 // The row of exponent n with the given survivors after the extremes e,
 // which a resumed report rebuilds and then carries on from.
-report_row make_row(report_state& r, uint32_t n, uint32_t survivors, const extremes& e);
+report_row make_row(report_state& r, uint32_t n, uint64_t survivors, const extremes& e);
 
 // The extremes after a row that names best_n and worst_n, exactly as the
 // run kept them: scored again, since the printed single-precision values do
 // not always read back to the same float.
-extremes rebuilt_extremes(report_state& r, uint32_t best_n, uint32_t best_survivors,
-                          uint32_t worst_n, uint32_t worst_survivors);
+extremes rebuilt_extremes(report_state& r, uint32_t best_n, uint64_t best_survivors,
+                          uint32_t worst_n, uint64_t worst_survivors);
 
 // The score text of a survivor count, as the line between the separators
 // shows it ("%f").
-std::string score_text(report_state& r, uint32_t survivors);
+std::string score_text(report_state& r, uint64_t survivors);
 
 // With --expect: the "%.6g" of E(n) for exponent n with the given survivors.
-std::string expected_text(report_state& r, uint32_t n, uint32_t survivors);
+std::string expected_text(report_state& r, uint32_t n, uint64_t survivors);
 
 // Takes a row that is already in the output (a report being resumed) as if
 // it had been written now, so the extremes and rankings carry on from it.

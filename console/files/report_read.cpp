@@ -47,6 +47,11 @@ bool u32(cursor& c, uint32_t& v)
     return true;
 }
 
+bool u64(cursor& c, uint64_t& v)
+{
+    return unsigned_number(c, ~uint64_t(0) / 10, v);
+}
+
 // "%d" of a 32-bit value read back to its unsigned bits.
 bool i32(cursor& c, uint32_t& v)
 {
@@ -116,8 +121,8 @@ bool parse_csv_row(const char* s, size_t len, read_row& w, bool expect)
             return false;
         c.end = comma;
     }
-    return u32(c, w.n) && literal(c, ",") && u32(c, w.survivors) && literal(c, ",") &&
-           u32(c, w.candidates) && literal(c, ",") && fixed(c, w.score) && literal(c, ",") &&
+    return u32(c, w.n) && literal(c, ",") && u64(c, w.survivors) && literal(c, ",") &&
+           u64(c, w.candidates) && literal(c, ",") && fixed(c, w.score) && literal(c, ",") &&
            u32(c, w.best_n) && literal(c, ",") && fixed(c, w.best_score) && literal(c, ",") &&
            u32(c, w.worst_n) && literal(c, ",") && fixed(c, w.worst_score) && c.p == c.end;
 }

@@ -8,8 +8,8 @@
 struct read_row {
     uint32_t n = 0;
     bool counts = false;      // CSV rows carry the survivors and candidates
-    uint32_t survivors = 0;
-    uint32_t candidates = 0;
+    uint64_t survivors = 0;
+    uint64_t candidates = 0;
     std::string score;        // as printed, "%f"
     uint32_t best_n = 0;
     std::string best_score;

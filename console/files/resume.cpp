@@ -60,20 +60,20 @@ struct file_reader {
 // The survivor count whose score prints as text. Text lines show no count;
 // the nearest count to the printed share is tried with its neighbours (past
 // about 10^8 candidates several counts print alike, and any of them serves).
-bool survivors_of(report_state& r, const std::string& text, uint32_t& survivors, bool& exact)
+bool survivors_of(report_state& r, const std::string& text, uint64_t& survivors, bool& exact)
 {
-    long double share = std::strtold(text.c_str(), nullptr) / 100.0L * r.ncand;
+    long double share = std::strtold(text.c_str(), nullptr) / 100.0L * (long double)r.ncand;
     long long est = std::llround(share);
     for (long long d : {0LL, -1LL, 1LL, -2LL, 2LL}) {
         long long s = est + d;
-        if (s < 0 || s > (long long)r.ncand)
+        if (s < 0 || uint64_t(s) > r.ncand)
             continue;
-        if (score_text(r, uint32_t(s)) == text) {
-            survivors = uint32_t(s);
+        if (score_text(r, uint64_t(s)) == text) {
+            survivors = uint64_t(s);
             // The scores grow with the count: the count is the line's own
             // when its neighbours print otherwise.
-            exact = (s == 0 || score_text(r, uint32_t(s - 1)) != text) &&
-                    (s == (long long)r.ncand || score_text(r, uint32_t(s + 1)) != text);
+            exact = (s == 0 || score_text(r, uint64_t(s - 1)) != text) &&
+                    (uint64_t(s) == r.ncand || score_text(r, uint64_t(s + 1)) != text);
             return true;
         }
     }
@@ -286,9 +286,9 @@ bool scores_again(report_state& r, const read_row& w, unsigned threads, extremes
             return false;
     // On the run's threads: at depth, scoring one exponent of a wide range
     // again is no small job.
-    uint32_t surv = scan_one(w.n, r.sp, threads);
-    uint32_t best = w.best_n == w.n ? surv : scan_one(w.best_n, r.sp, threads);
-    uint32_t worst = w.worst_n == w.n ? surv
+    uint64_t surv = scan_one(w.n, r.sp, threads);
+    uint64_t best = w.best_n == w.n ? surv : scan_one(w.best_n, r.sp, threads);
+    uint64_t worst = w.worst_n == w.n ? surv
                    : w.worst_n == w.best_n ? best
                                            : scan_one(w.worst_n, r.sp, threads);
     ext = rebuilt_extremes(r, w.best_n, best, w.worst_n, worst);

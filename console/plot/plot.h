@@ -11,7 +11,7 @@
 // One reported exponent.
 struct plot_row {
     uint32_t n;
-    uint32_t survivors;
+    uint64_t survivors;
     double score;  // as the report computes it
 };
 
@@ -87,8 +87,8 @@ std::vector<plot_column> plot_columns(const std::vector<plot_row>& rows, uint32_
 // A histogram of the survivor counts: bins of a whole number of counts, at
 // most maxbins of them, from the least count seen.
 struct plot_histogram {
-    uint32_t first = 0;   // the least survivor count seen
-    uint32_t width = 1;   // counts per bin
+    uint64_t first = 0;   // the least survivor count seen
+    uint64_t width = 1;   // counts per bin
     std::vector<uint64_t> bins;
 };
 

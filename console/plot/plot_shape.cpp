@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 
-static std::string range_text(uint32_t lo, uint32_t hi)
+static std::string range_text(uint64_t lo, uint64_t hi)
 {
     return std::to_string(lo) + " to " + std::to_string(hi);
 }
@@ -62,14 +62,14 @@ plot_histogram plot_bins(const std::vector<plot_row>& rows, uint32_t maxbins)
     plot_histogram h;
     if (rows.empty() || maxbins == 0)
         return h;
-    uint32_t lo = rows.front().survivors, hi = lo;
+    uint64_t lo = rows.front().survivors, hi = lo;
     for (const plot_row& r : rows) {
         lo = std::min(lo, r.survivors);
         hi = std::max(hi, r.survivors);
     }
-    const uint64_t counts = uint64_t(hi) - lo + 1;
+    const uint64_t counts = hi - lo + 1;
     h.first = lo;
-    h.width = uint32_t((counts + maxbins - 1) / maxbins);
+    h.width = (counts + maxbins - 1) / maxbins;
     h.bins.assign(size_t((counts + h.width - 1) / h.width), 0);
     for (const plot_row& r : rows)
         ++h.bins[(r.survivors - lo) / h.width];

@@ -51,12 +51,12 @@ void share_job(rank_job& job)
 // The counts of unit u, one per exponent, from run_scan with the rank's
 // threads.
 void compute_unit(const sieve_params& sp, const run_cut& pl, uint64_t u, unsigned threads,
-                  std::vector<uint32_t>& counts, const std::function<void(double)>& tick)
+                  std::vector<uint64_t>& counts, const std::function<void(double)>& tick)
 {
     sieve_params up = unit_params(sp, pl, u);
     counts.assign(uint64_t(up.nmax) - up.nmin + 1, 0);
     scan_hooks h;
-    h.block = [&](uint32_t n0, const uint32_t* surv, uint32_t count) {
+    h.block = [&](uint32_t n0, const uint64_t* surv, uint32_t count) {
         for (uint32_t e = 0; e < count; ++e)
             counts[n0 - up.nmin + e] = surv[e];
     };
@@ -104,7 +104,8 @@ void ranks_share(const rank_job& job)
 
 // Messages: rank 0 sends a rank the number of a unit to do (tag_unit, two
 // 32-bit words; all ones for "no more"), the rank sends back the unit's
-// number and its counts (tag_counts).
+// number and its counts (tag_counts), 64-bit words: a unit's k piece may
+// pass 2^32 candidates.
 constexpr int tag_unit = 1, tag_counts = 0;
 constexpr uint64_t no_unit = ~uint64_t(0);
 
@@ -134,11 +135,11 @@ void ranks_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hook
     // finishes an early one.
     const uint64_t ahead = 64 * uint64_t(ranks);
     uint64_t next_unit = 0, next_block = 0, units_in = 0, exps_done = 0;
-    std::map<uint64_t, std::vector<uint32_t>> done;  // units in, not yet written
+    std::map<uint64_t, std::vector<uint64_t>> done;  // units in, not yet written
 
     struct peer {
         MPI_Request recv = MPI_REQUEST_NULL;
-        std::vector<uint32_t> buf;       // unit number (two words), then counts
+        std::vector<uint64_t> buf;       // unit number, then counts
         std::deque<std::pair<MPI_Request, std::vector<uint32_t>>> sends;
         unsigned owed = 0;               // units it should get once allowed
         unsigned out = 0;                // units it has and has not sent back
@@ -147,8 +148,8 @@ void ranks_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hook
     std::vector<peer> peers(ranks);
     auto post = [&](unsigned r) {
         peer& p = peers[r];
-        p.buf.assign(2 + size_t(pl.block), 0);
-        MPI_Irecv(p.buf.data(), int(p.buf.size()), MPI_UINT32_T, int(r), tag_counts,
+        p.buf.assign(1 + size_t(pl.block), 0);
+        MPI_Irecv(p.buf.data(), int(p.buf.size()), MPI_UINT64_T, int(r), tag_counts,
                   MPI_COMM_WORLD, &p.recv);
     };
     // A receive stays posted for each rank while it holds units.
@@ -187,7 +188,7 @@ void ranks_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hook
         if (hooks.tick)
             hooks.tick({exps_done, pl.nexp, (double(units_in) + inner) / double(nunits)});
     };
-    std::vector<uint32_t> sums(pl.block);
+    std::vector<uint64_t> sums(pl.block);
     // Takes the results that have come, gives out more units, and writes
     // every run of exponents whose pieces are all in.
     auto take = [&] {
@@ -196,8 +197,8 @@ void ranks_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hook
             int in = 0;
             while (p.recv != MPI_REQUEST_NULL &&
                    (MPI_Test(&p.recv, &in, MPI_STATUS_IGNORE), in)) {
-                uint64_t u = p.buf[0] | uint64_t(p.buf[1]) << 32;
-                done[u].assign(p.buf.begin() + 2, p.buf.begin() + 2 + unit_exps(u));
+                uint64_t u = p.buf[0];
+                done[u].assign(p.buf.begin() + 1, p.buf.begin() + 1 + unit_exps(u));
                 ++units_in;
                 ++p.owed;
                 if (--p.out > 0)
@@ -210,14 +211,14 @@ void ranks_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hook
         while (next_block < pl.nblocks) {
             uint64_t first = next_block * pl.nchunks;
             bool all = true;
-            for (uint32_t j = 0; j < pl.nchunks && all; ++j)
+            for (uint64_t j = 0; j < pl.nchunks && all; ++j)
                 all = done.count(first + j) != 0;
             if (!all)
                 break;
             uint32_t cnt = unit_exps(first);
-            std::fill(sums.begin(), sums.begin() + cnt, 0u);
+            std::fill(sums.begin(), sums.begin() + cnt, uint64_t(0));
             auto it = done.find(first);
-            for (uint32_t j = 0; j < pl.nchunks; ++j, it = done.erase(it))
+            for (uint64_t j = 0; j < pl.nchunks; ++j, it = done.erase(it))
                 for (uint32_t e = 0; e < cnt; ++e)
                     sums[e] += it->second[e];
             hooks.block(uint32_t(sp.nmin + next_block * pl.block), sums.data(), cnt);
@@ -236,7 +237,7 @@ void ranks_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hook
         }
     };
 
-    std::vector<uint32_t> own;
+    std::vector<uint64_t> own;
     for (;;) {
         take();
         if (next_unit >= nunits)
@@ -294,7 +295,7 @@ int ranks_serve()
     listen();
     // A result in flight, with its buffer; the next is sent once it is out.
     MPI_Request sending = MPI_REQUEST_NULL;
-    std::vector<uint32_t> out, counts;
+    std::vector<uint64_t> out, counts;
     for (;;) {
         int in = 0;
         while (todo.empty() || todo.back() != no_unit) {
@@ -310,9 +311,9 @@ int ranks_serve()
             break;
         compute_unit(job.sp, pl, u, threads, counts, nullptr);
         wait_idle(sending);
-        out.assign({uint32_t(u), uint32_t(u >> 32)});
+        out.assign({u});
         out.insert(out.end(), counts.begin(), counts.end());
-        MPI_Isend(out.data(), int(out.size()), MPI_UINT32_T, 0, tag_counts, MPI_COMM_WORLD,
+        MPI_Isend(out.data(), int(out.size()), MPI_UINT64_T, 0, tag_counts, MPI_COMM_WORLD,
                   &sending);
     }
     wait_idle(sending);

@@ -9,10 +9,10 @@
 
 struct run_cut {
     uint64_t nexp = 0;     // exponents of the run
-    uint32_t ncand = 0;    // odd k of the run
+    uint64_t ncand = 0;    // odd k of the run
     uint32_t block = 1;    // exponents per block
-    uint32_t chunk = 0;    // odd k per chunk
-    uint32_t nchunks = 1;  // chunks per block
+    uint64_t chunk = 0;    // odd k per chunk (the scan's fit 32 bits, a unit's may not)
+    uint64_t nchunks = 1;  // chunks per block
     uint64_t nblocks = 0;  // blocks of exponents
     uint64_t count() const { return nblocks * nchunks; }
 };
@@ -22,8 +22,8 @@ struct run_cut {
 struct cut_piece {
     uint32_t n0 = 0;
     uint32_t nexp = 0;
-    uint32_t kc = 0;
-    uint32_t ncand = 0;
+    uint64_t kc = 0;
+    uint64_t ncand = 0;
 };
 
 cut_piece piece_of(const run_cut& cut, const sieve_params& sp, uint64_t u);

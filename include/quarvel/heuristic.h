@@ -16,11 +16,11 @@
 // the logarithms of the k that the mean sums one by one.
 struct expectation {
     sieve_params sp;
-    uint32_t ncand = 0;
+    uint64_t ncand = 0;
     double product = 1.0;        // prod (1 - c/p) over the odd p <= pmax
     std::vector<double> direct;  // ln k of the k summed term by term
     bool tail = false;           // odd k from tail_kmin to tail_kmax, summed in closed form
-    uint32_t tail_kmin = 0, tail_kmax = 0;
+    uint64_t tail_kmin = 0, tail_kmax = 0;
 };
 
 // The twin prime constant, prod over odd p of (1 - 1/(p-1)^2).
@@ -36,7 +36,7 @@ void start_expectation(expectation& x, const sieve_params& sp);
 double mean_weight(const expectation& x, uint32_t n);
 
 // E(n) for an exponent with the given survivors.
-double expected_count(const expectation& x, uint32_t n, uint32_t survivors);
+double expected_count(const expectation& x, uint32_t n, uint64_t survivors);
 
 // The chance of at least one find among an expected count, in percent:
 // 100 (1 - e^-expected).

@@ -35,7 +35,7 @@ struct slice_work {
 
 struct scan_hooks {
     // The survivors of exponents n0 .. n0+count-1, in order.
-    std::function<void(uint32_t n0, const uint32_t* surv, uint32_t count)> block;
+    std::function<void(uint32_t n0, const uint64_t* surv, uint32_t count)> block;
     // When set, the surviving k themselves: for each exponent in increasing
     // n, before the block call that counts it, one or more pieces in
     // increasing k, each a row of bits over the odd k from kc (bit i set
@@ -76,7 +76,7 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
 
 // The survivors of exponent n alone, on the given threads: the whole scan for
 // one exponent, so that scoring one again at depth takes all the cores.
-uint32_t scan_one(uint32_t n, const sieve_params& sp, unsigned threads);
+uint64_t scan_one(uint32_t n, const sieve_params& sp, unsigned threads);
 
 // The cores this process may run on.
 unsigned usable_cores();

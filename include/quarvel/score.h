@@ -5,8 +5,8 @@
 
 #include "params.h"
 
-// Odd k from kmin to kmax; both odd and kmin <= kmax. At most 2^31.
-uint32_t candidate_count(const sieve_params& sp);
+// Odd k from kmin to kmax; both odd and kmin <= kmax. At most 2^61.
+uint64_t candidate_count(const sieve_params& sp);
 
 // The quotient survivors/candidates is rounded to a 64-bit significand first
 // and the product with 100 is rounded again, both to nearest with ties to
@@ -21,7 +21,7 @@ struct score_value {
     int8_t side = 0;    // -1, 0, +1: the 64-bit value below, on or above value
 };
 
-score_value exponent_score(uint32_t survivors, const sieve_params& sp);
+score_value exponent_score(uint64_t survivors, const sieve_params& sp);
 
 // The 64-bit value against a stored float, exactly.
 bool score_above(const score_value& s, float stored);

@@ -11,9 +11,9 @@
 #include "words.h"
 
 // Starts of the classes (classes.h).
-void start_entries_avx2(const uint32_t* p, uint32_t np, uint32_t n, uint32_t kc,
+void start_entries_avx2(const uint32_t* p, uint32_t np, uint32_t n, uint64_t kc,
                         const form_desc& f, uint32_t* x, uint32_t* kq);
-void start_entries64_avx2(const uint64_t* p, uint32_t np, uint32_t n, uint32_t kc,
+void start_entries64_avx2(const uint64_t* p, uint32_t np, uint32_t n, uint64_t kc,
                           const form_desc& f, uint64_t* x, uint64_t* kq);
 
 // The pre-sieve's fill (presieve.h).
@@ -29,9 +29,9 @@ void mark_large_avx2(uint64_t* w, uint32_t len, const uint32_t* p, const uint32_
 
 // The sparse steps (sparse.h).
 void sparse_steps32_avx2(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
-                         uint32_t nexp, uint32_t kc, uint32_t ncand, hit_set& out);
+                         uint32_t nexp, uint64_t kc, uint32_t ncand, hit_set& out);
 void sparse_steps64_avx2(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,
-                         uint32_t nexp, uint32_t kc, uint32_t ncand, hit_set& out);
+                         uint32_t nexp, uint64_t kc, uint32_t ncand, hit_set& out);
 
 // The region loops (words.h).
 void step_classes_avx2(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n);
@@ -53,13 +53,13 @@ void keep_index_hits_avx2(uint32_t* hx, uint32_t* he, uint32_t k, hit_set& out);
 
 // The AVX-512 kernels.
 void sparse_steps64_avx512(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,
-                           uint32_t nexp, uint32_t kc, uint32_t ncand, hit_set& out);
+                           uint32_t nexp, uint64_t kc, uint32_t ncand, hit_set& out);
 void sparse_steps32_avx512(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
-                           uint32_t nexp, uint32_t kc, uint32_t ncand, hit_set& out);
-void start_entries_avx512(const uint32_t* p, uint32_t np, uint32_t n, uint32_t kc,
+                           uint32_t nexp, uint64_t kc, uint32_t ncand, hit_set& out);
+void start_entries_avx512(const uint32_t* p, uint32_t np, uint32_t n, uint64_t kc,
                           const form_desc& f, uint32_t* x, uint32_t* kq);
 // With IFMA, which the avx512 path's processors may lack (cpu_has_ifma).
-void start_entries64_avx512(const uint64_t* p, uint32_t np, uint32_t n, uint32_t kc,
+void start_entries64_avx512(const uint64_t* p, uint32_t np, uint32_t n, uint64_t kc,
                             const form_desc& f, uint64_t* x, uint64_t* kq);
 void presieve_fill_avx512(const sieve_plan& pl, uint32_t count, uint32_t* rd, uint64_t* w,
                           uint32_t nw);

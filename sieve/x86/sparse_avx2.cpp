@@ -260,7 +260,7 @@ struct window_log {
 // zeros come from its lowest set bit (below 2^31) as the exponent of a float,
 // and only the lanes whose zeros fall in the window and whose k lies in the
 // range are left for the pushes.
-QUARVEL_AVX2 void flush_windows(window_log& log, uint32_t kc, uint32_t kmax, hit_set& out)
+QUARVEL_AVX2 void flush_windows(window_log& log, uint64_t kc, uint64_t kmax, hit_set& out)
 {
     const __m256i vlo = _mm256_set1_epi32(int(kc) - 1), vhi = _mm256_set1_epi32(int(kmax) + 1);
     const __m256i bias = _mm256_set1_epi32(127);
@@ -290,7 +290,7 @@ QUARVEL_AVX2 void flush_windows(window_log& log, uint32_t kc, uint32_t kmax, hit
 
 template <int V>
 QUARVEL_AVX2 inline void window_block(const uint32_t* p, const uint32_t* x, uint32_t w,
-                                 uint32_t nexp, uint32_t kc, uint32_t kmax, hit_set& out,
+                                 uint32_t nexp, uint64_t kc, uint64_t kmax, hit_set& out,
                                  window_log& log)
 {
     const __m256i two = _mm256_set1_epi32(2), mask = _mm256_set1_epi32(int((1u << w) - 1));
@@ -341,9 +341,9 @@ QUARVEL_AVX2 inline void window_block(const uint32_t* p, const uint32_t* x, uint
 // How many entries, from the first, windows took (as far as the primes are
 // long enough beside the range).
 QUARVEL_AVX2 uint32_t windows32_avx2(const uint32_t* p, const uint32_t* x, uint32_t np,
-                                uint32_t nexp, uint32_t kc, uint32_t ncand, hit_set& out)
+                                uint32_t nexp, uint64_t kc, uint32_t ncand, hit_set& out)
 {
-    const uint32_t kmax = kc + 2 * (ncand - 1);
+    const uint64_t kmax = kc + 2 * (ncand - 1);
     window_log log;
     uint32_t j = 0;
     for (; j + 32 <= np; j += 32) {
@@ -395,7 +395,7 @@ struct wide_window_log {
 // The same four lanes at once: a window is at most 16 exponents, so a lane
 // that hits has its lowest set bit below 2^16, whose float exponent (from
 // the low 32 bits) gives the trailing zeros.
-QUARVEL_AVX2 void flush_wide_windows(wide_window_log& log, uint32_t kc, uint32_t kmax, hit_set& out)
+QUARVEL_AVX2 void flush_wide_windows(wide_window_log& log, uint64_t kc, uint64_t kmax, hit_set& out)
 {
     const __m256i vlo = _mm256_set1_epi64x(int64_t(kc) - 1);
     const __m256i vhi = _mm256_set1_epi64x(int64_t(kmax) + 1);
@@ -432,7 +432,7 @@ QUARVEL_AVX2 void flush_wide_windows(wide_window_log& log, uint32_t kc, uint32_t
 
 template <int V>
 QUARVEL_AVX2 inline void wide_window_block(const uint64_t* p, const uint64_t* x, uint32_t w,
-                                      uint32_t nexp, uint32_t kc, uint32_t kmax, hit_set& out,
+                                      uint32_t nexp, uint64_t kc, uint64_t kmax, hit_set& out,
                                       wide_window_log& log)
 {
     const __m256i mask = _mm256_set1_epi64x(int64_t((uint64_t(1) << w) - 1));
@@ -487,9 +487,9 @@ QUARVEL_AVX2 inline void wide_window_block(const uint64_t* p, const uint64_t* x,
 // The entries taken by windows, from the first: as far as the primes are long
 // enough beside the range.
 QUARVEL_AVX2 uint32_t wide_windows_avx2(const uint64_t* p, const uint64_t* x, uint32_t np,
-                                   uint32_t nexp, uint32_t kc, uint32_t ncand, hit_set& out)
+                                   uint32_t nexp, uint64_t kc, uint32_t ncand, hit_set& out)
 {
-    const uint32_t kmax = kc + 2 * (ncand - 1);
+    const uint64_t kmax = kc + 2 * (ncand - 1);
     wide_window_log log;
     uint32_t j = 0;
     for (; j + 16 <= np; j += 16) {
@@ -560,7 +560,7 @@ QUARVEL_AVX2 void index_steps32_avx2(const uint32_t* p, uint32_t* x, const uint3
 }
 
 QUARVEL_AVX2 void sparse_steps32_avx2(const uint32_t* p, uint32_t* x, const uint32_t* kq,
-                                      uint32_t np, uint32_t nexp, uint32_t kc, uint32_t ncand,
+                                      uint32_t np, uint32_t nexp, uint64_t kc, uint32_t ncand,
                                       hit_set& out)
 {
     if (ncand >= (1u << 31)) {
@@ -583,7 +583,7 @@ QUARVEL_AVX2 uint32_t index_steps64_avx2(const uint64_t* p, uint64_t* x, const u
 }
 
 QUARVEL_AVX2 void sparse_steps64_avx2(const uint64_t* p, uint64_t* x, const uint64_t* kq,
-                                      uint32_t np, uint32_t nexp, uint32_t kc, uint32_t ncand,
+                                      uint32_t np, uint32_t nexp, uint64_t kc, uint32_t ncand,
                                       hit_set& out)
 {
     // The vector lanes compare signed: classes below 2^63 and a prime

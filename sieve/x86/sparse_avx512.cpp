@@ -38,7 +38,7 @@ struct lane_hits {
     uint32_t n = 0;
 };
 
-void keep_lanes(lane_hits& h, uint32_t kc, hit_set& out)
+void keep_lanes(lane_hits& h, uint64_t kc, hit_set& out)
 {
     for (uint32_t i = 0; i < h.n; ++i)
         keep_hit(out, h.e[i], (h.k[i] - kc) / 2);
@@ -48,7 +48,7 @@ void keep_lanes(lane_hits& h, uint32_t kc, hit_set& out)
 // V registers of sixteen primes each, from p, through all the exponents.
 template <int V>
 QUARVEL_AVX512 inline void window_block(const uint32_t* p, const uint32_t* x, uint32_t w,
-                                        uint32_t nexp, uint32_t kc, uint32_t kmax,
+                                        uint32_t nexp, uint64_t kc, uint64_t kmax,
                                         hit_set& out, lane_hits& h)
 {
     const __m512i two = _mm512_set1_epi32(2), mask = _mm512_set1_epi32(int((1u << w) - 1));
@@ -107,10 +107,10 @@ QUARVEL_AVX512 inline void window_block(const uint32_t* p, const uint32_t* x, ui
 // How many entries, from the first, windows took: blocks of 64 primes while
 // the primes are long enough beside the range, then of 16.
 QUARVEL_AVX512 uint32_t windows32_avx512(const uint32_t* p, const uint32_t* x, uint32_t np,
-                                         uint32_t nexp, uint32_t kc, uint32_t ncand,
+                                         uint32_t nexp, uint64_t kc, uint32_t ncand,
                                          hit_set& out)
 {
-    const uint32_t kmax = kc + 2 * (ncand - 1);
+    const uint64_t kmax = kc + 2 * (ncand - 1);
     lane_hits h;
     uint32_t j = 0;
     for (; j + 64 <= np; j += 64) {
@@ -135,7 +135,7 @@ QUARVEL_AVX512 uint32_t windows32_avx512(const uint32_t* p, const uint32_t* x, u
 // takes 32 bits and m * p_hi stays below p.
 template <int V>
 QUARVEL_AVX512 inline void wide_window_block(const uint64_t* p, const uint64_t* x, uint32_t w,
-                                             uint32_t nexp, uint32_t kc, uint32_t kmax,
+                                             uint32_t nexp, uint64_t kc, uint64_t kmax,
                                              hit_set& out, lane_hits& h)
 {
     const __m512i two = _mm512_set1_epi64(2);
@@ -197,10 +197,10 @@ QUARVEL_AVX512 inline void wide_window_block(const uint64_t* p, const uint64_t* 
 // The entries, from the first, that windows took: blocks of 32 primes while
 // they are long enough beside the range, then of 8.
 QUARVEL_AVX512 uint32_t wide_windows_avx512(const uint64_t* p, const uint64_t* x, uint32_t np,
-                                            uint32_t nexp, uint32_t kc, uint32_t ncand,
+                                            uint32_t nexp, uint64_t kc, uint32_t ncand,
                                             hit_set& out)
 {
-    const uint32_t kmax = kc + 2 * (ncand - 1);
+    const uint64_t kmax = kc + 2 * (ncand - 1);
     lane_hits h;
     uint32_t j = 0;
     for (; j + 32 <= np; j += 32) {
@@ -294,7 +294,7 @@ QUARVEL_AVX512 uint32_t once_steps32(const uint32_t* p, uint32_t* x, const uint3
 }  // namespace
 
 QUARVEL_AVX512 void sparse_steps64_avx512(const uint64_t* p, uint64_t* x, const uint64_t* kq,
-                                          uint32_t np, uint32_t nexp, uint32_t kc,
+                                          uint32_t np, uint32_t nexp, uint64_t kc,
                                           uint32_t ncand, hit_set& out)
 {
     // As the AVX2 loop: every wide prime is longer than the range; windows
@@ -309,7 +309,7 @@ QUARVEL_AVX512 void sparse_steps64_avx512(const uint64_t* p, uint64_t* x, const 
 }
 
 QUARVEL_AVX512 void sparse_steps32_avx512(const uint32_t* p, uint32_t* x, const uint32_t* kq,
-                                          uint32_t np, uint32_t nexp, uint32_t kc,
+                                          uint32_t np, uint32_t nexp, uint64_t kc,
                                           uint32_t ncand, hit_set& out)
 {
     if (ncand >= (1u << 31)) {

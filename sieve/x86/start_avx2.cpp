@@ -28,11 +28,38 @@ QUARVEL_AVX2 inline __m256i halve8(__m256i a, __m256i half)  // a * 2^-1 mod p, 
     return _mm256_add_epi32(_mm256_srli_epi32(a, 1), _mm256_and_si256(odd, half));
 }
 
+// a mod p in each lane for a below 2^63 and p below 2^31, from a as a
+// double (exact: at most 32 significant bits) in each half and its low 32
+// bits: the rounded quotient is exact or one too large, so the remainder
+// taken in 32 bits is r or r - p, and a quotient below 2^32 keeps it so.
+QUARVEL_AVX2 inline __m256i mod8(const __m256d a[2], __m256i alow, __m256i vp)
+{
+    const __m256d plo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(vp));
+    const __m256d phi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(vp, 1));
+    const __m256d half_range = _mm256_set1_pd(2147483648.0);
+    // The quotients, up to 2^32, pass the signed conversion less 2^31; the
+    // top bit puts it back.
+    __m256i qlo = _mm256_castsi128_si256(_mm256_cvtpd_epi32(
+        _mm256_sub_pd(_mm256_floor_pd(_mm256_div_pd(a[0], plo)), half_range)));
+    __m128i qhi = _mm256_cvtpd_epi32(
+        _mm256_sub_pd(_mm256_floor_pd(_mm256_div_pd(a[1], phi)), half_range));
+    __m256i q = _mm256_xor_si256(_mm256_inserti128_si256(qlo, qhi, 1),
+                                 _mm256_set1_epi32(int(0x80000000u)));
+    __m256i r = _mm256_sub_epi32(alow, _mm256_mullo_epi32(q, vp));
+    return _mm256_min_epu32(r, _mm256_add_epi32(r, vp));
+}
+
+QUARVEL_AVX2 inline __m256i mod8(__m256d a, __m256i alow, __m256i vp)
+{
+    const __m256d both[2] = {a, a};
+    return mod8(both, alow, vp);
+}
+
 // Below 2^30 the squarings may leave their results in [0, 2p): a square of
 // such a y stays below p * 2^32, so its reduction is again below 2p, and a
 // halving keeps it there; the block brings y into [0, p) once at the end.
 template <int V, bool Lazy>
-QUARVEL_AVX2 inline void start_block(const uint32_t* p, const chain& ch, uint32_t kc,
+QUARVEL_AVX2 inline void start_block(const uint32_t* p, const chain& ch, uint64_t kc,
                                      const form_desc& f, uint32_t* x, uint32_t* kq)
 {
     const __m256i one = _mm256_set1_epi32(1), two = _mm256_set1_epi32(2);
@@ -78,18 +105,28 @@ QUARVEL_AVX2 inline void start_block(const uint32_t* p, const chain& ch, uint32_
         for (int v = 0; v < V; ++v)
             y[v] = _mm256_min_epu32(y[v], _mm256_sub_epi32(y[v], vp[v]));
     for (int v = 0; v < V; ++v) {
-        // kc mod p: the double quotient is exact or one too large, so the
-        // remainder is r or r + p.
-        __m256i kr = _mm256_set1_epi32(int(kc));
-        if (kc >= p[8 * v]) {
-            __m256d kd = _mm256_set1_pd(double(kc));
-            __m256d plo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(vp[v]));
-            __m256d phi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(vp[v], 1));
-            __m128i qlo = _mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_div_pd(kd, plo)));
-            __m128i qhi = _mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_div_pd(kd, phi)));
-            __m256i q = _mm256_inserti128_si256(_mm256_castsi128_si256(qlo), qhi, 1);
-            __m256i r = _mm256_sub_epi32(kr, _mm256_mullo_epi32(q, vp[v]));
-            kr = _mm256_min_epu32(r, _mm256_add_epi32(r, vp[v]));
+        __m256i kr;
+        if (kc < (uint64_t(1) << 32)) {
+            kr = _mm256_set1_epi32(int(uint32_t(kc)));
+            if (kc >= p[8 * v])
+                kr = mod8(_mm256_set1_pd(double(kc)), kr, vp[v]);
+        } else {
+            // A k past 32 bits in its halves: kc = hi * 2^32 + lo, and
+            // kc mod p = (hi mod p) * 2^32 mod p + lo mod p.
+            const uint32_t hi = uint32_t(kc >> 32), lo = uint32_t(kc);
+            __m256i rh = _mm256_set1_epi32(int(hi));
+            if (hi >= p[8 * v])
+                rh = mod8(_mm256_set1_pd(double(hi)), rh, vp[v]);
+            const __m256d two32 = _mm256_set1_pd(4294967296.0);
+            const __m256d shifted[2] = {
+                _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(rh)), two32),
+                _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(rh, 1)), two32)};
+            __m256i rs = mod8(shifted, _mm256_setzero_si256(), vp[v]);
+            __m256i rl = _mm256_set1_epi32(int(lo));
+            if (lo >= p[8 * v])
+                rl = mod8(_mm256_set1_pd(double(lo)), rl, vp[v]);
+            __m256i sum = _mm256_add_epi32(rs, rl);
+            kr = _mm256_min_epu32(sum, _mm256_sub_epi32(sum, vp[v]));
         }
         __m256i vq = halve8(halve8(kr, half[v]), half[v]);
         uint32_t* xo = x + 8 * v * f.count;
@@ -133,7 +170,7 @@ QUARVEL_AVX2 inline bool below(const uint32_t* p, uint32_t n, uint32_t lim)
     return all < lim;
 }
 
-QUARVEL_AVX2 uint32_t start_avx2(const uint32_t* p, uint32_t np, const chain& ch, uint32_t kc,
+QUARVEL_AVX2 uint32_t start_avx2(const uint32_t* p, uint32_t np, const chain& ch, uint64_t kc,
                                  const form_desc& f, uint32_t* x, uint32_t* kq)
 {
     // Eight registers at a time: each squaring waits on three products in a
@@ -181,7 +218,7 @@ QUARVEL_AVX2 inline __m256d halve4(__m256d y, __m256d p)
 // squarings and halvings in eight registers side by side (each squaring
 // waits on its product, so only many independent chains fill the
 // multipliers), and the classes from it with the same exact arithmetic.
-QUARVEL_AVX2 void wide_entries32(const uint64_t* p, uint32_t n, uint32_t kc, const form_desc& f,
+QUARVEL_AVX2 void wide_entries32(const uint64_t* p, uint32_t n, uint64_t kc, const form_desc& f,
                             uint64_t* x, uint64_t* kq)
 {
     constexpr int V = 8;
@@ -230,14 +267,14 @@ QUARVEL_AVX2 void wide_entries32(const uint64_t* p, uint32_t n, uint32_t kc, con
 
 }  // namespace
 
-QUARVEL_AVX2 void start_entries_avx2(const uint32_t* p, uint32_t np, uint32_t n, uint32_t kc,
+QUARVEL_AVX2 void start_entries_avx2(const uint32_t* p, uint32_t np, uint32_t n, uint64_t kc,
                                      const form_desc& f, uint32_t* x, uint32_t* kq)
 {
     const chain c = make_chain(n, 32, 6);
     start_rest32(p, start_avx2(p, np, c, kc, f, x, kq), np, c, kc, f, x, kq);
 }
 
-QUARVEL_AVX2 void start_entries64_avx2(const uint64_t* p, uint32_t np, uint32_t n, uint32_t kc,
+QUARVEL_AVX2 void start_entries64_avx2(const uint64_t* p, uint32_t np, uint32_t n, uint64_t kc,
                                        const form_desc& f, uint64_t* x, uint64_t* kq)
 {
     uint32_t j = 0;

@@ -29,10 +29,32 @@ QUARVEL_AVX512 inline __m512i halve16(__m512i a, __m512i half)
     return _mm512_mask_add_epi32(h, _mm512_test_epi32_mask(a, _mm512_set1_epi32(1)), h, half);
 }
 
+// a mod p in each lane for a below 2^63 and p below 2^31, from a as a
+// double (exact: at most 32 significant bits) in each half and its low 32
+// bits: the rounded quotient (below 2^32) is exact or one too large, so the
+// remainder taken in 32 bits is r or r - p.
+QUARVEL_AVX512 inline __m512i mod16(const __m512d a[2], __m512i alow, __m512i vp)
+{
+    const __m512d plo = _mm512_cvtepi32_pd(_mm512_castsi512_si256(vp));
+    const __m512d phi = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(vp, 1));
+    constexpr int down = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+    const __m256i qlo = _mm512_cvttpd_epu32(_mm512_roundscale_pd(_mm512_div_pd(a[0], plo), down));
+    const __m256i qhi = _mm512_cvttpd_epu32(_mm512_roundscale_pd(_mm512_div_pd(a[1], phi), down));
+    const __m512i q = _mm512_inserti64x4(_mm512_castsi256_si512(qlo), qhi, 1);
+    const __m512i r = _mm512_sub_epi32(alow, _mm512_mullo_epi32(q, vp));
+    return _mm512_min_epu32(r, _mm512_add_epi32(r, vp));
+}
+
+QUARVEL_AVX512 inline __m512i mod16(__m512d a, __m512i alow, __m512i vp)
+{
+    const __m512d both[2] = {a, a};
+    return mod16(both, alow, vp);
+}
+
 // Below 2^30 the squarings may leave their results in [0, 2p) (see the AVX2
 // loop); the block brings y into [0, p) once at the end.
 template <int V, bool Lazy>
-QUARVEL_AVX512 inline void start_block(const uint32_t* p, const chain& ch, uint32_t kc,
+QUARVEL_AVX512 inline void start_block(const uint32_t* p, const chain& ch, uint64_t kc,
                                        const form_desc& f, uint32_t* x, uint32_t* kq)
 {
     const __m512i one = _mm512_set1_epi32(1), two = _mm512_set1_epi32(2);
@@ -80,21 +102,28 @@ QUARVEL_AVX512 inline void start_block(const uint32_t* p, const chain& ch, uint3
         for (int v = 0; v < V; ++v)
             y[v] = _mm512_min_epu32(y[v], _mm512_sub_epi32(y[v], vp[v]));
     for (int v = 0; v < V; ++v) {
-        // kc mod p: the double quotient is exact or one too large, so the
-        // remainder is r or r + p.
-        __m512i kr = _mm512_set1_epi32(int(kc));
-        if (kc >= p[16 * v]) {
-            const __m512d kd = _mm512_set1_pd(double(kc));
-            const __m512d plo = _mm512_cvtepi32_pd(_mm512_castsi512_si256(vp[v]));
-            const __m512d phi = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(vp[v], 1));
-            constexpr int down = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
-            const __m256i qlo =
-                _mm512_cvttpd_epi32(_mm512_roundscale_pd(_mm512_div_pd(kd, plo), down));
-            const __m256i qhi =
-                _mm512_cvttpd_epi32(_mm512_roundscale_pd(_mm512_div_pd(kd, phi), down));
-            const __m512i q = _mm512_inserti64x4(_mm512_castsi256_si512(qlo), qhi, 1);
-            const __m512i r = _mm512_sub_epi32(kr, _mm512_mullo_epi32(q, vp[v]));
-            kr = _mm512_min_epu32(r, _mm512_add_epi32(r, vp[v]));
+        __m512i kr;
+        if (kc < (uint64_t(1) << 32)) {
+            kr = _mm512_set1_epi32(int(uint32_t(kc)));
+            if (kc >= p[16 * v])
+                kr = mod16(_mm512_set1_pd(double(kc)), kr, vp[v]);
+        } else {
+            // A k past 32 bits in its halves: kc = hi * 2^32 + lo, and
+            // kc mod p = (hi mod p) * 2^32 mod p + lo mod p.
+            const uint32_t hi = uint32_t(kc >> 32), lo = uint32_t(kc);
+            __m512i rh = _mm512_set1_epi32(int(hi));
+            if (hi >= p[16 * v])
+                rh = mod16(_mm512_set1_pd(double(hi)), rh, vp[v]);
+            const __m512d two32 = _mm512_set1_pd(4294967296.0);
+            const __m512d shifted[2] = {
+                _mm512_mul_pd(_mm512_cvtepu32_pd(_mm512_castsi512_si256(rh)), two32),
+                _mm512_mul_pd(_mm512_cvtepu32_pd(_mm512_extracti64x4_epi64(rh, 1)), two32)};
+            const __m512i rs = mod16(shifted, _mm512_setzero_si512(), vp[v]);
+            __m512i rl = _mm512_set1_epi32(int(lo));
+            if (lo >= p[16 * v])
+                rl = mod16(_mm512_set1_pd(double(lo)), rl, vp[v]);
+            const __m512i sum = _mm512_add_epi32(rs, rl);
+            kr = _mm512_min_epu32(sum, _mm512_sub_epi32(sum, vp[v]));
         }
         const __m512i vq = halve16(halve16(kr, half[v]), half[v]);
         uint32_t* xo = x + 16 * v * f.count;
@@ -178,7 +207,7 @@ inline chain52 make_chain52(uint32_t n)
 
 // The entries of 32 wide primes (below 2^50, each above kc): four registers
 // of eight chains side by side, as each product waits on the one before.
-QUARVEL_AVX512_IFMA void wide_entries32(const uint64_t* p, const chain52& ch, uint32_t kc,
+QUARVEL_AVX512_IFMA void wide_entries32(const uint64_t* p, const chain52& ch, uint64_t kc,
                                         const form_desc& f, uint64_t* x, uint64_t* kq)
 {
     constexpr int V = 4;
@@ -236,7 +265,7 @@ QUARVEL_AVX512_IFMA void wide_entries32(const uint64_t* p, const chain52& ch, ui
 }  // namespace
 
 QUARVEL_AVX512_IFMA void start_entries64_avx512(const uint64_t* p, uint32_t np, uint32_t n,
-                                                uint32_t kc, const form_desc& f, uint64_t* x,
+                                                uint64_t kc, const form_desc& f, uint64_t* x,
                                                 uint64_t* kq)
 {
     const chain52 ch = make_chain52(n);
@@ -246,7 +275,7 @@ QUARVEL_AVX512_IFMA void start_entries64_avx512(const uint64_t* p, uint32_t np, 
     start_rest64(p, j, np, make_chain(n, 64, 7), kc, f, x, kq);
 }
 
-QUARVEL_AVX512 void start_entries_avx512(const uint32_t* p, uint32_t np, uint32_t n, uint32_t kc,
+QUARVEL_AVX512 void start_entries_avx512(const uint32_t* p, uint32_t np, uint32_t n, uint64_t kc,
                                          const form_desc& f, uint32_t* x, uint32_t* kq)
 {
     // Four registers at a time: each squaring waits on three products in a
