@@ -11,7 +11,7 @@ extern const char* const question_name[q_count];
 
 // The answers known so far; an unknown one has have[q] false.
 struct answers {
-    uint32_t v[q_count] = {};
+    uint64_t v[q_count] = {};  // below 2^32 but for k bounds given as options
     bool have[q_count] = {};
 };
 
@@ -48,6 +48,17 @@ void drop_line(char_source& src);
 std::string check_answer(question q, const std::string& tok, const answers& known,
                          uint32_t& v);
 
+// The largest k once made odd: 2^62 - 1.
+constexpr uint64_t k_limit = (uint64_t(1) << 62) - 1;
+
+// Checks tok as the value of --kmin or --kmax (q is q_kmin or q_kmax): what
+// check_answer takes, with the same meaning and messages, or a whole number
+// without a sign, written out or as m e x (1e13, 25E11), up to k_limit once
+// made odd. Returns an empty text and sets v when sound, otherwise the
+// reason, naming the range accepted.
+std::string check_k_option(question q, const std::string& tok, const answers& known,
+                           uint64_t& v);
+
 // The k bounds made odd by widening outwards; a kmin of 0 becomes 1.
-uint32_t odd_kmin(uint32_t kmin);
-uint32_t odd_kmax(uint32_t kmax);
+uint64_t odd_kmin(uint64_t kmin);
+uint64_t odd_kmax(uint64_t kmax);

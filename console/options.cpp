@@ -17,8 +17,8 @@ const char usage_text[] =
     "\n"
     "  -n, --nmin N    first exponent\n"
     "  -N, --nmax N    last exponent\n"
-    "  -k, --kmin K    smallest k (made odd downwards)\n"
-    "  -K, --kmax K    largest k (made odd upwards)\n"
+    "  -k, --kmin K    smallest k (made odd downwards), up to 2^62-1\n"
+    "  -K, --kmax K    largest k (made odd upwards), up to 2^62-1\n"
     "  --primes P      sieve by the first P odd primes (the dialogue asks for 1 to\n"
     "                  1000; here any count up to the odd primes below 2^62)\n"
     "  -P, --pmax P    sieve by every odd prime up to P, 3 to 2^62\n"
@@ -293,7 +293,10 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
             // (--nmin --nmax 6) is named as the value it was taken for.
             const int i = c - o_nmin;
             uint32_t v = 0;
-            std::string why = check_answer(qs[i], value, answers(), v);
+            uint64_t wide = 0;
+            std::string why = qs[i] == q_kmin || qs[i] == q_kmax
+                                  ? check_k_option(qs[i], value, answers(), wide)
+                                  : check_answer(qs[i], value, answers(), v);
             if (!why.empty()) {
                 if (value != optarg && why[0] == '"')
                     why = "\"" + shown_value(optarg) + why.substr(why.find('"', 1));
@@ -459,8 +462,15 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
     for (int i = 0; i < q_nprimes; ++i) {
         if (!have[i])
             continue;
-        uint32_t v = 0;
-        std::string why = check_answer(qs[i], tok[i], o.given, v);
+        uint64_t v = 0;
+        std::string why;
+        if (qs[i] == q_kmin || qs[i] == q_kmax) {
+            why = check_k_option(qs[i], tok[i], o.given, v);
+        } else {
+            uint32_t small = 0;
+            why = check_answer(qs[i], tok[i], o.given, small);
+            v = small;
+        }
         if (!why.empty()) {
             if (tok[i] != raw[i] && why[0] == '"')
                 why = "\"" + shown_value(raw[i]) + why.substr(why.find('"', 1));

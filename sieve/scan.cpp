@@ -164,7 +164,8 @@ uint32_t plan_deep(run_cut& pl, const sieve_params& sp, unsigned threads)
 // same; the pmax line, written from the depth asked for, is too.
 sieve_params capped_depth(const sieve_params& sp)
 {
-    // k * 2^e + 1 with k < 2^32 passes 2^63 once e reaches 31.
+    // k * 2^e + 1 with k < 2^32 passes 2^63 once e reaches 31; below that
+    // even a k near 2^62 keeps it within the 128 bits below.
     const uint32_t top_exp = sp.form == form_sg ? sp.nmax + 1 : sp.nmax;
     if (sp.nmax >= 31 || top_exp >= 31)
         return sp;

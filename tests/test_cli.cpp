@@ -306,7 +306,9 @@ TEST(Options, UsageErrors)
         {{"stray"}, "quarvel: unexpected argument 'stray'" + hint},
         {{"--nmin"}, "quarvel: option '--nmin' needs a value" + hint},
         {{"--kmax", "12abc"},
-         "quarvel: --kmax: \"12abc\" is not a whole number (expected -2147483648 to 4294967295)" + hint},
+         "quarvel: --kmax: \"12abc\" is not a whole number (expected -2147483648 to "
+         "4611686018427387903, 2^62-1, once made odd, written out or as m e x such as 1e13; from "
+         "4294967296 on without a sign)" + hint},
         {{"--primes", "0"}, "quarvel: --primes: \"0\" is out of range (expected 1 to "
                             "109932807585469972: the number of odd primes below 2^62; or the largest prime as --pmax)" + hint},
         {{"--kmin", "9", "--kmax", "5"}, "quarvel: --kmax: \"5\" is below kmin 9 (expected at "
@@ -332,8 +334,9 @@ TEST(Options, UsageErrors)
         {{"--top", std::string(30, '7')},
          "quarvel: --top: \"77777777777777777777...\" is not a ranking size (expected 1 to "
          "1000000)" + hint},
-        {{"-K", "1e10"}, "quarvel: --kmax: \"1e10\" is out of range (expected -2147483648 to "
-                         "4294967295)" + hint},
+        {{"-K", "5e18"}, "quarvel: --kmax: \"5e18\" is out of range (expected -2147483648 to "
+                         "4611686018427387903, 2^62-1, once made odd, written out or as m e x "
+                         "such as 1e13; from 4294967296 on without a sign)" + hint},
         {{"--threads", "2e3"},
          "quarvel: --threads: \"2e3\" is not a thread count (expected 1 to 1024)" + hint},
     };
