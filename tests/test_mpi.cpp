@@ -56,6 +56,11 @@ TEST_F(Mpi, TranscriptsAreThoseOfOneProcess)
         with(many, {"--top", "4", "--bottom", "3"}),
         with(many, {"--csv", "--bottom", "6"}),
         long_k,
+        // One exponent's k past 2^32, in pieces whose counts pass 2^32 in sum.
+        {"--nmin", "1290000", "--nmax", "1290000", "--kmin", "1e13", "--kmax", "10020000000001",
+         "--primes", "2", "--threads", "1", "--csv"},
+        {"--nmin", "1290000", "--nmax", "1290001", "--kmin", "1e13", "--kmax", "10000400000001",
+         "--primes", "30", "--form", "twin", "--threads", "1"},
         {"--nmin", "9", "--nmax", "8", "--kmin", "1", "--kmax", "9", "--primes", "3"},
     };
     for (const auto& args : cases) {
