@@ -71,7 +71,7 @@ struct scratch {
             "--primes", "1000", "--top", "3", "--plot", plot};
 }
 
-sieve_params params(uint32_t nmin, uint32_t nmax, uint32_t kmin, uint32_t kmax, uint64_t pmax,
+sieve_params params(uint32_t nmin, uint32_t nmax, uint64_t kmin, uint64_t kmax, uint64_t pmax,
                     sieve_form form)
 {
     sieve_params sp;
@@ -240,6 +240,10 @@ TEST(PlotShape, TitleNamesFormRangeAndDepth)
     in.sp.pmax = uint64_t(1) << 40;
     EXPECT_NE(plot_title(in).find("twin pairs"), std::string::npos);
     EXPECT_NE(plot_title(in).find("up to 1099511627776"), std::string::npos);
+    in.sp.kmin = 9999999999999ull;
+    in.sp.kmax = 4611686018427387903ull;
+    EXPECT_NE(plot_title(in).find("odd k = 9999999999999 to 4611686018427387903,"),
+              std::string::npos);
     in.partial = true;
     in.rows = rows_of(1000, {1, 2, 3});
     EXPECT_EQ(plot_subtitle(in), "partial, the run was interrupted: 3 of 1000 exponents of "
