@@ -275,7 +275,7 @@ int main(int argc, char** argv)
             const uint64_t lo[] = {from.nlo, from.nhi, from.klo, from.khi};
             for (int q = q_nmin; q <= q_kmax; ++q)
                 if (!opt.given.have[q]) {
-                    opt.given.v[q] = uint32_t(lo[q - q_nmin]);
+                    opt.given.v[q] = lo[q - q_nmin];  // k may pass 32 bits
                     opt.given.have[q] = true;
                 }
         }

@@ -1,7 +1,8 @@
 // k past 32 bits as a user gives it: the header line and the CSV rows with
 // their exact counts against the per-candidate reference, the refusals of
-// bounds beyond 2^62 - 1 or out of order, and a run shared by --part and
-// --merge or cut and carried on by --resume giving the whole run's bytes.
+// bounds beyond 2^62 - 1 or out of order, a run shared by --part and --merge
+// or cut and carried on by --resume giving the whole run's bytes, and
+// candidate files sieved on by --input giving those of a deeper run.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -112,6 +113,26 @@ TEST_F(BigKFiles, PartsMergedAndAResumedRunGiveTheWholeRun)
     run_result m = run_quarvel(merge, "");
     ASSERT_EQ(m.status, 0) << m.err;
     EXPECT_EQ(m.out, whole);
+
+    // Candidate files of every format past 2^32: sieved on from one to a
+    // deeper depth, the very file that a run to that depth writes.
+    for (const char* format : {"abcd", "abc", "newpgen"}) {
+        const std::string shallow = dir + "/k." + format, deep = dir + "/deep." + format,
+                          direct = dir + "/direct." + format;
+        std::vector<std::string> at_1e5 = {"--nmin", "1290000", "--nmax", "1290001", "--kmin",
+                                           "1e13", "--kmax", "10000000300001", "--pmax", "1e5",
+                                           "--form", "twin", "-f", format, "--no-progress"};
+        ASSERT_EQ(run_quarvel(with(at_1e5, {"--terms", shallow}), "").status, 0);
+        std::vector<std::string> at_1e6 = at_1e5;
+        at_1e6[9] = "1e6";
+        ASSERT_EQ(run_quarvel(with(at_1e6, {"--terms", direct}), "").status, 0);
+        run_result on = run_quarvel({"--input", shallow, "--pmax", "1e6", "-f", format,
+                                     "--terms", deep, "--no-progress"},
+                                    "");
+        ASSERT_EQ(on.status, 0) << on.err;
+        EXPECT_NE(file_bytes(direct).find("10000000"), std::string::npos) << format;
+        EXPECT_EQ(file_bytes(deep), file_bytes(direct)) << format;
+    }
 
     // A report cut after its second row, text and CSV, carried on.
     for (bool csv : {false, true}) {

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr uint64_t k_limit = 4294967295u;  // the largest k a run takes
+constexpr uint64_t k_limit = (uint64_t(1) << 62) - 1;  // the largest k a run takes
 
 // The lines of a file, a large buffer at a time.
 struct line_reader {
@@ -188,7 +188,7 @@ bool parse_abcd(const std::string& t, header& h, const report_fn& bad)
     size_t i = open + 1;
     if (!take_number(t.data(), close, i, k_limit, h.k0) || i != close)
         return bad("a first k that is not a number in \"" + t.substr(open, close - open + 1) +
-                   "\" (expected an odd k up to 4294967295)");
+                   "\" (expected an odd k up to 4611686018427387903)");
     return parse_depth(t.substr(close + 1), h, bad);
 }
 
@@ -275,7 +275,7 @@ bool parse_file(const std::string& path, const std::function<void(const header&)
             return bad("k " + std::to_string(k) + " is " + (k ? "even" : "zero") +
                        " (expected odd k)");
         if (k > k_limit)
-            return bad("k " + std::to_string(k) + " lies above 4294967295 (the largest k a run "
+            return bad("k " + std::to_string(k) + " lies above 4611686018427387903 (the largest k a run "
                        "takes)");
         auto it = last.find(n);
         if (it != last.end() && k <= it->second)
