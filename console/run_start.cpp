@@ -1,0 +1,384 @@
+// The steps of a run up to its scan: the files checked before any question,
+// the candidates carried on, the dialogue and the depth, the report begun,
+// a merge of parts, the header and a report file resumed; and the one way
+// out once the ranks are started.
+#include "run.h"
+
+#include <cstdio>
+#include <future>
+#include <unistd.h>
+
+#include "dialogue.h"
+#include "input.h"
+#include "merge.h"
+#include "outfile.h"
+#include "part.h"
+#include "quarvel/depth.h"
+#include "quarvel/mertens.h"
+#include "resume.h"
+#include "run_files.h"
+
+unsigned scan_threads(const run_options& opt)
+{
+    return opt.threads ? opt.threads : usable_cores();
+}
+
+namespace {
+
+void show_prompt(void* ctx, const char* text)
+{
+    run_console& c = *static_cast<run_console*>(ctx);
+    out_put(c.prompts, text, std::char_traits<char>::length(text));
+    out_flush(c.prompts);
+}
+
+void complain(void*, const std::string& line)
+{
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// Refused before the work starts: the message, and status 2 on every rank.
+int refuse(const std::string& message)
+{
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return 2;
+}
+
+int complain_and(int status, const std::string& message)
+{
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return status;
+}
+
+// What both CSV headers, with and without the expected column, begin with:
+// which of them a file must have is told with the rest of it.
+std::string csv_header_start()
+{
+    const std::string plain = csv_header, expect = csv_header_expect;
+    size_t same = 0;
+    while (same < plain.size() && same < expect.size() && plain[same] == expect[same])
+        ++same;
+    return plain.substr(0, same);
+}
+
+// The start of a report file that this run carries on, as far as the
+// options tell it before any question: the CSV header, or the banner and,
+// when the options give the ranges, their echo up to the depth.
+std::string known_report_start(const run_options& opt)
+{
+    out_buffer b;
+    if (opt.csv)
+        return csv_header_start();
+    write_banner(b);
+    for (int q = q_nmin; q <= q_kmax; ++q)
+        if (!opt.given.have[q])
+            return b.text;
+    sieve_params sp;
+    sp.nmin = opt.given.v[q_nmin];
+    sp.nmax = opt.given.v[q_nmax];
+    sp.kmin = odd_kmin(opt.given.v[q_kmin]);
+    sp.kmax = odd_kmax(opt.given.v[q_kmax]);
+    write_header(sp, b);
+    return b.text.substr(0, b.text.find("pmax = ") + 7);
+}
+
+// Every file the run reads or writes, before any question or work: no
+// clash between them, each usable, and a report to carry on or a part to
+// merge with the right start.
+bool check_files(const run_options& opt, std::string& err)
+{
+    std::vector<run_file> files = run_files(opt);
+    if (!check_clashes(files, err))
+        return false;
+    for (const run_file& f : files) {
+        if (f.option == "--plot" || f.option == "--terms")
+            continue;  // checked as a new file, with its format
+        if (!check_run_file(f, err))
+            return false;
+        if (f.option == "--merge" && !check_report_start(f.path, csv_header_start(), true, err)) {
+            err = "quarvel: --merge: " + f.path + ": line 1: not the CSV header of a run "
+                  "(expected the CSV parts of this run, from --part or --csv, with the same answers)";
+            return false;
+        }
+    }
+    if (opt.resume && !check_report_start(opt.output, known_report_start(opt), opt.csv, err))
+        return false;
+    return true;
+}
+
+// A candidate file to sieve on gives the form, the depth it was sieved
+// to, and the ranges that the options leave open.
+int take_input_file(run_state& run)
+{
+    run_options& opt = run.opt;
+    terms_info& from = run.input.file;
+    if (!read_terms_info(opt.input, from, run.err))
+        return refuse(run.err);
+    static const char* const names[] = {"+1", "-1", "twin", "sg"};
+    if (opt.form_given && opt.form != from.form)
+        return refuse(std::string("quarvel: --form ") + names[opt.form] + ": the --input file " +
+                      opt.input + " holds the form " + names[from.form] +
+                      " (expected the file's form, or no --form)");
+    opt.form = from.form;
+    if (from.count) {
+        const uint64_t lo[] = {from.nlo, from.nhi, from.klo, from.khi};
+        for (int q = q_nmin; q <= q_kmax; ++q)
+            if (!opt.given.have[q]) {
+                opt.given.v[q] = lo[q - q_nmin];  // k may pass 32 bits
+                opt.given.have[q] = true;
+            }
+    }
+    if (opt.given.have[q_nmin] && opt.given.have[q_nmax] &&
+        opt.given.v[q_nmin] > opt.given.v[q_nmax])
+        return refuse("quarvel: --input: the exponents " + std::to_string(opt.given.v[q_nmin]) +
+                      " to " + std::to_string(opt.given.v[q_nmax]) +
+                      " are empty (expected --nmin at most --nmax, or the file's range)");
+    if (opt.given.have[q_kmin] && opt.given.have[q_kmax] &&
+        opt.given.v[q_kmin] > opt.given.v[q_kmax])
+        return refuse("quarvel: --input: the k " + std::to_string(opt.given.v[q_kmin]) +
+                      " to " + std::to_string(opt.given.v[q_kmax]) +
+                      " are empty (expected --kmin at most --kmax, or the file's range)");
+    return -1;
+}
+
+// Opens the --output file, and with --resume judges what it holds: the plan
+// says where the run goes on, or the status to end with (the message set).
+resume_plan open_output(const run_options& opt, const std::string& head, report_state& rep,
+                        out_buffer& out)
+{
+    resume_plan plan;
+    std::string err;
+    bool existed = false, read_only = false;
+    out.fd = open_report_file(opt.output, opt.resume, existed, read_only, err);
+    if (out.fd < 0) {
+        plan.status = 2;
+        plan.message = err;
+        return plan;
+    }
+    name_output(out.fd, opt.output);
+    if (existed)
+        plan = plan_resume(out.fd, opt.output, head, rep, scan_threads(opt));
+    if (plan.status >= 0)
+        return plan;
+    if (read_only) {
+        plan.status = 2;
+        plan.message = "quarvel: --resume: " + opt.output +
+                       " cannot be written (expected a report file that may be written, "
+                       "unless it is already complete)";
+        return plan;
+    }
+    if (!keep_only(out.fd, opt.output, plan.rewrite ? 0 : plan.keep, err)) {
+        plan.status = 1;
+        plan.message = err;
+    }
+    return plan;
+}
+
+}  // namespace
+
+int check_run_inputs(run_state& run)
+{
+    const run_options& opt = run.opt;
+    if (opt.plot && !check_plot_file(opt.plot_file, run.plot.target, run.err))
+        return refuse(run.err);
+    if (!check_files(opt, run.err))
+        return refuse(run.err);
+    run.plot.on = opt.plot;
+    if (!opt.terms.empty() && !check_terms(run.terms, opt.terms, run.err))
+        return refuse(run.err);
+    run.input.on = !opt.input.empty();
+    if (run.input.on)
+        return take_input_file(run);
+    return -1;
+}
+
+int ask_run_answers(run_state& run)
+{
+    const run_options& opt = run.opt;
+    run_console& con = run.con;
+    run.to_file = !opt.output.empty();
+    con.prompts.fd = opt.csv ? 2 : 1;
+    if (!opt.csv)
+        write_banner(con.out);
+    if (!run.to_file)
+        out_flush(con.out);
+
+    answers a = opt.given;
+    dialogue_io io;
+    in_reader input;
+    io.src = in_source(input);
+    io.tty = isatty(0);
+    io.prompt = show_prompt;
+    io.complain = complain;
+    io.ctx = &con;
+    if (!ask_missing(io, a, run.err))
+        return refuse(run.err);
+
+    sieve_params& sp = run.sp;
+    sp.nmin = a.v[q_nmin];
+    sp.nmax = a.v[q_nmax];
+    sp.kmin = odd_kmin(a.v[q_kmin]);
+    sp.kmax = odd_kmax(a.v[q_kmax]);
+    sp.form = opt.form;
+    // The depth: by pmax, or the largest of the first count odd primes, from
+    // the table or, beyond it, from the prime counter.
+    const uint64_t count = opt.primes ? opt.primes : a.v[q_nprimes];
+    if (opt.pmax)
+        sp.pmax = largest_prime_at_most(opt.pmax);
+    else if (count <= prm_size)
+        sp.pmax = prm[count - 1];
+    else
+        sp.pmax = with_status(opt.progress,
+                              "finding the largest of the first " + std::to_string(count) +
+                                  " odd primes",
+                              [&] { return nth_odd_prime(count, int(opt.threads)); });
+    return -1;
+}
+
+int plan_run(run_state& run)
+{
+    const run_options& opt = run.opt;
+    sieve_params& sp = run.sp;
+    run_input& carry = run.input;
+    if (carry.on) {
+        if (sp.pmax <= carry.file.depth)
+            return refuse("quarvel: --input: the depth " + std::to_string(sp.pmax) +
+                          " does not lie above the file's " + std::to_string(carry.file.depth) +
+                          " (expected --pmax or --primes past the depth the file was sieved to)");
+        sp.pmin = carry.file.depth;
+    }
+    run.whole = sp;
+    if (opt.part)
+        sp = part_params(sp, opt.part, opt.parts);
+    if (carry.on && !read_terms_rows(opt.input, run.whole, sp, carry.rows, carry.stride, run.err))
+        return refuse(run.err);
+    std::vector<std::pair<uint32_t, uint64_t>> held;
+    if (carry.on)
+        hold_small(carry.rows, carry.stride, sp, carry.file.depth, held);
+    carry.start = scan_start{carry.rows.data(), carry.stride};
+    run.ranked = opt.top || opt.bottom;
+    terms_run& terms = run.terms;
+    if (terms.on) {
+        terms.pmax = sp.pmax;
+        terms.sink.format = opt.terms_fmt;
+        terms.sink.form = sp.form;
+        if (carry.on) {
+            terms.start = carry.rows.data();
+            terms.start_stride = carry.stride;
+            terms.held = std::move(held);
+        }
+        terms.nmin = sp.nmin;
+        terms.threads = scan_threads(opt);
+        terms.kmin = sp.kmin;
+    }
+    if (run.plot.on && !check_plot_size(sp, run.err))
+        return refuse(run.err);
+    return -1;
+}
+
+void start_run_report(run_state& run)
+{
+    const run_options& opt = run.opt;
+    const sieve_params& sp = run.sp;
+    // Every row the report takes, also those read back from a report carried
+    // on or from the parts of a merge, goes to the picture.
+    start_report(run.rep, sp, opt.csv, opt.top, opt.bottom);
+    if (opt.expect) {
+        // The product of the depth takes a second of processor time at 2^32;
+        // it is worked out beside the scan and waited for at the first row.
+        const uint64_t pmax = sp.pmax;
+        const unsigned classes = sp.form == form_twin || sp.form == form_sg ? 2 : 1;
+        const unsigned threads = scan_threads(opt);
+        expect_in_report(run.rep, std::async(std::launch::async, [pmax, classes, threads] {
+                                      return odd_prime_product(pmax, classes, threads);
+                                  }).share());
+    }
+    if (run.plot.on) {
+        start_plot_run(run.plot, sp, opt.top);
+        plot_run& plot = run.plot;
+        run.rep.on_row = [&plot](const report_row& w) { plot_take(plot, w); };
+    }
+}
+
+int draw_run(run_state& run, int status)
+{
+    if (status != 0 || !run.plot.on || finish_plot_run(run.plot, false, run.err))
+        return status;
+    std::fprintf(stderr, "%s\n", run.err.c_str());
+    return 1;
+}
+
+// --merge: the parts checked, then the whole run's CSV (or ranking) written.
+int merge_run(run_state& run)
+{
+    const run_options& opt = run.opt;
+    report_state& rep = run.rep;
+    out_buffer& out = run.con.out;
+    std::string err;
+    std::vector<merge_part> parts = check_parts(opt.merge_files, rep, scan_threads(opt), err);
+    if (!err.empty())
+        return complain_and(2, err);
+    if (!opt.output.empty()) {
+        bool existed, read_only;
+        out.fd = open_report_file(opt.output, false, existed, read_only, err);
+        if (out.fd < 0)
+            return complain_and(2, err);
+        name_output(out.fd, opt.output);
+    }
+    write_csv_header(out, rep.expect);
+    bool ok = write_merged(parts, rep, out, err);
+    if (ok)
+        finish_report(rep, out);
+    out_flush(out);
+    return draw_run(run, ok ? 0 : complain_and(1, err));
+}
+
+int write_run_head(run_state& run)
+{
+    const run_options& opt = run.opt;
+    run_console& con = run.con;
+    // The header lines; a report carried on keeps those in its file.
+    out_buffer head;
+    if (opt.csv) {
+        write_csv_header(head, opt.expect);
+    } else {
+        head.text = con.out.text;
+        write_header(run.sp, head);
+    }
+    run.todo = run.sp;
+    bool fresh = true;  // the report starts from its header
+    if (run.to_file) {
+        resume_plan plan = open_output(opt, head.text, run.rep, con.out);
+        if (plan.status >= 0) {
+            if (plan.status == 0)
+                return draw_run(run, 0);
+            if (!plan.message.empty())
+                std::fprintf(stderr, "%s\n", plan.message.c_str());
+            return plan.status;
+        }
+        if (!plan.rewrite)
+            run.todo.nmin = plan.next_n;
+        fresh = plan.rewrite;
+        if (plan.ending_only) {
+            // Every row is in the file: nothing to scan.
+            run.todo.nmin = 1;
+            run.todo.nmax = 0;
+        }
+    }
+    con.out.text.clear();
+    if (fresh)
+        out_put(con.out, head.text);
+    out_flush(con.out);
+    return -1;
+}
+
+int end_run(run_state& run, int status)
+{
+    if (!run.job_shared) {
+        rank_job job;
+        job.status = status;
+        ranks_share(job);
+    }
+    ranks_end();
+    return status;
+}
