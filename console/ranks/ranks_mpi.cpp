@@ -11,6 +11,7 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -109,6 +110,208 @@ void ranks_share(const rank_job& job)
 constexpr int tag_unit = 1, tag_counts = 0;
 constexpr uint64_t no_unit = ~uint64_t(0);
 
+namespace {
+
+// What rank 0 knows of another rank while the units are dealt.
+struct peer {
+    MPI_Request recv = MPI_REQUEST_NULL;
+    std::vector<uint64_t> buf;       // unit number, then counts
+    std::deque<std::pair<MPI_Request, std::vector<uint32_t>>> sends;
+    unsigned owed = 0;               // units it should get once allowed
+    unsigned out = 0;                // units it has and has not sent back
+    bool stopped = false;            // told "no more"
+};
+
+// Rank 0's side of a scan over the ranks: the units given out, those come
+// back and not yet written, and the hooks the exponents go to.
+struct dealer {
+    const sieve_params& sp;
+    const scan_hooks& hooks;
+    run_cut pl;
+    uint64_t nunits = 0;
+    // Units are given out at most this far past the first one not yet
+    // written, which bounds the counts held here while a slow rank
+    // finishes an early one.
+    uint64_t ahead = 0;
+    uint64_t next_unit = 0, next_block = 0, units_in = 0, exps_done = 0;
+    std::map<uint64_t, std::vector<uint64_t>> done;  // units in, not yet written
+    std::vector<peer> peers;
+    std::vector<uint64_t> sums;
+    double inner = 0;  // the share done of rank 0's unit in hand
+    std::chrono::steady_clock::time_point last_tick;
+
+    dealer(const sieve_params& whole, const scan_hooks& to, unsigned ranks)
+        : sp(whole), hooks(to), pl(plan_units(whole, ranks, shared_job.plan_threads)),
+          nunits(pl.count()), ahead(64 * uint64_t(ranks)), peers(ranks)
+    {
+    }
+};
+
+// The exponents of unit u: a whole block, or what is left of the last.
+uint32_t unit_exps(const dealer& d, uint64_t u)
+{
+    uint64_t b = u / d.pl.nchunks;
+    return uint32_t(std::min<uint64_t>(d.pl.block, d.pl.nexp - b * d.pl.block));
+}
+
+void post_receive(dealer& d, unsigned r)
+{
+    peer& p = d.peers[r];
+    p.buf.assign(1 + size_t(d.pl.block), 0);
+    MPI_Irecv(p.buf.data(), int(p.buf.size()), MPI_UINT64_T, int(r), tag_counts, MPI_COMM_WORLD,
+              &p.recv);
+}
+
+// A receive stays posted for each rank while it holds units.
+void send_unit(dealer& d, unsigned r, uint64_t u)
+{
+    peer& p = d.peers[r];
+    if (u != no_unit && p.out++ == 0)
+        post_receive(d, r);
+    p.sends.emplace_back(MPI_REQUEST_NULL, std::vector<uint32_t>{uint32_t(u), uint32_t(u >> 32)});
+    MPI_Isend(p.sends.back().second.data(), 2, MPI_UINT32_T, int(r), tag_unit, MPI_COMM_WORLD,
+              &p.sends.back().first);
+    if (u == no_unit)
+        p.stopped = true;
+}
+
+// Gives r what it is owed, as far as the bound allows.
+void serve(dealer& d, unsigned r)
+{
+    peer& p = d.peers[r];
+    while (p.owed && !p.stopped) {
+        if (d.next_unit >= d.nunits) {
+            send_unit(d, r, no_unit);
+        } else if (d.next_unit < d.next_block * d.pl.nchunks + d.ahead) {
+            send_unit(d, r, d.next_unit++);
+        } else {
+            break;
+        }
+        --p.owed;
+    }
+}
+
+void tick(const dealer& d)
+{
+    if (d.hooks.tick)
+        d.hooks.tick({d.exps_done, d.pl.nexp, (double(d.units_in) + d.inner) / double(d.nunits)});
+}
+
+// The results that have come from rank r, and its sends that are out.
+void take_from(dealer& d, unsigned r)
+{
+    peer& p = d.peers[r];
+    int in = 0;
+    while (p.recv != MPI_REQUEST_NULL && (MPI_Test(&p.recv, &in, MPI_STATUS_IGNORE), in)) {
+        uint64_t u = p.buf[0];
+        d.done[u].assign(p.buf.begin() + 1, p.buf.begin() + 1 + unit_exps(d, u));
+        ++d.units_in;
+        ++p.owed;
+        if (--p.out > 0)
+            post_receive(d, r);
+    }
+    while (!p.sends.empty() && (MPI_Test(&p.sends.front().first, &in, MPI_STATUS_IGNORE), in))
+        p.sends.pop_front();
+}
+
+// Every run of exponents whose pieces are all in, summed and written.
+void write_ready_blocks(dealer& d)
+{
+    while (d.next_block < d.pl.nblocks) {
+        uint64_t first = d.next_block * d.pl.nchunks;
+        bool all = true;
+        for (uint64_t j = 0; j < d.pl.nchunks && all; ++j)
+            all = d.done.count(first + j) != 0;
+        if (!all)
+            break;
+        uint32_t cnt = unit_exps(d, first);
+        std::fill(d.sums.begin(), d.sums.begin() + cnt, uint64_t(0));
+        auto it = d.done.find(first);
+        for (uint64_t j = 0; j < d.pl.nchunks; ++j, it = d.done.erase(it))
+            for (uint32_t e = 0; e < cnt; ++e)
+                d.sums[e] += it->second[e];
+        d.hooks.block(uint32_t(d.sp.nmin + d.next_block * d.pl.block), d.sums.data(), cnt);
+        d.exps_done += cnt;
+        ++d.next_block;
+    }
+}
+
+// Takes the results that have come, gives out more units, and writes
+// every run of exponents whose pieces are all in.
+void take(dealer& d)
+{
+    const unsigned ranks = unsigned(d.peers.size());
+    for (unsigned r = 1; r < ranks; ++r)
+        take_from(d, r);
+    write_ready_blocks(d);
+    for (unsigned r = 1; r < ranks; ++r)
+        serve(d, r);
+}
+
+void wait_a_little(dealer& d)
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (std::chrono::steady_clock::now() - d.last_tick > std::chrono::milliseconds(100)) {
+        d.last_tick = std::chrono::steady_clock::now();
+        tick(d);
+    }
+}
+
+// Rank 0 computes units of its own while the bound allows, answering the
+// other ranks in between.
+void compute_own_units(dealer& d, unsigned threads)
+{
+    std::vector<uint64_t> own;
+    for (;;) {
+        take(d);
+        if (d.next_unit >= d.nunits)
+            break;
+        if (d.next_unit >= d.next_block * d.pl.nchunks + d.ahead) {
+            wait_a_little(d);
+            continue;
+        }
+        uint64_t u = d.next_unit++;
+        // The unit's progress ticks (after each of its blocks, and a few
+        // times a second) are the moments to answer the other ranks.
+        compute_unit(d.sp, d.pl, u, threads, own, [&d](double f) {
+            d.inner = f;
+            take(d);
+            tick(d);
+        });
+        d.inner = 0;
+        d.done[u] = std::move(own);
+        ++d.units_in;
+    }
+}
+
+// The rest comes from the others; then every one is told to stop.
+void wait_for_peers(dealer& d)
+{
+    for (;;) {
+        take(d);
+        bool all_stopped = true;
+        for (size_t r = 1; r < d.peers.size(); ++r)
+            all_stopped = all_stopped && d.peers[r].stopped && !d.peers[r].out &&
+                          d.peers[r].sends.empty();
+        if (d.next_block >= d.pl.nblocks && all_stopped)
+            break;
+        wait_a_little(d);
+    }
+}
+
+// The other ranks hold neither the start set nor the surviving k: they are
+// told to stop, and rank 0 scans alone.
+void scan_alone(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
+                const scan_start* start)
+{
+    const uint32_t none[2] = {uint32_t(no_unit), uint32_t(no_unit >> 32)};
+    for (int r = 1; r < rank_total; ++r)
+        MPI_Send(none, 2, MPI_UINT32_T, r, tag_unit, MPI_COMM_WORLD);
+    run_scan(sp, threads, hooks, start);
+}
+
+}  // namespace
+
 void ranks_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
                 const scan_start* start)
 {
@@ -117,159 +320,20 @@ void ranks_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hook
         return;
     }
     if (start || hooks.survivors) {
-        const uint32_t none[2] = {uint32_t(no_unit), uint32_t(no_unit >> 32)};
-        for (int r = 1; r < rank_total; ++r)
-            MPI_Send(none, 2, MPI_UINT32_T, r, tag_unit, MPI_COMM_WORLD);
-        run_scan(sp, threads, hooks, start);
+        scan_alone(sp, threads, hooks, start);
         return;
     }
     const unsigned ranks = unsigned(rank_total);
-    const run_cut pl = plan_units(sp, ranks, shared_job.plan_threads);
-    const uint64_t nunits = pl.count();
-    auto unit_exps = [&](uint64_t u) {
-        uint64_t b = u / pl.nchunks;
-        return uint32_t(std::min<uint64_t>(pl.block, pl.nexp - b * pl.block));
-    };
-    // Units are given out at most this far past the first one not yet
-    // written, which bounds the counts held here while a slow rank
-    // finishes an early one.
-    const uint64_t ahead = 64 * uint64_t(ranks);
-    uint64_t next_unit = 0, next_block = 0, units_in = 0, exps_done = 0;
-    std::map<uint64_t, std::vector<uint64_t>> done;  // units in, not yet written
-
-    struct peer {
-        MPI_Request recv = MPI_REQUEST_NULL;
-        std::vector<uint64_t> buf;       // unit number, then counts
-        std::deque<std::pair<MPI_Request, std::vector<uint32_t>>> sends;
-        unsigned owed = 0;               // units it should get once allowed
-        unsigned out = 0;                // units it has and has not sent back
-        bool stopped = false;            // told "no more"
-    };
-    std::vector<peer> peers(ranks);
-    auto post = [&](unsigned r) {
-        peer& p = peers[r];
-        p.buf.assign(1 + size_t(pl.block), 0);
-        MPI_Irecv(p.buf.data(), int(p.buf.size()), MPI_UINT64_T, int(r), tag_counts,
-                  MPI_COMM_WORLD, &p.recv);
-    };
-    // A receive stays posted for each rank while it holds units.
-    auto send_unit = [&](unsigned r, uint64_t u) {
-        peer& p = peers[r];
-        if (u != no_unit && p.out++ == 0)
-            post(r);
-        p.sends.emplace_back(MPI_REQUEST_NULL,
-                             std::vector<uint32_t>{uint32_t(u), uint32_t(u >> 32)});
-        MPI_Isend(p.sends.back().second.data(), 2, MPI_UINT32_T, int(r), tag_unit,
-                  MPI_COMM_WORLD, &p.sends.back().first);
-        if (u == no_unit)
-            p.stopped = true;
-    };
-    // Gives r what it is owed, as far as the bound allows.
-    auto serve = [&](unsigned r) {
-        peer& p = peers[r];
-        while (p.owed && !p.stopped) {
-            if (next_unit >= nunits) {
-                send_unit(r, no_unit);
-            } else if (next_unit < next_block * pl.nchunks + ahead) {
-                send_unit(r, next_unit++);
-            } else {
-                break;
-            }
-            --p.owed;
-        }
-    };
+    dealer d(sp, hooks, ranks);
     for (unsigned r = 1; r < ranks; ++r) {
-        peers[r].owed = 2;
-        serve(r);
+        d.peers[r].owed = 2;
+        serve(d, r);
     }
-
-    double inner = 0;  // the share done of rank 0's unit in hand
-    auto tick = [&] {
-        if (hooks.tick)
-            hooks.tick({exps_done, pl.nexp, (double(units_in) + inner) / double(nunits)});
-    };
-    std::vector<uint64_t> sums(pl.block);
-    // Takes the results that have come, gives out more units, and writes
-    // every run of exponents whose pieces are all in.
-    auto take = [&] {
-        for (unsigned r = 1; r < ranks; ++r) {
-            peer& p = peers[r];
-            int in = 0;
-            while (p.recv != MPI_REQUEST_NULL &&
-                   (MPI_Test(&p.recv, &in, MPI_STATUS_IGNORE), in)) {
-                uint64_t u = p.buf[0];
-                done[u].assign(p.buf.begin() + 1, p.buf.begin() + 1 + unit_exps(u));
-                ++units_in;
-                ++p.owed;
-                if (--p.out > 0)
-                    post(r);
-            }
-            while (!p.sends.empty() &&
-                   (MPI_Test(&p.sends.front().first, &in, MPI_STATUS_IGNORE), in))
-                p.sends.pop_front();
-        }
-        while (next_block < pl.nblocks) {
-            uint64_t first = next_block * pl.nchunks;
-            bool all = true;
-            for (uint64_t j = 0; j < pl.nchunks && all; ++j)
-                all = done.count(first + j) != 0;
-            if (!all)
-                break;
-            uint32_t cnt = unit_exps(first);
-            std::fill(sums.begin(), sums.begin() + cnt, uint64_t(0));
-            auto it = done.find(first);
-            for (uint64_t j = 0; j < pl.nchunks; ++j, it = done.erase(it))
-                for (uint32_t e = 0; e < cnt; ++e)
-                    sums[e] += it->second[e];
-            hooks.block(uint32_t(sp.nmin + next_block * pl.block), sums.data(), cnt);
-            exps_done += cnt;
-            ++next_block;
-        }
-        for (unsigned r = 1; r < ranks; ++r)
-            serve(r);
-    };
-    auto last_tick = std::chrono::steady_clock::now();
-    auto wait_a_little = [&] {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        if (std::chrono::steady_clock::now() - last_tick > std::chrono::milliseconds(100)) {
-            last_tick = std::chrono::steady_clock::now();
-            tick();
-        }
-    };
-
-    std::vector<uint64_t> own;
-    for (;;) {
-        take();
-        if (next_unit >= nunits)
-            break;
-        if (next_unit >= next_block * pl.nchunks + ahead) {
-            wait_a_little();
-            continue;
-        }
-        uint64_t u = next_unit++;
-        // The unit's progress ticks (after each of its blocks, and a few
-        // times a second) are the moments to answer the other ranks.
-        compute_unit(sp, pl, u, threads, own, [&](double f) {
-            inner = f;
-            take();
-            tick();
-        });
-        inner = 0;
-        done[u] = std::move(own);
-        ++units_in;
-    }
-    // The rest comes from the others; then every one is told to stop.
-    for (;;) {
-        take();
-        bool all_stopped = true;
-        for (unsigned r = 1; r < ranks; ++r)
-            all_stopped = all_stopped && peers[r].stopped && !peers[r].out &&
-                          peers[r].sends.empty();
-        if (next_block >= pl.nblocks && all_stopped)
-            break;
-        wait_a_little();
-    }
-    tick();
+    d.sums.resize(d.pl.block);
+    d.last_tick = std::chrono::steady_clock::now();
+    compute_own_units(d, threads);
+    wait_for_peers(d);
+    tick(d);
 }
 
 int ranks_serve()
