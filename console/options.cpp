@@ -230,209 +230,339 @@ static bool check_combination(run_options& o, std::string& err)
     return true;
 }
 
-bool parse_options(int argc, char** argv, run_options& o, std::string& err)
-{
-    // Long options take values above any character, so that optopt tells
-    // an unknown letter from a long option that went wrong.
-    enum { o_nmin = 256, o_nmax, o_kmin, o_kmax, o_primes, o_threads, o_csv, o_top,
-           o_noprog, o_help, o_version, o_pmax, o_form, o_plot, o_bottom, o_output,
-           o_resume, o_part, o_merge, o_expect, o_test_time, o_terms, o_terms_format,
-           o_input, o_verbose };
-    static const option longs[] = {
-        {"nmin", required_argument, nullptr, o_nmin},
-        {"nmax", required_argument, nullptr, o_nmax},
-        {"kmin", required_argument, nullptr, o_kmin},
-        {"kmax", required_argument, nullptr, o_kmax},
-        {"primes", required_argument, nullptr, o_primes},
-        {"threads", required_argument, nullptr, o_threads},
-        {"csv", no_argument, nullptr, o_csv},
-        {"top", required_argument, nullptr, o_top},
-        {"bottom", required_argument, nullptr, o_bottom},
-        {"output", required_argument, nullptr, o_output},
-        {"resume", no_argument, nullptr, o_resume},
-        {"part", required_argument, nullptr, o_part},
-        {"merge", no_argument, nullptr, o_merge},
-        {"no-progress", no_argument, nullptr, o_noprog},
-        {"expect", no_argument, nullptr, o_expect},
-        {"test-time", required_argument, nullptr, o_test_time},
-        {"verbose", no_argument, nullptr, o_verbose},
-        {"pmax", required_argument, nullptr, o_pmax},
-        {"form", required_argument, nullptr, o_form},
-        {"plot", required_argument, nullptr, o_plot},
-        {"terms", required_argument, nullptr, o_terms},
-        {"terms-format", required_argument, nullptr, o_terms_format},
-        {"input", required_argument, nullptr, o_input},
-        {"help", no_argument, nullptr, o_help},
-        {"version", no_argument, nullptr, o_version},
-        {nullptr, 0, nullptr, 0}};
-    static const question qs[] = {q_nmin, q_nmax, q_kmin, q_kmax};
-    static const char* const names[] = {"--nmin", "--nmax", "--kmin", "--kmax"};
+namespace {
 
+// The kinds of value an option takes, each read by a parser of its own.
+enum class value_kind {
+    answer,    // a question of the dialogue (nmin, nmax, kmin, kmax)
+    primes,    // a count of odd primes
+    depth,     // the largest sieving prime
+    form,      // the numbers to keep free of small factors
+    count,     // a whole number in a range, into a count field
+    file,      // a file name that may not be empty, into a path field
+    picture,   // the file of the picture
+    part,      // a share I/N
+    seconds,   // the time of a primality test
+    format,    // a candidate file format
+    flag_on,   // no value: sets a flag
+    flag_off,  // no value: clears a flag
+};
+
+// An option: its long name, its short letter (0 for none), the kind of its
+// value and where that goes in run_options.
+struct option_row {
+    const char* name;
+    char letter;
+    value_kind kind;
+    question answer;
+    bool run_options::*flag;
+    uint32_t run_options::*count;
+    std::string run_options::*path;
+    uint32_t lo, hi;       // count: the range taken
+    const char* what;      // count: what the value is, for a refusal
+};
+
+option_row answer_row(const char* name, char letter, question q)
+{
+    return {name, letter, value_kind::answer, q, nullptr, nullptr, nullptr, 0, 0, nullptr};
+}
+
+option_row value_row(const char* name, char letter, value_kind kind)
+{
+    return {name, letter, kind, q_nmin, nullptr, nullptr, nullptr, 0, 0, nullptr};
+}
+
+option_row flag_row(const char* name, char letter, value_kind kind, bool run_options::*flag)
+{
+    return {name, letter, kind, q_nmin, flag, nullptr, nullptr, 0, 0, nullptr};
+}
+
+option_row count_row(const char* name, char letter, uint32_t run_options::*count, uint32_t lo,
+                     uint32_t hi, const char* what)
+{
+    return {name, letter, value_kind::count, q_nmin, nullptr, count, nullptr, lo, hi, what};
+}
+
+option_row file_row(const char* name, char letter, std::string run_options::*path)
+{
+    return {name, letter, value_kind::file, q_nmin, nullptr, nullptr, path, 0, 0, nullptr};
+}
+
+// Every option, one row each; the short forms are the field's sieves' own.
+const option_row option_rows[] = {
+    answer_row("nmin", 'n', q_nmin),
+    answer_row("nmax", 'N', q_nmax),
+    answer_row("kmin", 'k', q_kmin),
+    answer_row("kmax", 'K', q_kmax),
+    value_row("primes", 0, value_kind::primes),
+    count_row("threads", 'W', &run_options::threads, 1, 1024,
+              "not a thread count (expected 1 to 1024)"),
+    flag_row("csv", 0, value_kind::flag_on, &run_options::csv),
+    count_row("top", 0, &run_options::top, 1, 1000000,
+              "not a ranking size (expected 1 to 1000000)"),
+    count_row("bottom", 0, &run_options::bottom, 1, 1000000,
+              "not a ranking size (expected 1 to 1000000)"),
+    file_row("output", 'o', &run_options::output),
+    flag_row("resume", 0, value_kind::flag_on, &run_options::resume),
+    value_row("part", 0, value_kind::part),
+    flag_row("merge", 0, value_kind::flag_on, &run_options::merge),
+    flag_row("no-progress", 0, value_kind::flag_off, &run_options::progress),
+    flag_row("expect", 0, value_kind::flag_on, &run_options::expect),
+    value_row("test-time", 0, value_kind::seconds),
+    flag_row("verbose", 0, value_kind::flag_on, &run_options::verbose),
+    value_row("pmax", 'P', value_kind::depth),
+    value_row("form", 0, value_kind::form),
+    value_row("plot", 0, value_kind::picture),
+    file_row("terms", 0, &run_options::terms),
+    value_row("terms-format", 'f', value_kind::format),
+    file_row("input", 'i', &run_options::input),
+    flag_row("help", 'h', value_kind::flag_on, &run_options::help),
+    flag_row("version", 'V', value_kind::flag_on, &run_options::version),
+};
+constexpr int option_total = int(sizeof option_rows / sizeof option_rows[0]);
+
+// getopt_long's views of the table: long options take values above any
+// character, so that optopt tells an unknown letter from a long option that
+// went wrong.
+constexpr int long_base = 256;
+
+const option* long_options()
+{
+    static option longs[option_total + 1] = {};
+    if (!longs[0].name)
+        for (int i = 0; i < option_total; ++i) {
+            const value_kind kind = option_rows[i].kind;
+            const bool takes = kind != value_kind::flag_on && kind != value_kind::flag_off;
+            longs[i] = {option_rows[i].name, takes ? required_argument : no_argument, nullptr,
+                        long_base + i};
+        }
+    return longs;
+}
+
+std::string short_options()
+{
+    std::string letters = ":";
+    for (const option_row& row : option_rows)
+        if (row.letter) {
+            letters += row.letter;
+            const bool takes = row.kind != value_kind::flag_on && row.kind != value_kind::flag_off;
+            if (takes)
+                letters += ':';
+        }
+    return letters;
+}
+
+// The row of what getopt_long returned, or null for an error.
+const option_row* row_of(int c)
+{
+    if (c >= long_base && c < long_base + option_total)
+        return &option_rows[c - long_base];
+    for (const option_row& row : option_rows)
+        if (row.letter && row.letter == c)
+            return &row;
+    return nullptr;
+}
+
+// An option's value as it was written and, for the numeric ones, in plain
+// digits; and the answers to the questions, judged together at the end.
+struct option_value {
+    const char* raw;
+    std::string digits;
+    bool by_letter;
+};
+
+struct given_answers {
     std::string tok[q_count], raw[q_count];
     bool have[q_count] = {};
+};
+
+const question answer_questions[] = {q_nmin, q_nmax, q_kmin, q_kmax};
+const char* const answer_names[] = {"--nmin", "--nmax", "--kmin", "--kmax"};
+
+// A value refused: the option, the value and why.
+bool refuse_value(const char* name, const option_value& v, const std::string& why,
+                  std::string& err)
+{
+    err = std::string("quarvel: --") + name + ": \"" + shown_value(v.raw) + "\" is " + why + hint;
+    return false;
+}
+
+// Judged as a number now, so that a value that is another option
+// (--nmin --nmax 6) is named as the value it was taken for.
+bool take_answer(const option_row& row, const option_value& v, given_answers& given,
+                 std::string& err)
+{
+    const int i = row.answer;
+    const question q = answer_questions[i];
+    uint32_t checked = 0;
+    uint64_t wide = 0;
+    std::string why = q == q_kmin || q == q_kmax ? check_k_option(q, v.digits, answers(), wide)
+                                                 : check_answer(q, v.digits, answers(), checked);
+    if (!why.empty()) {
+        if (v.digits != v.raw && why[0] == '"')
+            why = "\"" + shown_value(v.raw) + why.substr(why.find('"', 1));
+        err = std::string("quarvel: ") + answer_names[i] + ": " + why + hint;
+        return false;
+    }
+    given.tok[i] = v.digits;
+    given.raw[i] = v.raw;
+    given.have[i] = true;
+    return true;
+}
+
+bool take_primes(const option_value& v, run_options& o, std::string& err)
+{
+    bool big = false;
+    bool num = parse_count64(v.digits.c_str(), odd_primes_below_limit, o.primes, big);
+    if (!num || big || o.primes == 0)
+        return refuse_value("primes", v,
+                            std::string(num ? "out of range" : "not a whole number") +
+                                " (expected 1 to " + std::to_string(odd_primes_below_limit) +
+                                ": the number of odd primes below 2^62; or the "
+                                "largest prime as --pmax)",
+                            err);
+    return true;
+}
+
+bool take_depth(const option_value& v, run_options& o, std::string& err)
+{
+    bool big = false;
+    if (!parse_depth(v.raw, o.pmax, big))
+        return refuse_value("pmax", v,
+                            "not a depth (expected a whole number from 3 to " +
+                                std::to_string(pmax_limit) + ", such as 1000000000 or 1e9)",
+                            err);
+    if (big || o.pmax < 3)
+        return refuse_value("pmax", v, "out of range (expected 3 to " + std::to_string(pmax_limit) + ")",
+                            err);
+    return true;
+}
+
+bool take_form(const option_value& v, run_options& o, std::string& err)
+{
+    if (!form_by_option(v.raw, o.form))
+        return refuse_value("form", v, "not a form (expected " + form_options_text() + ")", err);
+    o.form_given = true;
+    return true;
+}
+
+bool take_count(const option_row& row, const option_value& v, run_options& o, std::string& err)
+{
+    if (!parse_count(v.digits.c_str(), row.lo, row.hi, o.*row.count))
+        return refuse_value(row.name, v, row.what, err);
+    return true;
+}
+
+bool take_file(const option_row& row, const option_value& v, run_options& o, std::string& err)
+{
+    if (!*v.raw) {
+        err = std::string("quarvel: --") + row.name +
+              ": the file name is empty (expected a path)" + hint;
+        return false;
+    }
+    o.*row.path = v.raw;
+    return true;
+}
+
+bool take_part(const option_value& v, run_options& o, std::string& err)
+{
+    if (!parse_part(v.raw, o.part, o.parts))
+        return refuse_value("part", v, "not a share (expected I/N with 1 <= I <= N, as 2/8)", err);
+    return true;
+}
+
+// A plain decimal number of seconds (1e-3 and 0.5 too), above 0.
+bool take_seconds(const option_value& v, run_options& o, std::string& err)
+{
+    char* end = nullptr;
+    const char* raw = v.raw;
+    bool plain = *raw && std::string(raw).find_first_not_of("0123456789.eE+-") == std::string::npos;
+    double seconds = plain ? std::strtod(raw, &end) : 0;
+    if (!plain || end == raw || *end || !std::isfinite(seconds) || seconds <= 0 || seconds > 1e9)
+        return refuse_value("test-time", v,
+                            "not a test time (expected seconds above 0, up to 1e9, "
+                            "such as 120 or 0.5)",
+                            err);
+    o.test_time = seconds;
+    return true;
+}
+
+// The long names, and the letters the field's sieves take.
+bool take_format(const option_value& v, run_options& o, std::string& err)
+{
+    static const char* const names[] = {"abcd", "abc", "newpgen"};
+    static const char* const letters[] = {"D", "A", "N"};
+    int f = -1;
+    for (int i = 0; i < 3; ++i)
+        if (std::string(v.raw) == names[i] || std::string(v.raw) == letters[i])
+            f = i;
+    if (f < 0)
+        return refuse_value(v.by_letter ? "terms-format (-f)" : "terms-format", v,
+                            "not a candidate file format (expected abcd, abc or newpgen, "
+                            "or D, A or N)",
+                            err);
+    o.terms_fmt = terms_format(f);
+    return true;
+}
+
+bool take_option(const option_row& row, const option_value& v, run_options& o,
+                 given_answers& given, std::string& err)
+{
+    switch (row.kind) {
+    case value_kind::answer: return take_answer(row, v, given, err);
+    case value_kind::primes: return take_primes(v, o, err);
+    case value_kind::depth: return take_depth(v, o, err);
+    case value_kind::form: return take_form(v, o, err);
+    case value_kind::count: return take_count(row, v, o, err);
+    case value_kind::file: return take_file(row, v, o, err);
+    case value_kind::picture:
+        o.plot = true;
+        o.plot_file = v.raw;
+        return true;
+    case value_kind::part: return take_part(v, o, err);
+    case value_kind::seconds: return take_seconds(v, o, err);
+    case value_kind::format: return take_format(v, o, err);
+    case value_kind::flag_on: o.*row.flag = true; return true;
+    case value_kind::flag_off: o.*row.flag = false; return true;
+    }
+    return true;
+}
+
+// What getopt_long could not take: a missing value or an unknown option.
+std::string usage_error(int c, char** argv)
+{
+    if (c == ':')
+        return std::string("quarvel: option '") + argv[optind - 1] + "' needs a value" + hint;
+    // An unknown letter may stand inside a group such as -hx, where the
+    // word it came in is not yet behind optind.
+    if (optopt > 0 && optopt < 256)
+        return std::string("quarvel: unknown option '-") + char(optopt) + "'" + hint;
+    return std::string("quarvel: unknown option '") + argv[optind - 1] + "'" + hint;
+}
+
+}  // namespace
+
+bool parse_options(int argc, char** argv, run_options& o, std::string& err)
+{
+    static const option* const longs = long_options();
+    static const std::string letters = short_options();
+    given_answers given;
     opterr = 0;
     optind = 0;  // a fresh scan, also when called more than once
     for (;;) {
-        // The short forms are the field's sieves' own.
-        int c = getopt_long(argc, argv, ":hVo:f:i:n:N:k:K:P:W:", longs, nullptr);
+        int c = getopt_long(argc, argv, letters.c_str(), longs, nullptr);
         if (c == -1)
             break;
-        switch (c) {
-        case 'n': c = o_nmin; break;
-        case 'N': c = o_nmax; break;
-        case 'k': c = o_kmin; break;
-        case 'K': c = o_kmax; break;
-        case 'P': c = o_pmax; break;
-        case 'W': c = o_threads; break;
-        default: break;
+        const option_row* row = row_of(c);
+        if (!row) {
+            err = usage_error(c, argv);
+            return false;
         }
         // The exponent form is taken by every numeric option.
-        std::string value = optarg ? plain_digits(optarg) : std::string();
-        if (c >= o_nmin && c <= o_kmax) {
-            // Judged as a number now, so that a value that is another option
-            // (--nmin --nmax 6) is named as the value it was taken for.
-            const int i = c - o_nmin;
-            uint32_t v = 0;
-            uint64_t wide = 0;
-            std::string why = qs[i] == q_kmin || qs[i] == q_kmax
-                                  ? check_k_option(qs[i], value, answers(), wide)
-                                  : check_answer(qs[i], value, answers(), v);
-            if (!why.empty()) {
-                if (value != optarg && why[0] == '"')
-                    why = "\"" + shown_value(optarg) + why.substr(why.find('"', 1));
-                err = std::string("quarvel: ") + names[i] + ": " + why + hint;
-                return false;
-            }
-            tok[i] = value;
-            raw[i] = optarg;
-            have[i] = true;
-            continue;
-        }
-        const char* const arg = value.c_str();
-        // A value refused: the option, the value and why.
-        auto bad = [&](const char* name, const std::string& why) {
-            err = std::string("quarvel: --") + name + ": \"" + shown_value(optarg) + "\" is " +
-                  why + hint;
+        option_value v{optarg ? optarg : "", optarg ? plain_digits(optarg) : std::string(),
+                       c < long_base};
+        if (!take_option(*row, v, o, given, err))
             return false;
-        };
-        switch (c) {
-        case o_primes: {
-            bool big = false;
-            bool num = parse_count64(arg, odd_primes_below_limit, o.primes, big);
-            if (!num || big || o.primes == 0)
-                return bad("primes", std::string(num ? "out of range" : "not a whole number") +
-                                         " (expected 1 to " +
-                                         std::to_string(odd_primes_below_limit) +
-                                         ": the number of odd primes below 2^62; or the "
-                                         "largest prime as --pmax)");
-            break;
-        }
-        case o_pmax: {
-            bool big = false;
-            if (!parse_depth(optarg, o.pmax, big))
-                return bad("pmax", "not a depth (expected a whole number from 3 to " +
-                                       std::to_string(pmax_limit) + ", such as 1000000000 or 1e9)");
-            if (big || o.pmax < 3)
-                return bad("pmax", "out of range (expected 3 to " + std::to_string(pmax_limit) + ")");
-            break;
-        }
-        case o_form: {
-            if (!form_by_option(optarg, o.form))
-                return bad("form", "not a form (expected " + form_options_text() + ")");
-            o.form_given = true;
-            break;
-        }
-        case o_threads:
-            if (!parse_count(arg, 1, 1024, o.threads))
-                return bad("threads", "not a thread count (expected 1 to 1024)");
-            break;
-        case o_top:
-        case o_bottom:
-            if (!parse_count(arg, 1, 1000000, c == o_top ? o.top : o.bottom))
-                return bad(c == o_top ? "top" : "bottom", "not a ranking size (expected 1 to 1000000)");
-            break;
-        case 'o':
-        case o_output:
-            if (!*optarg) {
-                err = std::string("quarvel: --output: the file name is empty (expected a path)") +
-                      hint;
-                return false;
-            }
-            o.output = optarg;
-            break;
-        case o_part:
-            if (!parse_part(optarg, o.part, o.parts))
-                return bad("part", "not a share (expected I/N with 1 <= I <= N, as 2/8)");
-            break;
-        case o_test_time: {
-            // A plain decimal number of seconds (1e-3 and 0.5 too), above 0.
-            char* end = nullptr;
-            bool plain = *optarg && std::string(optarg).find_first_not_of("0123456789.eE+-") ==
-                                        std::string::npos;
-            double v = plain ? std::strtod(optarg, &end) : 0;
-            if (!plain || end == optarg || *end || !std::isfinite(v) || v <= 0 || v > 1e9)
-                return bad("test-time", "not a test time (expected seconds above 0, up to 1e9, "
-                                        "such as 120 or 0.5)");
-            o.test_time = v;
-            break;
-        }
-        case o_expect: o.expect = true; break;
-        case o_resume: o.resume = true; break;
-        case o_merge: o.merge = true; break;
-        case o_csv: o.csv = true; break;
-        case o_noprog: o.progress = false; break;
-        case o_verbose: o.verbose = true; break;
-        case o_plot:
-            o.plot = true;
-            o.plot_file = optarg;
-            break;
-        case o_terms:
-            if (!*optarg) {
-                err = std::string("quarvel: --terms: the file name is empty (expected a path)") + hint;
-                return false;
-            }
-            o.terms = optarg;
-            break;
-        case 'f':
-        case o_terms_format: {
-            // The long names, and the letters the field's sieves take.
-            static const char* const names[] = {"abcd", "abc", "newpgen"};
-            static const char* const letters[] = {"D", "A", "N"};
-            int f = -1;
-            for (int i = 0; i < 3; ++i)
-                if (std::string(optarg) == names[i] || std::string(optarg) == letters[i])
-                    f = i;
-            if (f < 0)
-                return bad(c == 'f' ? "terms-format (-f)" : "terms-format",
-                           "not a candidate file format (expected abcd, abc or newpgen, "
-                           "or D, A or N)");
-            o.terms_fmt = terms_format(f);
-            break;
-        }
-        case 'i':
-        case o_input:
-            if (!*optarg) {
-                err = std::string("quarvel: --input: the file name is empty (expected a path)") + hint;
-                return false;
-            }
-            o.input = optarg;
-            break;
-        case 'h':
-        case o_help: o.help = true; break;
-        case 'V':
-        case o_version: o.version = true; break;
-        case ':':
-            err = std::string("quarvel: option '") + argv[optind - 1] + "' needs a value" + hint;
-            return false;
-        default:
-            // An unknown letter may stand inside a group such as -hx, where
-            // the word it came in is not yet behind optind.
-            if (optopt > 0 && optopt < 256)
-                err = std::string("quarvel: unknown option '-") + char(optopt) + "'" + hint;
-            else
-                err = std::string("quarvel: unknown option '") + argv[optind - 1] + "'" + hint;
-            return false;
-        }
     }
     if (o.primes && o.pmax) {
         err = std::string("quarvel: --primes and --pmax both set the depth; give one of them") +
@@ -460,25 +590,26 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
         return false;
     // Checked in dialogue order, so kmax is judged against a given kmin.
     for (int i = 0; i < q_nprimes; ++i) {
-        if (!have[i])
+        if (!given.have[i])
             continue;
+        const question q = answer_questions[i];
         uint64_t v = 0;
         std::string why;
-        if (qs[i] == q_kmin || qs[i] == q_kmax) {
-            why = check_k_option(qs[i], tok[i], o.given, v);
+        if (q == q_kmin || q == q_kmax) {
+            why = check_k_option(q, given.tok[i], o.given, v);
         } else {
             uint32_t small = 0;
-            why = check_answer(qs[i], tok[i], o.given, small);
+            why = check_answer(q, given.tok[i], o.given, small);
             v = small;
         }
         if (!why.empty()) {
-            if (tok[i] != raw[i] && why[0] == '"')
-                why = "\"" + shown_value(raw[i]) + why.substr(why.find('"', 1));
-            err = std::string("quarvel: ") + names[i] + ": " + why + hint;
+            if (given.tok[i] != given.raw[i] && why[0] == '"')
+                why = "\"" + shown_value(given.raw[i]) + why.substr(why.find('"', 1));
+            err = std::string("quarvel: ") + answer_names[i] + ": " + why + hint;
             return false;
         }
-        o.given.v[qs[i]] = v;
-        o.given.have[qs[i]] = true;
+        o.given.v[answer_questions[i]] = v;
+        o.given.have[answer_questions[i]] = true;
     }
     return true;
 }
