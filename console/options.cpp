@@ -48,6 +48,9 @@ const char usage_text[] =
     "  -f, --terms-format F  abcd (the default), abc or newpgen (also D, A, N)\n"
     "  -i, --input FILE  sieve on the candidates of FILE (ABCD, ABC or NewPGen) from\n"
     "                  its depth to --pmax; the ranges default to the file's\n"
+    "  --factors FILE  for each k that this run removes (past the --input file's\n"
+    "                  depth, or the table's), the smallest prime that divides it,\n"
+    "                  as lines \"p | k*2^n+1\" by n, then k\n"
     "  -h, --help      this text\n"
     "  -V, --version   the version\n"
     "Every number given as an option may also be written as digits, e or E,\n"
@@ -210,14 +213,17 @@ static bool check_combination(run_options& o, std::string& err)
     if (o.part && (o.top || o.bottom))
         return refuse("--part writes every row for --merge and cannot rank (--top, --bottom); "
                       "rank with --merge");
-    if (o.merge && (!o.terms.empty() || !o.input.empty()))
-        return refuse("--merge joins reports only and cannot take --terms or --input");
+    if (o.merge && (!o.terms.empty() || !o.input.empty() || !o.factors.empty()))
+        return refuse("--merge joins reports only and cannot take --terms, --input or --factors");
     if (o.resume && !o.input.empty())
         return refuse("--resume cannot carry on a run of --input (its last line would be "
                       "scored again without the file); run it again whole");
     if (o.resume && !o.terms.empty())
         return refuse("--resume cannot write --terms (the exponents of the earlier run are "
                       "not sieved again); write the terms in a run of their own");
+    if (o.resume && !o.factors.empty())
+        return refuse("--resume cannot write --factors (the exponents of the earlier run are "
+                      "not sieved again); write the factors in a run of their own");
     if (o.merge && o.merge_files.empty())
         return refuse("--merge needs the part files (CSV) to merge");
     if (o.part || o.merge)
@@ -316,6 +322,7 @@ const option_row option_rows[] = {
     file_row("terms", 0, &run_options::terms),
     value_row("terms-format", 'f', value_kind::format),
     file_row("input", 'i', &run_options::input),
+    file_row("factors", 0, &run_options::factors),
     flag_row("help", 'h', value_kind::flag_on, &run_options::help),
     flag_row("version", 'V', value_kind::flag_on, &run_options::version),
 };

@@ -35,6 +35,7 @@ struct run_options {
     std::string terms;      // --terms: where the survivors go; empty for none
     terms_format terms_fmt = terms_abcd;
     std::string input;      // --input: the candidate file to sieve on; empty for none
+    std::string factors;    // --factors: where the removed k's smallest factors go; empty for none
     bool help = false;
     bool version = false;
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "factors.h"
 #include "forecast.h"
 #include "options.h"
 #include "output.h"
@@ -47,6 +48,7 @@ struct run_state {
     std::string err;
     plot_run plot;
     terms_run terms;
+    factors_run factors;
     run_input input;
     // With --output the banner waits for the file, so that the file holds
     // the very bytes of a run that asks nothing.

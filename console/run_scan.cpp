@@ -52,6 +52,8 @@ void report_block(run_state& run, uint32_t n0, const uint64_t* surv, uint32_t co
     const bool terms_now = run.terms.on && !run.ranked;
     if (terms_now)
         terms_prepare(run.terms);
+    if (run.factors.on)
+        factors_prepare(run.factors, n0 + count - 1);
     // Held from formatting to writing, so an interrupt finds every
     // finished line written.
     std::lock_guard<std::mutex> lk(io_lock);
@@ -61,6 +63,8 @@ void report_block(run_state& run, uint32_t n0, const uint64_t* surv, uint32_t co
     }
     if (terms_now)
         terms_reported(run.terms);
+    if (run.factors.on)
+        factors_reported(run.factors);
     if (run.prog.same_tty && !run.con.out.text.empty())
         progress_clear(run.prog);
     out_flush(run.con.out);
@@ -82,6 +86,8 @@ void finish_interrupted(run_state& run)
     const run_options& opt = run.opt;
     if (run.terms.on && !run.ranked)
         terms_interrupted(run.terms);
+    if (run.factors.on)
+        factors_interrupted(run.factors);
     if (run.plot.on) {
         std::string why;
         if (!finish_plot_run(run.plot, true, why))
@@ -114,14 +120,20 @@ void set_scan_hooks(run_state& run)
         report_block(run, n0, surv, count);
     };
     run.hooks.tick = [&run](const scan_progress& pr) { show_progress(run, pr); };
-    if (run.terms.on && !run.ranked) {
+    const bool terms_now = run.terms.on && !run.ranked;
+    if (terms_now)
         start_terms(run.terms, run.todo.nmin == run.todo.nmax, run.todo.nmin);
-        terms_run& terms = run.terms;
-        run.hooks.survivors = [&terms](uint32_t n, uint64_t kc, const uint64_t* bits, uint64_t len) {
-            terms_piece(terms, n, kc, bits, len);
+    if (run.factors.on)
+        start_factors(run.factors);
+    if (terms_now || run.factors.on)
+        run.hooks.survivors = [&run, terms_now](uint32_t n, uint64_t kc, const uint64_t* bits,
+                                                uint64_t len) {
+            if (terms_now)
+                terms_piece(run.terms, n, kc, bits, len);
+            if (run.factors.on)
+                factors_piece(run.factors, n, kc, bits, len);
         };
-    }
-    if (opt.top || opt.bottom || run.plot.on || run.terms.on)
+    if (opt.top || opt.bottom || run.plot.on || run.terms.on || run.factors.on)
         on_interrupt([&run] { finish_interrupted(run); });
 }
 
@@ -196,6 +208,10 @@ int finish_run(run_state& run)
     if (opt.test_time > 0)
         say_forecast(run.timing.meter, run.timing.deep, run.todo, run.timing.survivors,
                      opt.test_time);
+    if (run.factors.on && !finish_factors(run.factors, run.err)) {
+        std::fprintf(stderr, "%s\n", run.err.c_str());
+        return 1;
+    }
     if (run.terms.on && run.ranked)
         sieve_ranked_again(run, ranked_n);
     if (run.terms.on && !finish_terms(run.terms, run.err)) {

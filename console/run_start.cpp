@@ -91,7 +91,7 @@ bool check_files(const run_options& opt, std::string& err)
     if (!check_clashes(files, err))
         return false;
     for (const run_file& f : files) {
-        if (f.option == "--plot" || f.option == "--terms")
+        if (f.option == "--plot" || f.option == "--terms" || f.option == "--factors")
             continue;  // checked as a new file, with its format
         if (!check_run_file(f, err))
             return false;
@@ -186,6 +186,8 @@ int check_run_inputs(run_state& run)
     run.plot.on = opt.plot;
     if (!opt.terms.empty() && !check_terms(run.terms, opt.terms, run.err))
         return refuse(run.err);
+    if (!opt.factors.empty() && !check_factors(run.factors, opt.factors, run.err))
+        return refuse(run.err);
     run.input.on = !opt.input.empty();
     if (run.input.on)
         return take_input_file(run);
@@ -270,6 +272,20 @@ int plan_run(run_state& run)
         terms.nmin = sp.nmin;
         terms.threads = scan_threads(opt);
         terms.kmin = sp.kmin;
+    }
+    factors_run& factors = run.factors;
+    if (factors.on && candidate_count(sp) >= (uint64_t(1) << 31))
+        return refuse("quarvel: --factors: the run has " + std::to_string(candidate_count(sp)) +
+                      " odd k (expected at most 2147483647 with --factors: a bit of each "
+                      "exponent's k is held while its factors are found; cut the k range)");
+    if (factors.on) {
+        factors.sp = sp;
+        factors.plo = carry.on ? carry.file.depth : prm[prm_size - 1];
+        factors.threads = scan_threads(opt);
+        if (carry.on) {
+            factors.start = carry.rows.data();
+            factors.stride = carry.stride;
+        }
     }
     if (run.plot.on && !check_plot_size(sp, run.err))
         return refuse(run.err);

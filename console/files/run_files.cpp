@@ -23,6 +23,8 @@ std::vector<run_file> run_files(const run_options& o)
         v.push_back({"--plot", o.plot_file, file_write});
     if (!o.terms.empty())
         v.push_back({"--terms", o.terms, file_write});
+    if (!o.factors.empty())
+        v.push_back({"--factors", o.factors, file_write});
     if (!o.input.empty())
         v.push_back({"--input", o.input, file_read});
     for (const std::string& part : o.merge_files)

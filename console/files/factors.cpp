@@ -1,0 +1,188 @@
+// The run's factor file: see factors.h.
+#include "factors.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "quarvel/factors.h"
+
+namespace {
+
+void fail(factors_run& f, const std::string& why)
+{
+    if (f.failed)
+        return;
+    f.failed = true;
+    f.err = "quarvel: --factors: \"" + f.target.path + "\" was not written: " + why;
+    f.made.clear();
+}
+
+uint64_t candidates(const sieve_params& sp)
+{
+    return sp.kmax < sp.kmin ? 0 : (uint64_t(sp.kmax) - sp.kmin) / 2 + 1;
+}
+
+// The number p divides, as the line names it.
+void put_number(std::string& out, sieve_form form, uint8_t which, uint64_t k, uint32_t n)
+{
+    const std::string base = std::to_string(k) + "*2^" + std::to_string(n);
+    switch (form) {
+    case form_plus: out += base + "+1"; break;
+    case form_minus: out += base + "-1"; break;
+    case form_twin: out += base + (which ? "+1" : "-1"); break;
+    default: out += which ? "2*(" + base + "-1)+1" : base + "-1"; break;
+    }
+}
+
+void write_made(factors_run& f)
+{
+    if (f.failed || f.fd < 0) {
+        f.made.clear();
+        return;
+    }
+    const char* p = f.made.data();
+    size_t left = f.made.size();
+    while (left) {
+        ssize_t n = write(f.fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            fail(f, std::strerror(n < 0 ? errno : EIO));
+            return;
+        }
+        p += n;
+        left -= size_t(n);
+        f.written += uint64_t(n);
+    }
+    f.made.clear();
+}
+
+bool close_into(factors_run& f)
+{
+    bool ok = !f.failed;
+    std::string why;
+    if (ok && fsync(f.fd) != 0 && errno != EINVAL) {
+        why = std::strerror(errno);
+        ok = false;
+    }
+    if (close(f.fd) != 0 && ok) {
+        why = std::strerror(errno);
+        ok = false;
+    }
+    f.fd = -1;
+    if (ok && rename(f.tmp.c_str(), f.target.path.c_str()) != 0) {
+        why = std::string("cannot rename the temporary file into place: ") + std::strerror(errno);
+        ok = false;
+    }
+    if (!ok) {
+        unlink(f.tmp.c_str());
+        fail(f, why);
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool check_factors(factors_run& f, const std::string& name, std::string& err)
+{
+    f.on = check_new_file("--factors", name, f.target, err);
+    return f.on;
+}
+
+void start_factors(factors_run& f)
+{
+    if (!f.start)
+        f.stride = (candidates(f.sp) + 64) / 64;
+    f.fd = make_temp_beside(f.target.path, f.tmp);
+    if (f.fd < 0) {
+        fail(f, std::string("cannot make a temporary file beside it: ") + std::strerror(errno));
+        return;
+    }
+    (void)fchmod(f.fd, mode_t(f.target.mode));
+}
+
+void factors_piece(factors_run& f, uint32_t n, uint64_t kc, const uint64_t* bits, uint64_t ncand)
+{
+    if (f.failed)
+        return;
+    if (f.nrows == 0)
+        f.n_first = n;
+    while (f.n_first + f.nrows <= n) {
+        f.rows.resize(f.rows.size() + f.stride, 0);
+        ++f.nrows;
+    }
+    uint64_t* row = f.rows.data() + (n - f.n_first) * f.stride;
+    const uint64_t at = (kc - f.sp.kmin) / 2;
+    const uint32_t shift = uint32_t(at % 64);
+    for (uint64_t w = 0; w < (ncand + 63) / 64; ++w) {
+        uint64_t v = bits[w];
+        if (ncand - 64 * w < 64)
+            v &= (uint64_t(1) << (ncand - 64 * w)) - 1;
+        uint64_t* to = row + at / 64 + w;
+        to[0] |= v << shift;
+        if (shift && v >> (64 - shift))
+            to[1] |= v >> (64 - shift);
+    }
+}
+
+void factors_prepare(factors_run& f, uint32_t n_last)
+{
+    if (f.failed || f.nrows == 0 || n_last < f.n_first)
+        return;
+    const uint32_t count = std::min<uint32_t>(f.nrows, n_last - f.n_first + 1);
+    factor_batch b;
+    b.n0 = f.n_first;
+    b.nexp = count;
+    b.kc = f.sp.kmin;
+    b.ncand = candidates(f.sp);
+    b.form = f.sp.form;
+    b.plo = f.plo;
+    b.pmax = f.sp.pmax;
+    b.final_rows = f.rows.data();
+    b.lower_rows = f.start ? f.start + (f.n_first - f.sp.nmin) * f.stride : nullptr;
+    b.stride = f.stride;
+    for (const factor_line& l : find_factors(b, f.threads)) {
+        f.made += std::to_string(l.p);
+        f.made += " | ";
+        put_number(f.made, f.sp.form, l.which, l.k, l.n);
+        f.made += '\n';
+    }
+    f.rows.erase(f.rows.begin(), f.rows.begin() + std::ptrdiff_t(count * f.stride));
+    f.nrows -= count;
+    f.n_first += count;
+}
+
+void factors_reported(factors_run& f)
+{
+    write_made(f);
+    f.reported = f.written;
+}
+
+void factors_interrupted(factors_run& f)
+{
+    if (f.fd < 0)
+        return;
+    if (f.failed || ftruncate(f.fd, off_t(f.reported)) != 0) {
+        close(f.fd);
+        f.fd = -1;
+        unlink(f.tmp.c_str());
+        return;
+    }
+    close_into(f);
+}
+
+bool finish_factors(factors_run& f, std::string& err)
+{
+    if (f.fd >= 0) {
+        factors_prepare(f, ~uint32_t(0));
+        factors_reported(f);
+        close_into(f);
+    }
+    err = f.err;
+    return !f.failed;
+}

@@ -1,0 +1,58 @@
+// The run's factor file (--factors): for each candidate that the run removed
+// beyond the lower depth (the depth of the --input file, or the table's), the
+// smallest prime that did it, one line `p | k*2^n+1` each, by n then k. The
+// survivors the scan hands on are gathered per exponent; when a block of
+// exponents is reported, their factors are found and written to a temporary
+// file, renamed into place at the end (or, on a signal, cut back to the
+// exponents reported).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "newfile.h"
+#include "quarvel/params.h"
+
+struct factors_run {
+    bool on = false;
+    new_file target;
+    sieve_params sp;
+    uint64_t plo = 0;                 // the lower depth
+    unsigned threads = 1;
+    // The set the run started from (--input): a row per exponent; null:
+    // every k that the table's primes leave.
+    const uint64_t* start = nullptr;
+    uint64_t stride = 0;              // words per row, as the start's when given
+    // The survivors gathered: rows of exponents n_first .. n_first+rows-1.
+    std::vector<uint64_t> rows;
+    uint32_t n_first = 0;
+    uint32_t nrows = 0;
+    std::string made;                 // lines of exponents handed on, not yet written
+    int fd = -1;
+    std::string tmp;
+    uint64_t written = 0, reported = 0;
+    bool failed = false;
+    std::string err;
+};
+
+// The name judged as --plot's is; before any work.
+bool check_factors(factors_run& f, const std::string& name, std::string& err);
+
+// Before the scan: the temporary opened.
+void start_factors(factors_run& f);
+
+// A piece of exponent n's survivors, as the scan hands them on.
+void factors_piece(factors_run& f, uint32_t n, uint64_t kc, const uint64_t* bits, uint64_t ncand);
+
+// Exponents up to n_last handed on: their lines made (without io_lock).
+void factors_prepare(factors_run& f, uint32_t n_last);
+
+// Their lines written: they are final. With io_lock held.
+void factors_reported(factors_run& f);
+
+// An interrupt: the file as the exponents reported left it, put into place.
+void factors_interrupted(factors_run& f);
+
+// The end of the run: true when the file is in place, else false with a
+// message in err (the old file kept).
+bool finish_factors(factors_run& f, std::string& err);

@@ -1,0 +1,36 @@
+// The smallest factor of each candidate that a run removed beyond a lower
+// depth: for --factors, so that anyone can check why a k is gone.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "params.h"
+
+// One removed candidate: the smallest prime above the lower depth that
+// divides one of its numbers, and which number (the form's class: 0 for the
+// first number, 1 for the second of a pair).
+struct factor_line {
+    uint32_t n;
+    uint64_t k;
+    uint64_t p;
+    uint8_t which;
+};
+
+// Exponents n0 .. n0+nexp-1 over the odd k from kc (ncand of them). Row e
+// (final + e * stride words) holds the survivors at sp.pmax, a bit per odd k;
+// lower, when not null, the candidates at the lower depth plo (the set a run
+// started from); null: every k that the primes up to plo leave, worked out
+// here. The lines come back sorted by n, then k; the same for every thread
+// count.
+struct factor_batch {
+    uint32_t n0 = 0, nexp = 0;
+    uint32_t kc = 1;
+    uint64_t ncand = 0;
+    sieve_form form = form_plus;
+    uint64_t plo = 0, pmax = 0;
+    const uint64_t* final_rows = nullptr;
+    const uint64_t* lower_rows = nullptr;
+    uint64_t stride = 0;
+};
+
+std::vector<factor_line> find_factors(const factor_batch& b, unsigned threads);

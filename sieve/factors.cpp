@@ -1,0 +1,273 @@
+// The smallest factor of each removed candidate (--factors). The candidates
+// removed beyond the lower depth are a small set R per exponent: the bits
+// set at the lower depth and clear at the end. The primes above the lower
+// depth are taken again in slices, started once at the batch's first
+// exponent and stepped through its exponents by one halving each, as the
+// sparse stage does; a class that lands on a bit of R is noted with its
+// prime. Slices run on several threads at once; the smallest prime noted for
+// each bit wins, so the result does not depend on which thread ran what.
+#include "quarvel/factors.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "classes.h"
+#include "cpu.h"
+#include "engine.h"
+#include "primes.h"
+
+#ifdef QUARVEL_X86
+#include <immintrin.h>
+#endif
+
+namespace {
+
+struct noted {
+    uint32_t e;
+    uint32_t i;
+    uint64_t p;
+    uint8_t which;
+};
+
+struct batch_view {
+    const uint64_t* removed;
+    uint64_t stride;
+    uint32_t nexp;
+    uint32_t ncand;
+    uint32_t count;  // form classes per prime
+};
+
+inline bool in_removed(const batch_view& v, uint32_t e, uint32_t i)
+{
+    return (v.removed[e * v.stride + i / 64] >> (i % 64)) & 1;
+}
+
+// Every index i, i+p, ... below ncand of exponent e that is in R.
+inline void note_run(const batch_view& v, uint32_t e, uint64_t i, uint64_t p, uint8_t which,
+                     std::vector<noted>& out)
+{
+    for (; i < v.ncand; i += p)
+        if (in_removed(v, e, uint32_t(i)))
+            out.push_back({e, uint32_t(i), p, which});
+}
+
+template <class U>
+void steps_plain(const U* moduli, U* x, const U* kq, uint32_t nent, const batch_view& v,
+                 std::vector<noted>& out)
+{
+    for (uint32_t j = 0; j < nent; ++j) {
+        U m = moduli[j], c = x[j], q = kq[j];
+        const uint8_t which = uint8_t(j % v.count);
+        for (uint32_t e = 0; e < v.nexp; ++e) {
+            if (c < v.ncand)
+                note_run(v, e, c, m, which, out);
+            if constexpr (sizeof(U) == 4)
+                c = next_class(c, m, q);
+            else
+                c = next_class64(c, m, q);
+        }
+    }
+}
+
+#ifdef QUARVEL_X86
+// Four registers of eight classes through every exponent; a register whose
+// classes all lie past the range costs one test an exponent.
+AVX2_FN uint32_t steps_avx2(const uint32_t* moduli, uint32_t* x, const uint32_t* kq,
+                            uint32_t nent, const batch_view& v, std::vector<noted>& out)
+{
+    constexpr int regs = 4;
+    const uint32_t done = nent / (8 * regs) * (8 * regs);
+    const __m256i vn = _mm256_set1_epi32(int(v.ncand));
+    const __m256i one = _mm256_set1_epi32(1), zero = _mm256_setzero_si256();
+    alignas(32) uint32_t lane[8];
+    for (uint32_t j0 = 0; j0 < done; j0 += 8 * regs) {
+        __m256i vp[regs], va[regs], vb[regs], vx[regs];
+        for (int r = 0; r < regs; ++r) {
+            const uint32_t j = j0 + 8 * uint32_t(r);
+            vp[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(moduli + j));
+            __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kq + j));
+            va[r] = _mm256_sub_epi32(_mm256_srli_epi32(_mm256_add_epi32(vp[r], one), 1), q);
+            vb[r] = _mm256_sub_epi32(zero, q);
+            vx[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j));
+        }
+        for (uint32_t e = 0; e < v.nexp; ++e) {
+            for (int r = 0; r < regs; ++r) {
+                __m256i c = _mm256_cmpgt_epi32(vn, vx[r]);
+                if (!_mm256_testz_si256(c, c)) {
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(lane), vx[r]);
+                    uint32_t m = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(c)));
+                    for (; m; m &= m - 1) {
+                        const uint32_t l = uint32_t(__builtin_ctz(m));
+                        const uint32_t j = j0 + 8 * uint32_t(r) + l;
+                        note_run(v, e, lane[l], moduli[j], uint8_t(j % v.count), out);
+                    }
+                }
+                __m256i s = _mm256_slli_epi32(vx[r], 31);
+                __m256i ab = _mm256_castps_si256(
+                    _mm256_blendv_ps(_mm256_castsi256_ps(vb[r]), _mm256_castsi256_ps(va[r]),
+                                     _mm256_castsi256_ps(s)));
+                __m256i d = _mm256_add_epi32(_mm256_srli_epi32(vx[r], 1), ab);
+                vx[r] = _mm256_min_epu32(d, _mm256_add_epi32(d, vp[r]));
+            }
+        }
+    }
+    return done;
+}
+#endif
+
+struct slice_work_area {
+    prime_stream ps;
+    std::vector<uint32_t> p32, m32, x32, kq32;
+    std::vector<uint64_t> p64, m64, x64, kq64;
+};
+
+void note_slice(const factor_batch& b, const batch_view& v, uint64_t lo, uint64_t hi,
+                slice_work_area& w, std::vector<noted>& out)
+{
+    constexpr size_t chunk = 8192;
+    const form_desc& f = form_row_of(b.form).classes;
+    open_stream(w.ps, lo, hi);
+    if (hi < (uint64_t(1) << 31)) {
+        w.p32.resize(chunk);
+        for (;;) {
+            const size_t np = read_stream(w.ps, w.p32.data(), chunk);
+            if (np == 0)
+                break;
+            w.x32.resize(np * f.count);
+            w.kq32.resize(np * f.count);
+            start_entries(w.p32.data(), uint32_t(np), b.n0, b.kc, f, w.x32.data(), w.kq32.data());
+            expand(w.p32.data(), uint32_t(np), f.count, w.m32);
+            const uint32_t nent = uint32_t(np * f.count);
+            // The vector part takes whole registers, a multiple of the
+            // classes per prime, so the plain loop's entries keep theirs.
+            uint32_t j = 0;
+#ifdef QUARVEL_X86
+            if (cpu_avx2() && v.ncand < (1u << 31))
+                j = steps_avx2(w.m32.data(), w.x32.data(), w.kq32.data(), nent, v, out);
+#endif
+            steps_plain<uint32_t>(w.m32.data() + j, w.x32.data() + j, w.kq32.data() + j,
+                                  nent - j, v, out);
+        }
+        return;
+    }
+    w.p64.resize(chunk);
+    for (;;) {
+        const size_t np = read_stream(w.ps, w.p64.data(), chunk);
+        if (np == 0)
+            break;
+        w.x64.resize(np * f.count);
+        w.kq64.resize(np * f.count);
+        start_entries64(w.p64.data(), uint32_t(np), b.n0, b.kc, f, w.x64.data(), w.kq64.data());
+        expand(w.p64.data(), uint32_t(np), f.count, w.m64);
+        steps_plain<uint64_t>(w.m64.data(), w.x64.data(), w.kq64.data(), uint32_t(np * f.count),
+                              v, out);
+    }
+}
+
+// R: the bits of the lower set that the end cleared.
+std::vector<uint64_t> removed_rows(const factor_batch& b, unsigned threads)
+{
+    const uint64_t words = b.stride;
+    std::vector<uint64_t> lower;
+    const uint64_t* low = b.lower_rows;
+    if (!low) {
+        // The exponents shared over the threads, a job each.
+        lower.assign(words * b.nexp + 1, 0);
+        threads = std::max(1u, std::min(threads, b.nexp));
+        auto part = [&](unsigned t) {
+            const uint32_t e0 = uint32_t(uint64_t(b.nexp) * t / threads);
+            const uint32_t e1 = uint32_t(uint64_t(b.nexp) * (t + 1) / threads);
+            if (e1 == e0)
+                return;
+            sieve_job job;
+            job.n0 = b.n0 + e0;
+            job.nexp = e1 - e0;
+            job.kc = b.kc;
+            job.ncand = uint32_t(b.ncand);
+            job.pmax = b.plo;
+            job.form = b.form;
+            job.out = lower.data() + e0 * words;
+            job.out_stride = words;
+            std::vector<uint32_t> surv(job.nexp, 0);
+            sieve_scratch scr;
+            sieve_range(job, surv.data(), scr);
+        };
+        std::vector<std::thread> pool;
+        for (unsigned t = 1; t < threads; ++t)
+            pool.emplace_back(part, t);
+        part(0);
+        for (std::thread& th : pool)
+            th.join();
+        low = lower.data();
+    }
+    std::vector<uint64_t> rem(words * b.nexp + 1, 0);
+    for (uint64_t w = 0; w < words * b.nexp; ++w)
+        rem[w] = low[w] & ~b.final_rows[w];
+    // No bit past the range.
+    if (b.ncand % 64)
+        for (uint32_t e = 0; e < b.nexp; ++e)
+            rem[e * words + b.ncand / 64] &= (uint64_t(1) << (b.ncand % 64)) - 1;
+    return rem;
+}
+
+}  // namespace
+
+std::vector<factor_line> find_factors(const factor_batch& b, unsigned threads)
+{
+    std::vector<factor_line> lines;
+    if (b.nexp == 0 || b.ncand == 0 || b.pmax <= b.plo)
+        return lines;
+    const std::vector<uint64_t> rem = removed_rows(b, threads);
+    uint64_t left = 0;
+    for (uint64_t w : rem)
+        left += uint64_t(__builtin_popcountll(w));
+    if (left == 0)
+        return lines;
+    batch_view v{rem.data(), b.stride, b.nexp, uint32_t(b.ncand),
+                 form_row_of(b.form).classes.count};
+
+    // Slices of the primes above plo: wide enough that starting one costs
+    // little, narrow enough that the threads share the work evenly.
+    std::vector<std::pair<uint64_t, uint64_t>> slices;
+    for (uint64_t lo = b.plo + 1; lo <= b.pmax;) {
+        uint64_t width = std::max<uint64_t>(uint64_t(1) << 20, lo >> 6);
+        uint64_t hi = std::min(b.pmax, lo + width - 1);
+        slices.emplace_back(lo, hi);
+        if (hi == b.pmax)
+            break;
+        lo = hi + 1;
+    }
+    threads = std::max(1u, std::min<unsigned>(threads, unsigned(slices.size())));
+    std::vector<std::vector<noted>> found(threads);
+    std::atomic<size_t> next{0};
+    auto work = [&](unsigned t) {
+        slice_work_area w;
+        for (size_t s; (s = next.fetch_add(1)) < slices.size();)
+            note_slice(b, v, slices[s].first, slices[s].second, w, found[t]);
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t)
+        pool.emplace_back(work, t);
+    work(0);
+    for (std::thread& th : pool)
+        th.join();
+
+    std::vector<noted> all;
+    for (auto& f : found)
+        all.insert(all.end(), f.begin(), f.end());
+    std::sort(all.begin(), all.end(), [](const noted& a, const noted& c) {
+        if (a.e != c.e)
+            return a.e < c.e;
+        if (a.i != c.i)
+            return a.i < c.i;
+        return a.p < c.p;
+    });
+    for (size_t j = 0; j < all.size(); ++j) {
+        if (j && all[j].e == all[j - 1].e && all[j].i == all[j - 1].i)
+            continue;
+        lines.push_back({b.n0 + all[j].e, uint64_t(b.kc) + 2 * uint64_t(all[j].i), all[j].p,
+                         all[j].which});
+    }
+    return lines;
+}
