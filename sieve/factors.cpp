@@ -4,8 +4,8 @@
 // depth are taken again in slices, started once at the batch's first
 // exponent and stepped through its exponents by one halving each, as the
 // sparse stage does; a class that lands on a bit of R is noted with its
-// prime. Slices run on several threads at once; the smallest prime noted for
-// each bit wins, so the result does not depend on which thread ran what.
+// prime. Slices run on several threads at once, each lowering the bit's
+// smallest prime so far: the result does not depend on which thread ran what.
 #include "quarvel/factors.h"
 
 #include <algorithm>
@@ -23,45 +23,48 @@
 
 namespace {
 
-struct noted {
-    uint32_t e;
-    uint32_t i;
-    uint64_t p;
-    uint8_t which;
-};
-
+// R, and for each of its bits the smallest prime noted so far (times two,
+// plus the form class), which every thread lowers as it finds one.
 struct batch_view {
     const uint64_t* removed;
+    const uint32_t* rank;  // bits of R before each word
+    std::atomic<uint64_t>* best;
     uint64_t stride;
     uint32_t nexp;
     uint32_t ncand;
     uint32_t count;  // form classes per prime
 };
 
-inline bool in_removed(const batch_view& v, uint32_t e, uint32_t i)
+inline void note(const batch_view& v, uint32_t e, uint32_t i, uint64_t p, uint8_t which)
 {
-    return (v.removed[e * v.stride + i / 64] >> (i % 64)) & 1;
+    const uint64_t w = e * v.stride + i / 64;
+    const uint64_t bits = v.removed[w];
+    if (!((bits >> (i % 64)) & 1))
+        return;
+    const uint32_t at =
+        v.rank[w] + uint32_t(__builtin_popcountll(bits & ((uint64_t(1) << (i % 64)) - 1)));
+    const uint64_t mine = p << 1 | which;
+    uint64_t held = v.best[at].load(std::memory_order_relaxed);
+    while (mine < held && !v.best[at].compare_exchange_weak(held, mine, std::memory_order_relaxed))
+        ;
 }
 
 // Every index i, i+p, ... below ncand of exponent e that is in R.
-inline void note_run(const batch_view& v, uint32_t e, uint64_t i, uint64_t p, uint8_t which,
-                     std::vector<noted>& out)
+inline void note_run(const batch_view& v, uint32_t e, uint64_t i, uint64_t p, uint8_t which)
 {
     for (; i < v.ncand; i += p)
-        if (in_removed(v, e, uint32_t(i)))
-            out.push_back({e, uint32_t(i), p, which});
+        note(v, e, uint32_t(i), p, which);
 }
 
 template <class U>
-void steps_plain(const U* moduli, U* x, const U* kq, uint32_t nent, const batch_view& v,
-                 std::vector<noted>& out)
+void steps_plain(const U* moduli, U* x, const U* kq, uint32_t nent, const batch_view& v)
 {
     for (uint32_t j = 0; j < nent; ++j) {
         U m = moduli[j], c = x[j], q = kq[j];
         const uint8_t which = uint8_t(j % v.count);
         for (uint32_t e = 0; e < v.nexp; ++e) {
             if (c < v.ncand)
-                note_run(v, e, c, m, which, out);
+                note_run(v, e, c, m, which);
             if constexpr (sizeof(U) == 4)
                 c = next_class(c, m, q);
             else
@@ -74,7 +77,7 @@ void steps_plain(const U* moduli, U* x, const U* kq, uint32_t nent, const batch_
 // Four registers of eight classes through every exponent; a register whose
 // classes all lie past the range costs one test an exponent.
 AVX2_FN uint32_t steps_avx2(const uint32_t* moduli, uint32_t* x, const uint32_t* kq,
-                            uint32_t nent, const batch_view& v, std::vector<noted>& out)
+                            uint32_t nent, const batch_view& v)
 {
     constexpr int regs = 4;
     const uint32_t done = nent / (8 * regs) * (8 * regs);
@@ -100,7 +103,7 @@ AVX2_FN uint32_t steps_avx2(const uint32_t* moduli, uint32_t* x, const uint32_t*
                     for (; m; m &= m - 1) {
                         const uint32_t l = uint32_t(__builtin_ctz(m));
                         const uint32_t j = j0 + 8 * uint32_t(r) + l;
-                        note_run(v, e, lane[l], moduli[j], uint8_t(j % v.count), out);
+                        note_run(v, e, lane[l], moduli[j], uint8_t(j % v.count));
                     }
                 }
                 __m256i s = _mm256_slli_epi32(vx[r], 31);
@@ -123,7 +126,7 @@ struct slice_work_area {
 };
 
 void note_slice(const factor_batch& b, const batch_view& v, uint64_t lo, uint64_t hi,
-                slice_work_area& w, std::vector<noted>& out)
+                slice_work_area& w)
 {
     constexpr size_t chunk = 8192;
     const form_desc& f = form_row_of(b.form).classes;
@@ -144,10 +147,10 @@ void note_slice(const factor_batch& b, const batch_view& v, uint64_t lo, uint64_
             uint32_t j = 0;
 #ifdef QUARVEL_X86
             if (cpu_avx2() && v.ncand < (1u << 31))
-                j = steps_avx2(w.m32.data(), w.x32.data(), w.kq32.data(), nent, v, out);
+                j = steps_avx2(w.m32.data(), w.x32.data(), w.kq32.data(), nent, v);
 #endif
             steps_plain<uint32_t>(w.m32.data() + j, w.x32.data() + j, w.kq32.data() + j,
-                                  nent - j, v, out);
+                                  nent - j, v);
         }
         return;
     }
@@ -161,7 +164,7 @@ void note_slice(const factor_batch& b, const batch_view& v, uint64_t lo, uint64_
         start_entries64(w.p64.data(), uint32_t(np), b.n0, b.kc, f, w.x64.data(), w.kq64.data());
         expand(w.p64.data(), uint32_t(np), f.count, w.m64);
         steps_plain<uint64_t>(w.m64.data(), w.x64.data(), w.kq64.data(), uint32_t(np * f.count),
-                              v, out);
+                              v);
     }
 }
 
@@ -219,12 +222,18 @@ std::vector<factor_line> find_factors(const factor_batch& b, unsigned threads)
     if (b.nexp == 0 || b.ncand == 0 || b.pmax <= b.plo)
         return lines;
     const std::vector<uint64_t> rem = removed_rows(b, threads);
-    uint64_t left = 0;
-    for (uint64_t w : rem)
-        left += uint64_t(__builtin_popcountll(w));
+    std::vector<uint32_t> rank(rem.size());
+    uint32_t left = 0;
+    for (size_t w = 0; w < rem.size(); ++w) {
+        rank[w] = left;
+        left += uint32_t(__builtin_popcountll(rem[w]));
+    }
     if (left == 0)
         return lines;
-    batch_view v{rem.data(), b.stride, b.nexp, uint32_t(b.ncand),
+    std::vector<std::atomic<uint64_t>> best(left);
+    for (auto& held : best)
+        held.store(~uint64_t(0), std::memory_order_relaxed);
+    batch_view v{rem.data(), rank.data(), best.data(), b.stride, b.nexp, uint32_t(b.ncand),
                  form_row_of(b.form).classes.count};
 
     // Slices of the primes above plo: wide enough that starting one costs
@@ -239,35 +248,29 @@ std::vector<factor_line> find_factors(const factor_batch& b, unsigned threads)
         lo = hi + 1;
     }
     threads = std::max(1u, std::min<unsigned>(threads, unsigned(slices.size())));
-    std::vector<std::vector<noted>> found(threads);
     std::atomic<size_t> next{0};
-    auto work = [&](unsigned t) {
+    auto work = [&] {
         slice_work_area w;
         for (size_t s; (s = next.fetch_add(1)) < slices.size();)
-            note_slice(b, v, slices[s].first, slices[s].second, w, found[t]);
+            note_slice(b, v, slices[s].first, slices[s].second, w);
     };
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < threads; ++t)
-        pool.emplace_back(work, t);
-    work(0);
+        pool.emplace_back(work);
+    work();
     for (std::thread& th : pool)
         th.join();
 
-    std::vector<noted> all;
-    for (auto& f : found)
-        all.insert(all.end(), f.begin(), f.end());
-    std::sort(all.begin(), all.end(), [](const noted& a, const noted& c) {
-        if (a.e != c.e)
-            return a.e < c.e;
-        if (a.i != c.i)
-            return a.i < c.i;
-        return a.p < c.p;
-    });
-    for (size_t j = 0; j < all.size(); ++j) {
-        if (j && all[j].e == all[j - 1].e && all[j].i == all[j - 1].i)
-            continue;
-        lines.push_back({b.n0 + all[j].e, uint64_t(b.kc) + 2 * uint64_t(all[j].i), all[j].p,
-                         all[j].which});
-    }
+    lines.reserve(left);
+    for (uint32_t e = 0; e < b.nexp; ++e)
+        for (uint64_t w = 0; w < b.stride; ++w)
+            for (uint64_t bits = rem[e * b.stride + w]; bits; bits &= bits - 1) {
+                const uint64_t i = 64 * w + uint64_t(__builtin_ctzll(bits));
+                const uint64_t word = rem[e * b.stride + w];
+                const uint32_t at = rank[e * b.stride + w] +
+                                    uint32_t(__builtin_popcountll(word & ((uint64_t(1) << (i % 64)) - 1)));
+                const uint64_t held = best[at].load(std::memory_order_relaxed);
+                lines.push_back({b.n0 + e, uint64_t(b.kc) + 2 * i, held >> 1, uint8_t(held & 1)});
+            }
     return lines;
 }

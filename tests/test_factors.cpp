@@ -177,7 +177,7 @@ TEST_F(Factors, LinesCheckedOnGmpAndTheRemovedSet)
         }
 }
 
-TEST_F(Factors, SameBytesForEveryThreadCountAndRanking)
+TEST_F(Factors, SameBytesForEveryThreadCountRankingAndLoop)
 {
     // Many exponents past the sparse primes' bound, cut over threads in
     // different ways; a ranking changes what else the run does.
@@ -187,9 +187,15 @@ TEST_F(Factors, SameBytesForEveryThreadCountAndRanking)
     ASSERT_EQ(a.status, 0) << a.err;
     run_result b = run_quarvel(with(args, {"--threads", "5", "--top", "3", "--factors", many}), "");
     ASSERT_EQ(b.status, 0) << b.err;
+    // And the portable loop, which every processor has.
+    const std::string plain_loop = dir + "/plain.txt";
+    std::vector<std::string> env = {"/usr/bin/env", "QUARVEL_CPU=baseline", quarvel_path()};
+    run_result c = run_program(with(with(env, args), {"--factors", plain_loop}), "");
+    ASSERT_EQ(c.status, 0) << c.err;
     const std::string text = file_bytes(one);
     EXPECT_GT(split_lines(text).size(), 10000u);
     EXPECT_EQ(text, file_bytes(many));
+    EXPECT_EQ(text, file_bytes(plain_loop));
     // The report is the run's without the file.
     run_result plain = run_quarvel(with(args, {"--threads", "1"}), "");
     EXPECT_EQ(a.out, plain.out);

@@ -2,6 +2,7 @@
 #include "factors.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -27,16 +28,34 @@ uint64_t candidates(const sieve_params& sp)
     return sp.kmax < sp.kmin ? 0 : (uint64_t(sp.kmax) - sp.kmin) / 2 + 1;
 }
 
-// The number p divides, as the line names it.
-void put_number(std::string& out, sieve_form form, uint8_t which, uint64_t k, uint32_t n)
+char* put_uint(char* at, uint64_t v)
 {
-    const std::string base = std::to_string(k) + "*2^" + std::to_string(n);
-    switch (form) {
-    case form_plus: out += base + "+1"; break;
-    case form_minus: out += base + "-1"; break;
-    case form_twin: out += base + (which ? "+1" : "-1"); break;
-    default: out += which ? "2*(" + base + "-1)+1" : base + "-1"; break;
+    return std::to_chars(at, at + 20, v).ptr;
+}
+
+// One line: p, and the number p divides. At most 72 bytes.
+char* put_line(char* at, sieve_form form, const factor_line& l)
+{
+    at = put_uint(at, l.p);
+    std::memcpy(at, " | ", 3);
+    at += 3;
+    const bool doubled = form == form_sg && l.which;
+    if (doubled) {
+        std::memcpy(at, "2*(", 3);
+        at += 3;
     }
+    at = put_uint(at, l.k);
+    std::memcpy(at, "*2^", 3);
+    at = put_uint(at + 3, l.n);
+    const bool plus = form == form_plus || (form == form_twin && l.which);
+    std::memcpy(at, plus ? "+1" : "-1", 2);
+    at += 2;
+    if (doubled) {
+        std::memcpy(at, ")+1", 3);
+        at += 3;
+    }
+    *at++ = '\n';
+    return at;
 }
 
 void write_made(factors_run& f)
@@ -146,12 +165,13 @@ void factors_prepare(factors_run& f, uint32_t n_last)
     b.final_rows = f.rows.data();
     b.lower_rows = f.start ? f.start + (f.n_first - f.sp.nmin) * f.stride : nullptr;
     b.stride = f.stride;
-    for (const factor_line& l : find_factors(b, f.threads)) {
-        f.made += std::to_string(l.p);
-        f.made += " | ";
-        put_number(f.made, f.sp.form, l.which, l.k, l.n);
-        f.made += '\n';
-    }
+    const std::vector<factor_line> lines = find_factors(b, f.threads);
+    const size_t had = f.made.size();
+    f.made.resize(had + 72 * lines.size());
+    char* at = f.made.data() + had;
+    for (const factor_line& l : lines)
+        at = put_line(at, f.sp.form, l);
+    f.made.resize(size_t(at - f.made.data()));
     f.rows.erase(f.rows.begin(), f.rows.begin() + std::ptrdiff_t(count * f.stride));
     f.nrows -= count;
     f.n_first += count;
