@@ -222,6 +222,8 @@ TEST_F(Factors, RefusedBeforeAnything)
         {{"--factors", "/dev/null"}, "is not a regular file"},
         {{"--factors", ""}, "the file name is empty"},
         {{"--factors", dir + "/f.txt", "--resume", "--output", dir + "/r.txt"}, "--resume"},
+        {{"--factors", dir + "/t.abcd", "--terms", dir + "/t.abcd"}, "the same file"},
+        {{"--factors", dir + "/r.txt", "--output", dir + "/r.txt"}, "the same file"},
     };
     for (const refused& c : cases) {
         run_result r = run_quarvel(c.args, "");
