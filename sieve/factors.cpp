@@ -13,48 +13,12 @@
 #include <thread>
 
 #include "classes.h"
-#include "cpu.h"
+#include "dispatch.h"
+#include "factors_body.h"
 #include "engine.h"
 #include "primes.h"
 
-#ifdef QUARVEL_X86
-#include <immintrin.h>
-#endif
-
 namespace {
-
-// R, and for each of its bits the smallest prime noted so far (times two,
-// plus the form class), which every thread lowers as it finds one.
-struct batch_view {
-    const uint64_t* removed;
-    const uint32_t* rank;  // bits of R before each word
-    std::atomic<uint64_t>* best;
-    uint64_t stride;
-    uint32_t nexp;
-    uint32_t ncand;
-    uint32_t count;  // form classes per prime
-};
-
-inline void note(const batch_view& v, uint32_t e, uint32_t i, uint64_t p, uint8_t which)
-{
-    const uint64_t w = e * v.stride + i / 64;
-    const uint64_t bits = v.removed[w];
-    if (!((bits >> (i % 64)) & 1))
-        return;
-    const uint32_t at =
-        v.rank[w] + uint32_t(__builtin_popcountll(bits & ((uint64_t(1) << (i % 64)) - 1)));
-    const uint64_t mine = p << 1 | which;
-    uint64_t held = v.best[at].load(std::memory_order_relaxed);
-    while (mine < held && !v.best[at].compare_exchange_weak(held, mine, std::memory_order_relaxed))
-        ;
-}
-
-// Every index i, i+p, ... below ncand of exponent e that is in R.
-inline void note_run(const batch_view& v, uint32_t e, uint64_t i, uint64_t p, uint8_t which)
-{
-    for (; i < v.ncand; i += p)
-        note(v, e, uint32_t(i), p, which);
-}
 
 template <class U>
 void steps_plain(const U* moduli, U* x, const U* kq, uint32_t nent, const batch_view& v)
@@ -73,199 +37,12 @@ void steps_plain(const U* moduli, U* x, const U* kq, uint32_t nent, const batch_
     }
 }
 
-#ifdef QUARVEL_X86
-// Registers that had a class inside the range, with their exponent and first
-// entry: the stepping loop only appends to it, with no branch on a hit.
-struct class_log {
-    static constexpr uint32_t cap = 256;
-    alignas(32) uint32_t x[cap][8];
-    uint32_t e[cap];
-    uint32_t j[cap];
-    uint32_t n = 0;
-};
-
-void flush_log(class_log& log, const uint32_t* moduli, const batch_view& v)
+// Without vector registers the plain loop takes every entry.
+uint32_t no_vector_part(const uint32_t*, uint32_t*, const uint32_t*, uint32_t, uint32_t,
+                        const batch_view&)
 {
-    for (uint32_t r = 0; r < log.n; ++r)
-        for (uint32_t l = 0; l < 8; ++l)
-            if (log.x[r][l] < v.ncand) {
-                const uint32_t j = log.j[r] + l;
-                note_run(v, log.e[r], log.x[r][l], moduli[j], uint8_t(j % v.count));
-            }
-    log.n = 0;
+    return 0;
 }
-
-// Eight registers of eight classes through every exponent.
-AVX2_FN uint32_t steps_avx2(const uint32_t* moduli, uint32_t* x, const uint32_t* kq,
-                            uint32_t nent, const batch_view& v)
-{
-    constexpr int regs = 8;
-    const uint32_t done = nent / (8 * regs) * (8 * regs);
-    const __m256i vn = _mm256_set1_epi32(int(v.ncand));
-    const __m256i one = _mm256_set1_epi32(1), zero = _mm256_setzero_si256();
-    class_log log;
-    for (uint32_t j0 = 0; j0 < done; j0 += 8 * regs) {
-        __m256i vp[regs], va[regs], vb[regs], vx[regs];
-        for (int r = 0; r < regs; ++r) {
-            const uint32_t j = j0 + 8 * uint32_t(r);
-            vp[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(moduli + j));
-            __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kq + j));
-            va[r] = _mm256_sub_epi32(_mm256_srli_epi32(_mm256_add_epi32(vp[r], one), 1), q);
-            vb[r] = _mm256_sub_epi32(zero, q);
-            vx[r] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j));
-        }
-        uint32_t n = log.n;
-        for (uint32_t e = 0; e < v.nexp; ++e) {
-            if (n > class_log::cap - regs) {
-                log.n = n;
-                flush_log(log, moduli, v);
-                n = 0;
-            }
-            for (int r = 0; r < regs; ++r) {
-                __m256i c = _mm256_cmpgt_epi32(vn, vx[r]);
-                _mm256_store_si256(reinterpret_cast<__m256i*>(log.x[n]), vx[r]);
-                log.e[n] = e;
-                log.j[n] = j0 + 8 * uint32_t(r);
-                n += uint32_t(!_mm256_testz_si256(c, c));
-                __m256i s = _mm256_slli_epi32(vx[r], 31);
-                __m256i ab = _mm256_castps_si256(
-                    _mm256_blendv_ps(_mm256_castsi256_ps(vb[r]), _mm256_castsi256_ps(va[r]),
-                                     _mm256_castsi256_ps(s)));
-                __m256i d = _mm256_add_epi32(_mm256_srli_epi32(vx[r], 1), ab);
-                vx[r] = _mm256_min_epu32(d, _mm256_add_epi32(d, vp[r]));
-            }
-        }
-        log.n = n;
-    }
-    flush_log(log, moduli, v);
-    return done;
-}
-
-// Primes far longer than the range go through windows of w exponents, as
-// in the sparse stage: in k residues r (the class of k itself), a k of the
-// range reached within the window is r = k * 2^j exactly while
-// kmax * 2^(w-1) < p, so one test covers w exponents, and one Montgomery
-// reduction by 2^w takes r to the next window. The window for primes from p
-// on, or 0 where windows do not pay.
-uint32_t window_for(uint64_t p, uint32_t kmax)
-{
-    uint32_t w = 0;
-    while (w < 16 && (uint64_t(kmax) << (w + 4)) < p)
-        ++w;
-    return w >= 3 ? w : 0;
-}
-
-struct window_log {
-    static constexpr uint32_t cap = 256;
-    alignas(32) uint32_t r[cap][8];
-    uint32_t e0[cap];
-    uint32_t j[cap];
-    uint8_t len[cap];
-    uint32_t n = 0;
-};
-
-// A lane's trailing zeros come from its lowest set bit (below 2^31) as the
-// exponent of a float; only the lanes whose zeros fall in the window and
-// whose k lies in the range are looked up in R.
-AVX2_FN void flush_windows(window_log& log, const uint32_t* moduli, uint32_t kc, uint32_t kmax,
-                           const batch_view& v)
-{
-    const __m256i vlo = _mm256_set1_epi32(int(kc) - 1), vhi = _mm256_set1_epi32(int(kmax) + 1);
-    const __m256i bias = _mm256_set1_epi32(127);
-    alignas(32) uint32_t zs[8], ks[8];
-    for (uint32_t i = 0; i < log.n; ++i) {
-        __m256i r = _mm256_load_si256(reinterpret_cast<const __m256i*>(log.r[i]));
-        __m256i low = _mm256_and_si256(r, _mm256_sub_epi32(_mm256_setzero_si256(), r));
-        __m256i z = _mm256_sub_epi32(
-            _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(low)), 23), bias);
-        __m256i k = _mm256_srlv_epi32(r, z);
-        __m256i ok = _mm256_and_si256(
-            _mm256_cmpgt_epi32(_mm256_set1_epi32(int(log.len[i])), z),
-            _mm256_and_si256(_mm256_cmpgt_epi32(k, vlo), _mm256_cmpgt_epi32(vhi, k)));
-        uint32_t m = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(ok)));
-        if (!m)
-            continue;
-        _mm256_store_si256(reinterpret_cast<__m256i*>(zs), z);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(ks), k);
-        for (; m; m &= m - 1) {
-            const uint32_t l = uint32_t(__builtin_ctz(m)), j = log.j[i] + l;
-            note(v, log.e0[i] + zs[l], (ks[l] - kc) / 2, moduli[j], uint8_t(j % v.count));
-        }
-    }
-    log.n = 0;
-}
-
-// Four registers of eight entries from entry j0, all of window w.
-AVX2_FN void window_block(const uint32_t* moduli, const uint32_t* x, uint32_t j0, uint32_t w,
-                          uint32_t kc, uint32_t kmax, const batch_view& v, window_log& log)
-{
-    constexpr int regs = 4;
-    const __m256i two = _mm256_set1_epi32(2), mask = _mm256_set1_epi32(int((1u << w) - 1));
-    const __m256i vkc = _mm256_set1_epi32(int(kc));
-    __m256i vr[regs], vmu[regs], vhi[regs], vlo[regs];
-    for (int r = 0; r < regs; ++r) {
-        const uint32_t j = j0 + 8 * uint32_t(r);
-        __m256i vp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(moduli + j));
-        // r = (kc + 2x) mod p, kc below p.
-        __m256i d = _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j)), 1);
-        d = _mm256_min_epu32(d, _mm256_sub_epi32(d, vp));
-        d = _mm256_add_epi32(d, vkc);
-        vr[r] = _mm256_min_epu32(d, _mm256_sub_epi32(d, vp));
-        __m256i inv = vp;  // p^-1 mod 2^w: 3 correct bits, doubled three times
-        for (int i = 0; i < 3; ++i)
-            inv = _mm256_mullo_epi32(inv, _mm256_sub_epi32(two, _mm256_mullo_epi32(vp, inv)));
-        vmu[r] = _mm256_sub_epi32(_mm256_setzero_si256(), inv);
-        vhi[r] = _mm256_srli_epi32(vp, int(w));
-        vlo[r] = _mm256_and_si256(vp, mask);
-    }
-    const __m128i sw = _mm_cvtsi32_si128(int(w));
-    uint32_t n = log.n;
-    for (uint32_t e0 = 0; e0 < v.nexp; e0 += w) {
-        const uint32_t len = std::min(w, v.nexp - e0);
-        const __m256i lim = _mm256_set1_epi32(int((uint64_t(kmax) << (len - 1)) + 1));
-        if (n > window_log::cap - regs) {
-            log.n = n;
-            flush_windows(log, moduli, kc, kmax, v);
-            n = 0;
-        }
-        for (int r = 0; r < regs; ++r) {
-            __m256i c = _mm256_cmpgt_epi32(lim, vr[r]);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(log.r[n]), vr[r]);
-            log.e0[n] = e0;
-            log.j[n] = j0 + 8 * uint32_t(r);
-            log.len[n] = uint8_t(len);
-            n += uint32_t(!_mm256_testz_si256(c, c));
-            if (len == w) {
-                __m256i lo = _mm256_and_si256(vr[r], mask);
-                __m256i m = _mm256_and_si256(_mm256_mullo_epi32(lo, vmu[r]), mask);
-                __m256i t =
-                    _mm256_srl_epi32(_mm256_add_epi32(lo, _mm256_mullo_epi32(m, vlo[r])), sw);
-                vr[r] = _mm256_add_epi32(_mm256_add_epi32(_mm256_srl_epi32(vr[r], sw), t),
-                                         _mm256_mullo_epi32(m, vhi[r]));
-            }
-        }
-    }
-    log.n = n;
-}
-
-// The entries from the first that go through windows, as far as the primes
-// are long enough beside the range; how many were done.
-AVX2_FN uint32_t windows_avx2(const uint32_t* moduli, const uint32_t* x, uint32_t nent,
-                              uint32_t kc, const batch_view& v)
-{
-    const uint32_t kmax = kc + 2 * (v.ncand - 1);
-    window_log log;
-    uint32_t j = 0;
-    for (; j + 32 <= nent; j += 32) {
-        const uint32_t w = window_for(moduli[j], kmax);
-        if (!w)
-            break;
-        window_block(moduli, x, j, w, kc, kmax, v, log);
-    }
-    flush_windows(log, moduli, kc, kmax, v);
-    return j;
-}
-#endif
 
 struct slice_work_area {
     prime_stream ps;
@@ -292,20 +69,9 @@ void note_slice(const factor_batch& b, const batch_view& v, uint64_t lo, uint64_
             const uint32_t nent = uint32_t(np * f.count);
             // The vector part takes whole registers, a multiple of the
             // classes per prime, so the plain loop's entries keep theirs.
-            uint32_t j = 0;
-#ifdef QUARVEL_X86
-            if (cpu_avx2() && v.ncand < (1u << 31)) {
-                // Steps up to where windows pay (the primes increase), then
-                // windows.
-                const uint32_t kmax = b.kc + 2 * (v.ncand - 1);
-                uint32_t upto = 0;
-                while (upto < nent && !window_for(w.m32[upto], kmax))
-                    upto = std::min(nent, upto + 64);
-                j = steps_avx2(w.m32.data(), w.x32.data(), w.kq32.data(), upto, v);
-                if (j == upto)
-                    j += windows_avx2(w.m32.data() + j, w.x32.data() + j, nent - j, b.kc, v);
-            }
-#endif
+            static const auto vector_part =
+                pick_kernel(no_vector_part, QUARVEL_AVX2_KERNEL(factor_steps_avx2));
+            const uint32_t j = vector_part(w.m32.data(), w.x32.data(), w.kq32.data(), nent, b.kc, v);
             steps_plain<uint32_t>(w.m32.data() + j, w.x32.data() + j, w.kq32.data() + j,
                                   nent - j, v);
         }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "classes.h"
+#include "factors_body.h"
 #include "hits.h"
 #include "presieve.h"
 #include "words.h"
@@ -63,3 +64,8 @@ void start_entries64_avx512(const uint64_t* p, uint32_t np, uint32_t n, uint64_t
                             const form_desc& f, uint64_t* x, uint64_t* kq);
 void presieve_fill_avx512(const sieve_plan& pl, uint32_t count, uint32_t* rd, uint64_t* w,
                           uint32_t nw);
+
+// The factor search's steps and windows (factors_body.h): how many entries,
+// from the first, they took.
+uint32_t factor_steps_avx2(const uint32_t* moduli, uint32_t* x, const uint32_t* kq,
+                           uint32_t nent, uint32_t kc, const batch_view& v);

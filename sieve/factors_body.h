@@ -1,0 +1,53 @@
+// What the factor search's portable loop and its vector kernels share: the
+// removed set R of a batch with the slot of each bit, and how a class that
+// lands on a bit of R is noted (factors.cpp).
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+// R, and for each of its bits the smallest prime noted so far (times two,
+// plus the form class), which every thread lowers as it finds one.
+struct batch_view {
+    const uint64_t* removed;
+    const uint32_t* rank;  // bits of R before each word
+    std::atomic<uint64_t>* best;
+    uint64_t stride;
+    uint32_t nexp;
+    uint32_t ncand;
+    uint32_t count;  // form classes per prime
+};
+
+inline void note(const batch_view& v, uint32_t e, uint32_t i, uint64_t p, uint8_t which)
+{
+    const uint64_t w = e * v.stride + i / 64;
+    const uint64_t bits = v.removed[w];
+    if (!((bits >> (i % 64)) & 1))
+        return;
+    const uint32_t at =
+        v.rank[w] + uint32_t(__builtin_popcountll(bits & ((uint64_t(1) << (i % 64)) - 1)));
+    const uint64_t mine = p << 1 | which;
+    uint64_t held = v.best[at].load(std::memory_order_relaxed);
+    while (mine < held && !v.best[at].compare_exchange_weak(held, mine, std::memory_order_relaxed))
+        ;
+}
+
+// Every index i, i+p, ... below ncand of exponent e that is in R.
+inline void note_run(const batch_view& v, uint32_t e, uint64_t i, uint64_t p, uint8_t which)
+{
+    for (; i < v.ncand; i += p)
+        note(v, e, uint32_t(i), p, which);
+}
+
+// Primes far longer than the range go through windows of w exponents, as
+// in the sparse stage: in k residues r (the class of k itself), a k of the
+// range reached within the window is r = k * 2^j exactly while
+// kmax * 2^(w-1) < p, so one test covers w exponents, and one Montgomery
+// reduction by 2^w takes r to the next window. The window for primes from p
+// on, or 0 where windows do not pay.
+inline uint32_t factor_window(uint64_t p, uint32_t kmax)
+{
+    uint32_t w = 0;
+    while (w < 16 && (uint64_t(kmax) << (w + 4)) < p)
+        ++w;
+    return w >= 3 ? w : 0;
+}
