@@ -38,7 +38,7 @@ void steps_plain(const U* moduli, U* x, const U* kq, uint32_t nent, const batch_
 }
 
 // Without vector registers the plain loop takes every entry.
-uint32_t no_vector_part(const uint32_t*, uint32_t*, const uint32_t*, uint32_t, uint32_t,
+uint32_t no_vector_part(const uint32_t*, uint32_t*, const uint32_t*, uint32_t, uint64_t,
                         const batch_view&)
 {
     return 0;

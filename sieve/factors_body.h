@@ -44,10 +44,12 @@ inline void note_run(const batch_view& v, uint32_t e, uint64_t i, uint64_t p, ui
 // kmax * 2^(w-1) < p, so one test covers w exponents, and one Montgomery
 // reduction by 2^w takes r to the next window. The window for primes from p
 // on, or 0 where windows do not pay.
-inline uint32_t factor_window(uint64_t p, uint32_t kmax)
+inline uint32_t factor_window(uint64_t p, uint64_t kmax)
 {
+    if (kmax >= p)
+        return 0;
     uint32_t w = 0;
-    while (w < 16 && (uint64_t(kmax) << (w + 4)) < p)
+    while (w < 16 && (kmax << (w + 4)) < p)
         ++w;
     return w >= 3 ? w : 0;
 }

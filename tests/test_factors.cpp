@@ -177,6 +177,37 @@ TEST_F(Factors, LinesCheckedOnGmpAndTheRemovedSet)
         }
 }
 
+TEST_F(Factors, FarKPastTwoToThe32)
+{
+    // k past 2^32 on each form: the lines and the set as near the origin.
+    const uint64_t kmin = 10000000000001ull, kmax = kmin + 6000, pmax = 100000;
+    for (int form = 0; form < 4; ++form) {
+        SCOPED_TRACE(form_names[form]);
+        const std::string low = dir + "/low.npg", high = dir + "/high.npg", fac = dir + "/f.txt";
+        std::vector<std::string> args = {"--nmin", "100", "--nmax", "105", "--kmin",
+                                         std::to_string(kmin), "--kmax", std::to_string(kmax),
+                                         "--no-progress", "--form", form_names[form]};
+        ASSERT_EQ(run_quarvel(with(args, {"--pmax", "7927", "--terms", low, "-f", "N"}), "").status, 0);
+        run_result r = run_quarvel(with(args, {"--pmax", std::to_string(pmax), "--terms", high,
+                                               "-f", "N", "--factors", fac}),
+                                   "");
+        ASSERT_EQ(r.status, 0) << r.err;
+        pairs named = check_lines(file_bytes(fac), form, 7927, pmax);
+        pairs removed = read_newpgen(file_bytes(low));
+        for (const auto& nk : read_newpgen(file_bytes(high)))
+            removed.erase(nk);
+        EXPECT_GT(removed.size(), 40u);
+        EXPECT_EQ(named, removed);
+    }
+    // A range of 2^31 odd k or more is refused before the work, by name.
+    run_result big = run_quarvel({"--nmin", "100", "--nmax", "100", "--kmin", "1", "--kmax",
+                                  "4294967297", "--pmax", "1e5", "--no-progress", "--factors",
+                                  dir + "/big.txt"},
+                                 "");
+    EXPECT_EQ(big.status, 2);
+    EXPECT_NE(big.err.find("--factors: the run has 2147483649 odd k"), std::string::npos) << big.err;
+}
+
 TEST_F(Factors, SameBytesForEveryThreadCountRankingAndLoop)
 {
     // Many exponents past the sparse primes' bound, cut over threads in

@@ -24,7 +24,7 @@ struct factor_line {
 // count.
 struct factor_batch {
     uint32_t n0 = 0, nexp = 0;
-    uint32_t kc = 1;
+    uint64_t kc = 1;
     uint64_t ncand = 0;
     sieve_form form = form_plus;
     uint64_t plo = 0, pmax = 0;

@@ -175,7 +175,7 @@ QUARVEL_AVX2 void window_block(const uint32_t* moduli, const uint32_t* x, uint32
 QUARVEL_AVX2 uint32_t windows_avx2(const uint32_t* moduli, const uint32_t* x, uint32_t nent,
                               uint32_t kc, const batch_view& v)
 {
-    const uint32_t kmax = kc + 2 * (v.ncand - 1);
+    const uint32_t kmax = uint32_t(kc + 2 * (v.ncand - 1));
     window_log log;
     uint32_t j = 0;
     for (; j + 32 <= nent; j += 32) {
@@ -191,18 +191,19 @@ QUARVEL_AVX2 uint32_t windows_avx2(const uint32_t* moduli, const uint32_t* x, ui
 }  // namespace
 
 uint32_t factor_steps_avx2(const uint32_t* moduli, uint32_t* x, const uint32_t* kq,
-                           uint32_t nent, uint32_t kc, const batch_view& v)
+                           uint32_t nent, uint64_t kc, const batch_view& v)
 {
     if (v.ncand >= (1u << 31))
         return 0;  // the lanes compare signed
-    // Steps up to where windows pay (the primes increase), then windows.
-    const uint32_t kmax = kc + 2 * (v.ncand - 1);
+    // Steps up to where windows pay (the primes increase), then windows,
+    // whose k residues lie below the primes (below 2^31): so does kmax.
+    const uint64_t kmax = kc + 2 * (uint64_t(v.ncand) - 1);
     uint32_t upto = 0;
     while (upto < nent && !factor_window(moduli[upto], kmax))
         upto = std::min(nent, upto + 64);
     uint32_t j = steps_avx2(moduli, x, kq, upto, v);
-    if (j == upto)
-        j += windows_avx2(moduli + j, x + j, nent - j, kc, v);
+    if (j == upto && j < nent)
+        j += windows_avx2(moduli + j, x + j, nent - j, uint32_t(kc), v);
     return j;
 }
 
