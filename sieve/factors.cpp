@@ -139,11 +139,11 @@ std::vector<uint64_t> removed_rows(const factor_batch& b, unsigned threads)
 
 }  // namespace
 
-std::vector<factor_line> find_factors(const factor_batch& b, unsigned threads)
+void find_factors(const factor_batch& b, unsigned threads,
+                  const std::function<void(const factor_line&)>& take)
 {
-    std::vector<factor_line> lines;
     if (b.nexp == 0 || b.ncand == 0 || b.pmax <= b.plo)
-        return lines;
+        return;
     const std::vector<uint64_t> rem = removed_rows(b, threads);
     std::vector<uint32_t> rank(rem.size());
     uint32_t left = 0;
@@ -152,7 +152,7 @@ std::vector<factor_line> find_factors(const factor_batch& b, unsigned threads)
         left += uint32_t(__builtin_popcountll(rem[w]));
     }
     if (left == 0)
-        return lines;
+        return;
     std::vector<std::atomic<uint64_t>> best(left);
     for (auto& held : best)
         held.store(~uint64_t(0), std::memory_order_relaxed);
@@ -184,7 +184,6 @@ std::vector<factor_line> find_factors(const factor_batch& b, unsigned threads)
     for (std::thread& th : pool)
         th.join();
 
-    lines.reserve(left);
     for (uint32_t e = 0; e < b.nexp; ++e)
         for (uint64_t w = 0; w < b.stride; ++w)
             for (uint64_t bits = rem[e * b.stride + w]; bits; bits &= bits - 1) {
@@ -193,7 +192,6 @@ std::vector<factor_line> find_factors(const factor_batch& b, unsigned threads)
                 const uint32_t at = rank[e * b.stride + w] +
                                     uint32_t(__builtin_popcountll(word & ((uint64_t(1) << (i % 64)) - 1)));
                 const uint64_t held = best[at].load(std::memory_order_relaxed);
-                lines.push_back({b.n0 + e, uint64_t(b.kc) + 2 * i, held >> 1, uint8_t(held & 1)});
+                take({b.n0 + e, uint64_t(b.kc) + 2 * i, held >> 1, uint8_t(held & 1)});
             }
-    return lines;
 }

@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "interrupt.h"
 #include "quarvel/factors.h"
 
 namespace {
@@ -149,7 +151,11 @@ void factors_piece(factors_run& f, uint32_t n, uint64_t kc, const uint64_t* bits
     }
 }
 
-void factors_prepare(factors_run& f, uint32_t n_last)
+namespace {
+
+// The lines of the exponents up to n_last, with io_lock taken for each
+// write (or held by the caller already).
+void make_lines(factors_run& f, uint32_t n_last, bool lock_held)
 {
     if (f.failed || f.nrows == 0 || n_last < f.n_first)
         return;
@@ -165,16 +171,37 @@ void factors_prepare(factors_run& f, uint32_t n_last)
     b.final_rows = f.rows.data();
     b.lower_rows = f.start ? f.start + (f.n_first - f.sp.nmin) * f.stride : nullptr;
     b.stride = f.stride;
-    const std::vector<factor_line> lines = find_factors(b, f.threads);
-    const size_t had = f.made.size();
-    f.made.resize(had + 72 * lines.size());
-    char* at = f.made.data() + had;
-    for (const factor_line& l : lines)
-        at = put_line(at, f.sp.form, l);
-    f.made.resize(size_t(at - f.made.data()));
+    // The text goes to the temporary a few megabytes at a time, under
+    // io_lock so that an interrupt finds no write half done; it counts only
+    // once reported.
+    constexpr size_t line_max = 72, flush_bytes = size_t(4) << 20;
+    size_t used = f.made.size();
+    f.made.resize(used + flush_bytes + line_max);
+    find_factors(b, f.threads, [&](const factor_line& l) {
+        used = size_t(put_line(f.made.data() + used, f.sp.form, l) - f.made.data());
+        if (used >= flush_bytes) {
+            f.made.resize(used);
+            if (lock_held) {
+                write_made(f);
+            } else {
+                std::lock_guard<std::mutex> lk(io_lock);
+                write_made(f);
+            }
+            f.made.resize(flush_bytes + line_max);
+            used = 0;
+        }
+    });
+    f.made.resize(used);
     f.rows.erase(f.rows.begin(), f.rows.begin() + std::ptrdiff_t(count * f.stride));
     f.nrows -= count;
     f.n_first += count;
+}
+
+}  // namespace
+
+void factors_prepare(factors_run& f, uint32_t n_last)
+{
+    make_lines(f, n_last, false);
 }
 
 void factors_reported(factors_run& f)
@@ -199,7 +226,7 @@ void factors_interrupted(factors_run& f)
 bool finish_factors(factors_run& f, std::string& err)
 {
     if (f.fd >= 0) {
-        factors_prepare(f, ~uint32_t(0));
+        make_lines(f, ~uint32_t(0), true);
         factors_reported(f);
         close_into(f);
     }

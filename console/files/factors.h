@@ -44,7 +44,9 @@ void start_factors(factors_run& f);
 // A piece of exponent n's survivors, as the scan hands them on.
 void factors_piece(factors_run& f, uint32_t n, uint64_t kc, const uint64_t* bits, uint64_t ncand);
 
-// Exponents up to n_last handed on: their lines made (without io_lock).
+// Exponents up to n_last handed on: their lines made and written a few
+// megabytes at a time, each write under io_lock (which the caller must not
+// hold); they count once reported.
 void factors_prepare(factors_run& f, uint32_t n_last);
 
 // Their lines written: they are final. With io_lock held.
@@ -53,6 +55,6 @@ void factors_reported(factors_run& f);
 // An interrupt: the file as the exponents reported left it, put into place.
 void factors_interrupted(factors_run& f);
 
-// The end of the run: true when the file is in place, else false with a
+// The end of the run, with io_lock held: true when the file is in place, else false with a
 // message in err (the old file kept).
 bool finish_factors(factors_run& f, std::string& err);

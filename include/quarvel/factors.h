@@ -2,6 +2,7 @@
 // depth: for --factors, so that anyone can check why a k is gone.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "params.h"
@@ -20,8 +21,8 @@ struct factor_line {
 // (final + e * stride words) holds the survivors at sp.pmax, a bit per odd k;
 // lower, when not null, the candidates at the lower depth plo (the set a run
 // started from); null: every k that the primes up to plo leave, worked out
-// here. The lines come back sorted by n, then k; the same for every thread
-// count.
+// here. Each line is handed to take, sorted by n, then k; the same for
+// every thread count.
 struct factor_batch {
     uint32_t n0 = 0, nexp = 0;
     uint64_t kc = 1;
@@ -33,4 +34,5 @@ struct factor_batch {
     uint64_t stride = 0;
 };
 
-std::vector<factor_line> find_factors(const factor_batch& b, unsigned threads);
+void find_factors(const factor_batch& b, unsigned threads,
+                  const std::function<void(const factor_line&)>& take);
