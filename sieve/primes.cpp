@@ -30,20 +30,24 @@ uint64_t largest_prime_at_most(uint64_t x)
     }
     // Primes lie some tens apart this far out, so a few primality tests
     // find the largest at once, where a generator going backwards from 2^62
-    // would first sieve its primes up to 2^31. GMP's test is the
-    // Baillie-PSW one, which no number below 2^64 fools.
-    mpz_t v;
-    mpz_init(v);
+    // would first sieve its primes up to 2^31.
     uint64_t p = x | 1;
     if (p > x)
         p -= 2;
-    for (;; p -= 2) {
-        mpz_set_ui(v, p);
-        if (mpz_probab_prime_p(v, 25) > 0)
-            break;
-    }
-    mpz_clear(v);
+    while (!is_prime_u64(p))
+        p -= 2;
     return p;
+}
+
+bool is_prime_u64(uint64_t n)
+{
+    // GMP's test is the Baillie-PSW one, which no number below 2^64 fools.
+    mpz_t v;
+    mpz_init_set_ui(v, 0);
+    mpz_import(v, 1, -1, sizeof n, 0, 0, &n);
+    const bool prime = mpz_probab_prime_p(v, 25) > 0;
+    mpz_clear(v);
+    return prime;
 }
 
 uint64_t nth_odd_prime(uint64_t n, int threads)

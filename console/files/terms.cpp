@@ -15,7 +15,7 @@
 #include <unistd.h>
 
 #include "interrupt.h"
-#include "small_prime.h"
+#include "quarvel/depth.h"
 
 namespace {
 

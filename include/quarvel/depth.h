@@ -20,6 +20,9 @@ inline bool at_table_depth(uint64_t pmax)
 constexpr uint64_t pmax_limit = uint64_t(1) << 62;
 constexpr uint64_t odd_primes_below_limit = 109932807585469972ull;
 
+// Whether n is prime: exact for every n below 2^64.
+bool is_prime_u64(uint64_t n);
+
 // The largest prime at most x (x >= 3).
 uint64_t largest_prime_at_most(uint64_t x);
 
