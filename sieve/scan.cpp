@@ -97,27 +97,16 @@ uint32_t plan_deep(run_cut& pl, const sieve_params& sp, unsigned threads)
     // Chunks of at most 2^28 k, fewer when the hits of one exponent would pass
     // the budget.
     uint64_t span = std::min<uint64_t>(pl.ncand, tune::deep_chunk_max);
-    // Regions: the work of the regions of a block (about a nanosecond per
-    // candidate and exponent) against that of its slices (a start of some
-    // nanoseconds per sparse prime, and a step per prime and exponent).
     uint64_t b0 = std::min<uint64_t>(pl.nexp, tune::block_exps);
-    // A scan that starts from a set sieved to pmin has sparse primes above it only.
-    const double lmin = sp.pmin > 2 ? std::log(double(sp.pmin)) : 1.0;
-    double nsparse = std::max(0.0, double(sp.pmax) / lnp - double(sp.pmin) / lmin);
-    double region_work = double(b0) * double(span);
-    double slice_work = nsparse * (tune::start_ns + tune::step_ns * double(b0));
-    double share = region_work / (region_work + slice_work);
     // The regions of a block start once its slices are done, so with several
-    // threads there are at least as many regions as threads (or the last of
-    // a block's work runs on one core), more as the regions' share of the
-    // work grows, in whole rounds of one each thread; but none shorter than
-    // a few thousand k, whose set-up would show.
+    // threads there is a region for each (or the last of a block's work runs
+    // on one core), and no more: a shorter region hands the primes above its
+    // length to the sparse stage, whose hits go through the buckets at
+    // several times the cost of a large prime's. None is shorter than a few
+    // thousand k, whose set-up would show.
     uint64_t nreg = 1;
-    if (threads > 1) {
-        nreg = std::max<uint64_t>(threads, uint64_t(std::ceil(tune::regions_per_thread * threads * share)));
-        nreg = (nreg + threads - 1) / threads * threads;  // whole rounds of regions
-        nreg = std::max<uint64_t>(1, std::min<uint64_t>(nreg, span / tune::region_min));
-    }
+    if (threads > 1)
+        nreg = std::max<uint64_t>(1, std::min<uint64_t>(threads, span / tune::region_min));
     uint64_t len = (span + nreg - 1) / nreg;
     if (len > tune::seg_bits)
         len = round_up(len, tune::seg_bits);

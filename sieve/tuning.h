@@ -105,16 +105,11 @@ constexpr uint32_t unit_exps = 1u << 20;
 constexpr uint64_t unit_piece_k = uint64_t(1) << 23;
 
 // And deeper: chunks of the k range at most deep_chunk_max long, regions at
-// least region_min long; the cost model that balances regions against slices
+// least region_min long; the cost model that weighs slices against regions
 // (nanoseconds to start a sparse prime, and to step it one exponent).
 constexpr uint64_t deep_chunk_max = uint64_t(1) << 28;
 constexpr uint64_t region_min = 4096;
 constexpr double start_ns = 6.0;
 constexpr double step_ns = 0.15;
-// Regions a thread takes in a block whose work is all in its regions (fewer
-// as the slices' share grows): several, so that threads finishing at
-// different times leave few cores idle, and short regions keep each thread's
-// large primes in its own cache.
-constexpr double regions_per_thread = 6.0;
 
 }  // namespace tune
