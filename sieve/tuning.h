@@ -46,7 +46,7 @@ constexpr uint32_t slice_primes = 1u << 17;
 // and the words and large primes' entries of all threads' regions, which
 // bounds a region's length.
 constexpr uint64_t hit_memory = uint64_t(200) << 20;
-constexpr uint64_t large_memory = uint64_t(96) << 20;
+constexpr uint64_t large_memory = uint64_t(192) << 20;
 
 // Deep blocks in flight: one whose regions run while the next one's slices
 // do.
