@@ -1,10 +1,12 @@
 // Benchmarks of the counting engine on one core, the whole scan on all cores,
-// tiny k ranges over many exponents, and the per-candidate reference. Each
+// tiny k ranges over many exponents, the per-candidate reference, and one
+// checkpoint of a deep run's state. Each
 // reports ns_per_cand (ns per odd k and exponent) or ns_per_exp.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <vector>
 
 #include "candidate.h"
@@ -13,6 +15,7 @@
 #include "scan.h"
 #include "score.h"
 #include "sparse.h"
+#include "state_file.h"
 
 namespace {
 
@@ -217,3 +220,42 @@ BENCHMARK(reference)->ComputeStatistics("min", least)->Unit(benchmark::kMillisec
 }  // namespace
 
 BENCHMARK_MAIN();
+
+// One checkpoint of W2's state at 10^9 (the live k of ten exponents of 5*10^7
+// odd k, about 2*10^7 of them): encoded and written to a temporary renamed
+// into place, in ms; the run stands still that long between two passes.
+void checkpoint_w2(benchmark::State& st)
+{
+    const sieve_params sp{100000, 100009, 1, 100000001, 999999937, form_plus};
+    saved_state s;
+    s.identity = "bench";
+    s.n0 = sp.nmin;
+    s.nexp = 10;
+    s.ncand = candidate_count(sp);
+    s.depth = sp.pmax;
+    s.stride = state_stride(s.ncand);
+    s.rows.assign(s.nexp * s.stride, 0);
+    scan_hooks hooks;
+    hooks.block = [](uint32_t, const uint64_t*, uint32_t) {};
+    hooks.survivors = [&](uint32_t n, uint64_t kc, const uint64_t* bits, uint64_t cnt) {
+        uint64_t* row = s.rows.data() + (n - sp.nmin) * s.stride;
+        for (uint64_t i = 0; i < cnt; ++i)
+            if (bits[i / 64] >> (i % 64) & 1) {
+                uint64_t at = (kc - sp.kmin) / 2 + i;
+                row[at / 64] |= uint64_t(1) << (at % 64);
+            }
+    };
+    run_scan(sp, usable_cores(), hooks);
+    const std::string path = "/tmp/quarvel-bench.state";
+    size_t bytes = 0;
+    for (auto _ : st) {
+        std::string data = encode_state(s, s.rows.data(), s.stride);
+        std::string err;
+        if (!write_state(path, data, err))
+            st.SkipWithError(err.c_str());
+        bytes = data.size();
+    }
+    std::remove(path.c_str());
+    st.counters["state_MB"] = double(bytes) / 1e6;
+}
+BENCHMARK(checkpoint_w2)->ComputeStatistics("min", least)->Unit(benchmark::kMillisecond)->UseRealTime();

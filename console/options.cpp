@@ -30,7 +30,11 @@ const char usage_text[] =
     "  --top N         after the report, the N exponents with the most survivors\n"
     "  --bottom N      after the report, the N exponents with the fewest survivors\n"
     "  -o, --output FILE  write the report to FILE instead of standard output\n"
-    "  --resume        continue the report in the --output FILE of a cut-off run\n"
+    "  --resume        continue the report in the --output FILE of a cut-off run,\n"
+    "                  from its saved state FILE.state when there is one\n"
+    "  --checkpoint M  past the table's depth, save the state of the work inside\n"
+    "                  the depth to FILE.state at least every M minutes (default\n"
+    "                  10; fractions allowed; 0: never), and on Ctrl+C\n"
     "  --part I/N      do share I of N of the exponents, as CSV (see --merge)\n"
     "  --merge FILE... join the CSV parts of this run into the CSV of the whole run\n"
     "  --expect        the primes (pairs for twin, sg) the survivors should hold:\n"
@@ -249,6 +253,7 @@ enum class value_kind {
     picture,   // the file of the picture
     part,      // a share I/N
     seconds,   // the time of a primality test
+    minutes,   // the interval between checkpoints
     format,    // a candidate file format
     flag_on,   // no value: sets a flag
     flag_off,  // no value: clears a flag
@@ -310,6 +315,7 @@ const option_row option_rows[] = {
               "not a ranking size (expected 1 to 1000000)"),
     file_row("output", 'o', &run_options::output),
     flag_row("resume", 0, value_kind::flag_on, &run_options::resume),
+    value_row("checkpoint", 0, value_kind::minutes),
     value_row("part", 0, value_kind::part),
     flag_row("merge", 0, value_kind::flag_on, &run_options::merge),
     flag_row("no-progress", 0, value_kind::flag_off, &run_options::progress),
@@ -494,6 +500,36 @@ bool take_seconds(const option_value& v, run_options& o, std::string& err)
     return true;
 }
 
+// Minutes: digits with at most one point among or after them (10, 0.5, .5,
+// 2.), from 0 to 100000.
+bool take_minutes(const option_value& v, run_options& o, std::string& err)
+{
+    double whole = 0, scale = 1;
+    bool point = false, digit = false, plain = true;
+    for (const char* p = v.raw; *p && plain; ++p) {
+        if (*p == '.' && !point) {
+            point = true;
+        } else if (*p >= '0' && *p <= '9') {
+            digit = true;
+            if (point) {
+                scale /= 10;
+                whole += scale * (*p - '0');
+            } else {
+                whole = std::min(whole * 10 + (*p - '0'), 1e9);
+            }
+        } else {
+            plain = false;
+        }
+    }
+    if (!plain || !digit || whole > 100000)
+        return refuse_value("checkpoint", v,
+                            "not a number of minutes (expected 0 to 100000, such as 10 or 0.5; "
+                            "0 for no checkpoints)",
+                            err);
+    o.checkpoint = whole;
+    return true;
+}
+
 // The long names, and the letters the field's sieves take.
 bool take_format(const option_value& v, run_options& o, std::string& err)
 {
@@ -528,6 +564,7 @@ bool take_option(const option_row& row, const option_value& v, run_options& o,
         return true;
     case value_kind::part: return take_part(v, o, err);
     case value_kind::seconds: return take_seconds(v, o, err);
+    case value_kind::minutes: return take_minutes(v, o, err);
     case value_kind::format: return take_format(v, o, err);
     case value_kind::flag_on: o.*row.flag = true; return true;
     case value_kind::flag_off: o.*row.flag = false; return true;

@@ -23,6 +23,7 @@ struct run_options {
     uint32_t bottom = 0;
     std::string output;            // --output FILE; empty for standard output
     bool resume = false;
+    double checkpoint = 10;        // --checkpoint MINUTES between saved states; 0: none
     uint32_t part = 0, parts = 0;  // --part I/N; 0/0 for the whole run
     bool merge = false;
     std::vector<std::string> merge_files;

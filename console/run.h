@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "checkpoint.h"
 #include "factors.h"
 #include "forecast.h"
 #include "options.h"
@@ -63,6 +64,7 @@ struct run_state {
     scan_hooks hooks;
     rank_job job;
     bool job_shared = false;  // the other ranks know what to do
+    checkpoint_run ck;        // the state inside the depth, beside the report
 };
 
 // The threads the work of this process takes: --threads, else every core.

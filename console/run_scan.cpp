@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <unistd.h>
 
 #include "interrupt.h"
 #include "quarvel/depth.h"
@@ -79,11 +80,14 @@ void show_progress(run_state& run, const scan_progress& pr)
     progress_tick(run.prog, shown);
 }
 
-// Ended by a signal, a run writes the ranking of what it has reported so
-// far, then its picture (called with io_lock held, so between blocks).
+// Ended by a signal, a run saves its state inside the depth, writes the
+// ranking of what it has reported so far, then its picture (called with
+// io_lock held, so between blocks).
 void finish_interrupted(run_state& run)
 {
     const run_options& opt = run.opt;
+    if (run.ck.saving)
+        last_checkpoint(run.ck);
     if (run.terms.on && !run.ranked)
         terms_interrupted(run.terms);
     if (run.factors.on)
@@ -133,7 +137,7 @@ void set_scan_hooks(run_state& run)
             if (run.factors.on)
                 factors_piece(run.factors, n, kc, bits, len);
         };
-    if (opt.top || opt.bottom || run.plot.on || run.terms.on || run.factors.on)
+    if (opt.top || opt.bottom || run.plot.on || run.terms.on || run.factors.on || run.ck.saving)
         on_interrupt([&run] { finish_interrupted(run); });
 }
 
@@ -192,7 +196,11 @@ void scan_run(run_state& run)
     run.job.plan_threads = scan_threads(opt);
     ranks_share(run.job);
     run.job_shared = true;
-    ranks_scan(run.todo, run.job.plan_threads, run.hooks, run.input.on ? &run.input.start : nullptr);
+    if (run.ck.saving || run.ck.from.nexp)
+        checkpointed_scan(run.todo, run.job.plan_threads, run.hooks, run.ck);
+    else
+        ranks_scan(run.todo, run.job.plan_threads, run.hooks,
+                   run.input.on ? &run.input.start : nullptr);
 }
 
 int finish_run(run_state& run)
@@ -205,6 +213,9 @@ int finish_run(run_state& run)
     progress_clear(run.prog);
     finish_report(run.rep, run.con.out);
     out_flush(run.con.out);
+    // The run ended whole: its report needs no state to carry it on.
+    if (run.to_file)
+        ::unlink(run.ck.path.c_str());
     if (opt.test_time > 0)
         say_forecast(run.timing.meter, run.timing.deep, run.todo, run.timing.survivors,
                      opt.test_time);

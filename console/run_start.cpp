@@ -15,6 +15,7 @@
 #include "part.h"
 #include "quarvel/depth.h"
 #include "quarvel/mertens.h"
+#include "quarvel/score.h"
 #include "resume.h"
 #include "run_files.h"
 
@@ -363,11 +364,25 @@ int write_run_head(run_state& run)
     }
     run.todo = run.sp;
     bool fresh = true;  // the report starts from its header
+    // Checkpoints inside the depth serve a report that --resume can carry
+    // on: in a file, not a ranked CSV, not from --input, and in one process
+    // (under MPI the ranks share the work by units, which carry no live k).
+    checkpoint_run& ck = run.ck;
+    const bool can_checkpoint = run.to_file && !(opt.csv && (opt.top || opt.bottom)) &&
+                                !run.input.on && ranks_count() == 1;
+    ck.saving = can_checkpoint && opt.checkpoint > 0;
+    ck.interval = opt.checkpoint * 60;
     if (run.to_file) {
+        ck.path = opt.output + ".state";
+        const bool had_report = ::access(opt.output.c_str(), F_OK) == 0;
         resume_plan plan = open_output(opt, head.text, run.rep, con.out);
+        // A temporary that a kill left while a state was written.
+        ::unlink((ck.path + ".tmp").c_str());
         if (plan.status >= 0) {
-            if (plan.status == 0)
+            if (plan.status == 0) {
+                ::unlink(ck.path.c_str());
                 return draw_run(run, 0);
+            }
             if (!plan.message.empty())
                 std::fprintf(stderr, "%s\n", plan.message.c_str());
             return plan.status;
@@ -375,10 +390,15 @@ int write_run_head(run_state& run)
         if (!plan.rewrite)
             run.todo.nmin = plan.next_n;
         fresh = plan.rewrite;
+        ck.identity = run_identity(run.sp, opt, head.text);
         if (plan.ending_only) {
             // Every row is in the file: nothing to scan.
             run.todo.nmin = 1;
             run.todo.nmax = 0;
+        } else if (opt.resume && had_report && can_checkpoint) {
+            take_state(ck, run.todo.nmin, candidate_count(run.sp));
+        } else if (!opt.resume || !had_report) {
+            ::unlink(ck.path.c_str());  // a new report: an old state belongs to nothing
         }
     }
     con.out.text.clear();

@@ -27,6 +27,9 @@ struct rank_job {
     uint32_t plan_threads = 1; // rank 0's threads, which size the units on every rank
 };
 
+// The processes of the run: 1 without MPI. Known once ranks_start returned.
+int ranks_count();
+
 // Rank 0: tells the other ranks what to do. Call once, before ranks_scan.
 void ranks_share(const rank_job& job);
 

@@ -95,6 +95,11 @@ int ranks_start(int& argc, char**& argv)
     return rank_id;
 }
 
+int ranks_count()
+{
+    return started ? rank_total : 1;
+}
+
 void ranks_share(const rank_job& job)
 {
     if (!started)

@@ -5,6 +5,8 @@ int launched_rank() { return 0; }
 
 int ranks_start(int&, char**&) { return 0; }
 
+int ranks_count() { return 1; }
+
 void ranks_share(const rank_job&) {}
 
 void ranks_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,

@@ -1,0 +1,223 @@
+// Exponents are taken in groups whose live k fit a bounded memory (most runs
+// are one group); each group is sieved pass by pass, each pass from the live
+// k that the one before left, into a second set of rows, so that the rows of
+// the last pass done stay whole for the interrupt's checkpoint while the
+// next pass runs. Only the group's last pass reports its lines.
+#include "checkpoint.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <unistd.h>
+
+#include "interrupt.h"
+#include "quarvel/passes.h"
+#include "quarvel/score.h"
+
+namespace {
+
+// The live k of one group, in each of its two sets of rows.
+constexpr uint64_t group_row_memory = uint64_t(128) << 20;
+
+// ORs nbits bits of src into dst from bit at on; src's bits past nbits are
+// clear, and dst has a word past the bits it takes.
+void or_bits(uint64_t* dst, uint64_t at, const uint64_t* src, uint64_t nbits)
+{
+    const uint64_t nw = (nbits + 63) / 64;
+    uint64_t* d = dst + at / 64;
+    const unsigned r = unsigned(at % 64);
+    if (r == 0) {
+        for (uint64_t i = 0; i < nw; ++i)
+            d[i] |= src[i];
+        return;
+    }
+    for (uint64_t i = 0; i < nw; ++i) {
+        d[i] |= src[i] << r;
+        d[i + 1] |= src[i] >> (64 - r);
+    }
+}
+
+// Writes c.now unless it holds nothing new; save_mx held, and c.now stays
+// as it is meanwhile.
+void write_now(checkpoint_run& c)
+{
+    if (c.now.depth == 0 || (c.saved_depth == c.now.depth && c.saved_n0 == c.now.n0))
+        return;
+    std::string err;
+    if (write_state(c.path, encode_state(c.now, c.now.rows.data(), c.now.stride), err)) {
+        c.saved_n0 = c.now.n0;
+        c.saved_depth = c.now.depth;
+    } else {
+        std::fprintf(stderr, "%s (the run goes on; a state saved before stays)\n", err.c_str());
+    }
+}
+
+// Starts writing c.now beside the next pass. io_lock held.
+void start_save(checkpoint_run& c)
+{
+    c.last = std::chrono::steady_clock::now();
+    if (!c.saving)
+        return;
+    c.saver = std::thread([&c] {
+        std::lock_guard<std::mutex> lk(c.save_mx);
+        write_now(c);
+    });
+}
+
+// Waits for the checkpoint being written, before c.now changes.
+void end_save(checkpoint_run& c)
+{
+    if (c.saver.joinable())
+        c.saver.join();
+}
+
+}  // namespace
+
+std::string run_identity(const sieve_params& sp, const run_options& opt, const std::string& head)
+{
+    static const char* const forms[] = {"+1", "-1", "twin", "sg"};
+    auto num = [](uint64_t v) { return std::to_string(v); };
+    return "nmin " + num(sp.nmin) + "\nnmax " + num(sp.nmax) + "\nkmin " + num(sp.kmin) +
+           "\nkmax " + num(sp.kmax) + "\npmax " + num(sp.pmax) + "\npmin " + num(sp.pmin) +
+           "\nform " + forms[sp.form] + "\nreport " + (opt.csv ? "csv" : "text") + "\npart " +
+           num(opt.part) + "/" + num(opt.parts) + "\ntop " + num(opt.top) + "\nbottom " +
+           num(opt.bottom) + "\nexpect " + num(opt.expect) + "\n" + head;
+}
+
+void checkpointed_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
+                       checkpoint_run& c)
+{
+    if (sp.nmax < sp.nmin || sp.kmax < sp.kmin)
+        return;
+    using clock = std::chrono::steady_clock;
+    const uint64_t total = uint64_t(sp.nmax) - sp.nmin + 1;
+    const uint64_t ncand = candidate_count(sp);
+    const uint64_t stride = state_stride(ncand);
+    c.last = clock::now();
+    if (stride * 8 > group_row_memory) {
+        // An exponent's live k alone would take more than a group may:
+        // such a range runs in one pass, without checkpoints.
+        run_scan(sp, threads, hooks);
+        return;
+    }
+    std::vector<uint64_t> next;  // the rows a pass fills
+    for (uint64_t n = sp.nmin; n <= sp.nmax;) {
+        saved_state g;
+        g.identity = c.identity;
+        g.next_n = uint32_t(n);
+        g.n0 = uint32_t(n);
+        g.ncand = ncand;
+        g.stride = stride;
+        if (c.from.nexp && c.from.n0 <= n && n < uint64_t(c.from.n0) + c.from.nexp) {
+            // Carried on: the exponents of the state whose lines are not out.
+            const uint64_t skip = n - c.from.n0;
+            g.nexp = uint32_t(c.from.nexp - skip);
+            g.depth = c.from.depth;
+            g.rows.assign(c.from.rows.begin() + long(skip * stride), c.from.rows.end());
+            std::lock_guard<std::mutex> lk(c.save_mx);
+            c.saved_n0 = c.from.n0 == n ? c.from.n0 : 0;
+            c.saved_depth = c.from.n0 == n ? c.from.depth : 0;
+            c.from = saved_state();
+        } else {
+            g.nexp = uint32_t(std::min<uint64_t>(sp.nmax - n + 1,
+                                                 std::max<uint64_t>(1, group_row_memory / (stride * 8))));
+        }
+        sieve_params gp = sp;
+        gp.nmin = uint32_t(n);
+        gp.nmax = uint32_t(n + g.nexp - 1);
+        const std::vector<uint64_t> depths = pass_depths(gp, g.depth);
+        if (g.depth == 0 && depths.size() == 1 && g.nexp == total) {
+            // Too short to cut: the scan as it runs without checkpoints.
+            run_scan(sp, threads, hooks);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lk(io_lock);
+            c.now = std::move(g);
+        }
+        const saved_state& now = c.now;
+        const uint64_t before = n - sp.nmin;
+        for (size_t i = 0; i < depths.size(); ++i) {
+            const bool last = i + 1 == depths.size();
+            sieve_params pass = gp;
+            pass.pmin = now.depth;
+            pass.pmax = depths[i];
+            scan_hooks h;
+            h.slice = hooks.slice;
+            h.block = [&](uint32_t n0, const uint64_t* surv, uint32_t count) {
+                if (last)
+                    hooks.block(n0, surv, count);
+            };
+            if (last) {
+                h.survivors = hooks.survivors;
+            } else {
+                next.assign(uint64_t(now.nexp) * stride, 0);
+                h.survivors = [&](uint32_t nn, uint64_t kc, const uint64_t* bits, uint64_t cnt) {
+                    or_bits(next.data() + (nn - now.n0) * stride, (kc - sp.kmin) / 2, bits, cnt);
+                };
+            }
+            if (hooks.tick)
+                h.tick = [&](const scan_progress& pr) {
+                    scan_progress all = pr;
+                    all.exps_done = before + (last ? pr.exps_done : 0);
+                    all.exps_total = total;
+                    double share = (double(i) + pr.fraction) / double(depths.size());
+                    all.fraction = (double(before) + double(now.nexp) * share) / double(total);
+                    all.primes_to = std::max(pr.primes_to, now.depth);
+                    all.pmax = sp.pmax;
+                    hooks.tick(all);
+                };
+            scan_start start{now.rows.data(), stride};
+            const clock::time_point t0 = clock::now();
+            run_scan(pass, threads, h, now.depth ? &start : nullptr);
+            if (last)
+                break;
+            std::lock_guard<std::mutex> lk(io_lock);
+            end_save(c);
+            c.now.rows.swap(next);
+            c.now.depth = depths[i];
+            // Due now, or overdue by the end of another pass like this one.
+            const clock::time_point t1 = clock::now();
+            if (std::chrono::duration<double>(t1 - c.last + (t1 - t0)).count() >= c.interval)
+                start_save(c);
+        }
+        {
+            std::lock_guard<std::mutex> lk(io_lock);
+            end_save(c);
+            c.now = saved_state();
+        }
+        n = uint64_t(gp.nmax) + 1;
+    }
+}
+
+// --resume with a state beside the report: taken when it is whole, of this
+// run, and holds the exponents from next on; else it is left as it is, with
+// a word on standard error when it is not to be trusted (one that the
+// report has gone past is only out of date).
+void take_state(checkpoint_run& ck, uint32_t next, uint64_t ncand)
+{
+    if (::access(ck.path.c_str(), F_OK) != 0)
+        return;
+    saved_state st;
+    std::string why = read_state(ck.path, ck.identity, ncand, st);
+    if (why.empty() && next < st.next_n)
+        why = "it says the report has lines up to n " + std::to_string(st.next_n - 1) +
+              ", but the report ends before n " + std::to_string(next);
+    if (!why.empty()) {
+        std::fprintf(stderr,
+                     "quarvel: --resume: %s: %s; not trusted: carrying on from the report's "
+                     "last whole line (the state file is left as it is)\n",
+                     ck.path.c_str(), why.c_str());
+        return;
+    }
+    if (st.n0 <= next && next - st.n0 < st.nexp)
+        ck.from = std::move(st);
+}
+
+void last_checkpoint(checkpoint_run& c)
+{
+    if (!c.saving)
+        return;
+    std::lock_guard<std::mutex> lk(c.save_mx);
+    write_now(c);
+}

@@ -1,0 +1,57 @@
+// A deep run with --output sieves its exponents in passes over the depth and
+// saves its state between passes to FILE.state, at least every interval, and
+// once more when a signal ends it; --resume carries the exponents in
+// progress on from their saved depth. Without checkpoints the scan runs as
+// it always has, in one pass.
+#pragma once
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "options.h"
+#include "quarvel/params.h"
+#include "quarvel/scan.h"
+#include "state_file.h"
+
+struct checkpoint_run {
+    std::string path;          // FILE.state
+    bool saving = true;        // false: carry a state on, save none (--checkpoint 0)
+    double interval = 600;     // seconds between checkpoints
+    std::string identity;      // of this run, for the state's head
+    saved_state from;            // a state carried on, when from.nexp > 0
+    // The exponents in progress and their live k at the depth of the last
+    // pass done (depth 0: none yet), and the state last saved. Changed
+    // between passes with io_lock held, so the interrupt sees them whole.
+    saved_state now;
+    std::chrono::steady_clock::time_point last;  // of the last checkpoint, or the start
+    // A checkpoint is written on a thread of its own while the next pass
+    // runs (now's rows stay as they are until that pass ends); save_mx is
+    // held while it writes, and guards what was saved last.
+    std::thread saver;
+    std::mutex save_mx;
+    uint32_t saved_n0 = 0;
+    uint64_t saved_depth = 0;
+};
+
+// The identity of a run: everything that shapes its report (the answers as
+// used, the depth, the form, the report's kind, part and rankings, and its
+// header text).
+std::string run_identity(const sieve_params& sp, const run_options& opt, const std::string& head);
+
+// The scan of sp on threads threads, its hooks called as run_scan calls
+// them, in passes with checkpoints; from c.from first when set.
+void checkpointed_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
+                       checkpoint_run& c);
+
+// --resume with a state beside the report, whose lines end before next:
+// the state taken into c.from when it is whole, of this run, and holds the
+// exponents from next on; else left as it is, with a word on standard error
+// when it is not to be trusted (one that the report has gone past is only
+// out of date).
+void take_state(checkpoint_run& c, uint32_t next, uint64_t ncand);
+
+// The last checkpoint, when a signal ends the run: waits for one being
+// written, then saves the state of the last pass done unless it is saved
+// already. Call with io_lock held.
+void last_checkpoint(checkpoint_run& c);

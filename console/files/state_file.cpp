@@ -1,0 +1,257 @@
+// The layout, every number little-endian: "quarvel state\n", a version
+// word, the file's length (8 bytes), the identity (length and bytes), then
+// next_n, n0, nexp (4 bytes each), ncand and depth (8 each); then for each
+// row its live count and byte length (8 each) and the gaps from one live k
+// to the next less one (the first from index -1), each as a base-128 number
+// of 7 bits a byte, low bits first; last a check sum of everything before.
+// A row of W2's density at 10^9 takes about a byte per live k.
+#include "state_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char magic[] = "quarvel state\n";
+constexpr uint32_t version = 1;
+constexpr size_t magic_len = sizeof magic - 1;
+
+void put_u32(std::string& s, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        s.push_back(char(v >> (8 * i)));
+}
+
+void put_u64(std::string& s, uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        s.push_back(char(v >> (8 * i)));
+}
+
+uint64_t get_le(const unsigned char* p, int bytes)
+{
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = v << 8 | p[i];
+    return v;
+}
+
+// A check sum that takes eight bytes a step, so that summing a state of
+// tens of megabytes costs milliseconds; it finds any cut, any changed byte
+// and almost any other damage.
+uint64_t check_sum(const unsigned char* p, size_t len)
+{
+    uint64_t h = 0x243f6a8885a308d3ull ^ len;
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        h = (h ^ get_le(p + i, 8)) * 0x9e3779b97f4a7c15ull;
+        h ^= h >> 29;
+    }
+    for (; i < len; ++i)
+        h = (h ^ p[i]) * 0x100000001b3ull;
+    h ^= h >> 32;
+    return h;
+}
+
+// Reads bytes in order, never past the end.
+struct cursor {
+    const unsigned char* p;
+    const unsigned char* end;
+    bool ok = true;
+    uint64_t take(int bytes)
+    {
+        if (end - p < bytes) {
+            ok = false;
+            return 0;
+        }
+        uint64_t v = get_le(p, bytes);
+        p += bytes;
+        return v;
+    }
+};
+
+}  // namespace
+
+uint64_t state_stride(uint64_t ncand)
+{
+    return (ncand + 63) / 64 + 1;
+}
+
+std::string encode_state(const saved_state& st, const uint64_t* rows, uint64_t stride)
+{
+    std::string s(magic, magic_len);
+    put_u32(s, version);
+    put_u64(s, 0);  // the length, set below
+    put_u32(s, uint32_t(st.identity.size()));
+    s += st.identity;
+    put_u32(s, st.next_n);
+    put_u32(s, st.n0);
+    put_u32(s, st.nexp);
+    put_u64(s, st.ncand);
+    put_u64(s, st.depth);
+    const uint64_t words = (st.ncand + 63) / 64;
+    std::vector<unsigned char> gaps;
+    for (uint32_t e = 0; e < st.nexp; ++e) {
+        const uint64_t* row = rows + e * stride;
+        uint64_t live = 0;
+        for (uint64_t w = 0; w < words; ++w)
+            live += uint64_t(__builtin_popcountll(row[w]));
+        // At most ten bytes a gap.
+        gaps.resize(live * 10);
+        unsigned char* o = gaps.data();
+        uint64_t prev = ~uint64_t(0);
+        for (uint64_t w = 0; w < words; ++w)
+            for (uint64_t bits = row[w]; bits; bits &= bits - 1) {
+                uint64_t i = 64 * w + uint64_t(__builtin_ctzll(bits));
+                uint64_t g = i - prev - 1;
+                prev = i;
+                while (g >= 0x80) {
+                    *o++ = (unsigned char)(g | 0x80);
+                    g >>= 7;
+                }
+                *o++ = (unsigned char)g;
+            }
+        put_u64(s, live);
+        put_u64(s, uint64_t(o - gaps.data()));
+        s.append(reinterpret_cast<const char*>(gaps.data()), size_t(o - gaps.data()));
+    }
+    uint64_t total = s.size() + 8;
+    for (int i = 0; i < 8; ++i)
+        s[magic_len + 4 + i] = char(total >> (8 * i));
+    put_u64(s, check_sum(reinterpret_cast<const unsigned char*>(s.data()), s.size()));
+    return s;
+}
+
+bool write_state(const std::string& path, const std::string& bytes, std::string& err)
+{
+    const std::string tmp = path + ".tmp";
+    auto fail = [&](const char* what) {
+        err = "quarvel: checkpoint: cannot " + std::string(what) + " " + tmp + ": " +
+              std::strerror(errno);
+        ::unlink(tmp.c_str());
+        return false;
+    };
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return fail("create");
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            int e = errno;
+            ::close(fd);
+            errno = e;
+            return fail("write");
+        }
+        done += size_t(n);
+    }
+    if (::close(fd) != 0)
+        return fail("write");
+    // No sync: a killed process leaves its writes to the system, and the
+    // rename makes the whole file appear at once. A power loss may leave a
+    // state cut short, which its length and check sum then refuse.
+    if (::rename(tmp.c_str(), path.c_str()) != 0)
+        return fail("rename");
+    return true;
+}
+
+std::string read_state(const std::string& path, const std::string& identity, uint64_t ncand,
+                       saved_state& st)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::string("cannot be read: ") + std::strerror(errno);
+    struct stat sb;
+    if (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        ::close(fd);
+        return "not a regular file";
+    }
+    std::string bytes;
+    bytes.resize(size_t(sb.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(fd, &bytes[got], bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    bytes.resize(got);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t len = bytes.size();
+    if (len < magic_len + 4 + 8 + 8 || bytes.compare(0, magic_len, magic) != 0)
+        return "not a state file of quarvel";
+    if (get_le(p + magic_len, 4) != version)
+        return "a state file of another version";
+    if (get_le(p + magic_len + 4, 8) != len)
+        return "cut or of the wrong size (" + std::to_string(len) + " bytes where it says " +
+               std::to_string(get_le(p + magic_len + 4, 8)) + ")";
+    if (check_sum(p, len - 8) != get_le(p + len - 8, 8))
+        return "damaged (its check sum does not match)";
+    cursor c{p + magic_len + 12, p + len - 8};
+    uint64_t idlen = c.take(4);
+    if (!c.ok || uint64_t(c.end - c.p) < idlen)
+        return "damaged (its identity is cut)";
+    if (std::string(reinterpret_cast<const char*>(c.p), size_t(idlen)) != identity)
+        return "from another run (other answers, depth, form or report)";
+    c.p += idlen;
+    st.identity = identity;
+    st.next_n = uint32_t(c.take(4));
+    st.n0 = uint32_t(c.take(4));
+    st.nexp = uint32_t(c.take(4));
+    st.ncand = c.take(8);
+    st.depth = c.take(8);
+    if (!c.ok || st.ncand != ncand || st.nexp == 0)
+        return "damaged (its numbers make no sense)";
+    st.stride = state_stride(st.ncand);
+    // Rows of more than the file could describe are refused before any
+    // memory is taken for them: each row needs its 16 bytes of head.
+    if (uint64_t(c.end - c.p) / 16 < st.nexp)
+        return "damaged (fewer rows than it says)";
+    // No run saves more live k than this at once.
+    if (st.stride > (uint64_t(1) << 25) / st.nexp)
+        return "damaged (more exponents or k than a state holds)";
+    st.rows.assign(uint64_t(st.nexp) * st.stride, 0);
+    for (uint32_t e = 0; e < st.nexp; ++e) {
+        uint64_t live = c.take(8), nbytes = c.take(8);
+        if (!c.ok || nbytes > uint64_t(c.end - c.p))
+            return "damaged (a row is cut)";
+        uint64_t* row = st.rows.data() + e * st.stride;
+        const unsigned char* q = c.p;
+        const unsigned char* qend = c.p + nbytes;
+        uint64_t at = ~uint64_t(0), count = 0;
+        while (q < qend) {
+            uint64_t g = 0;
+            int shift = 0;
+            for (;;) {
+                if (q == qend || shift > 63)
+                    return "damaged (a gap is cut)";
+                g |= uint64_t(*q & 0x7f) << shift;
+                shift += 7;
+                if (!(*q++ & 0x80))
+                    break;
+            }
+            at += g + 1;
+            if (g >= st.ncand || at >= st.ncand)
+                return "damaged (a k past the range)";
+            row[at / 64] |= uint64_t(1) << (at % 64);
+            ++count;
+        }
+        if (count != live)
+            return "damaged (a row's count does not match)";
+        c.p = qend;
+    }
+    if (c.p != c.end)
+        return "damaged (bytes after the last row)";
+    return "";
+}
