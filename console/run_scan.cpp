@@ -214,7 +214,7 @@ int finish_run(run_state& run)
     finish_report(run.rep, run.con.out);
     out_flush(run.con.out);
     // The run ended whole: its report needs no state to carry it on.
-    if (run.to_file)
+    if (!run.ck.path.empty())
         ::unlink(run.ck.path.c_str());
     if (opt.test_time > 0)
         say_forecast(run.timing.meter, run.timing.deep, run.todo, run.timing.survivors,

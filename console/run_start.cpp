@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <future>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dialogue.h"
@@ -92,8 +93,9 @@ bool check_files(const run_options& opt, std::string& err)
     if (!check_clashes(files, err))
         return false;
     for (const run_file& f : files) {
-        if (f.option == "--plot" || f.option == "--terms" || f.option == "--factors")
-            continue;  // checked as a new file, with its format
+        if (f.option == "--plot" || f.option == "--terms" || f.option == "--factors" ||
+            f.option == "--checkpoint")
+            continue;  // checked as a new file, with its format, or kept by the checkpoints
         if (!check_run_file(f, err))
             return false;
         if (f.option == "--merge" && !check_report_start(f.path, csv_header_start(), true, err)) {
@@ -368,19 +370,26 @@ int write_run_head(run_state& run)
     // on: in a file, not a ranked CSV, not from --input, and in one process
     // (under MPI the ranks share the work by units, which carry no live k).
     checkpoint_run& ck = run.ck;
-    const bool can_checkpoint = run.to_file && !(opt.csv && (opt.top || opt.bottom)) &&
+    // A report written as a stream (/dev/null, a pipe) has no state beside it.
+    struct stat out_st;
+    const bool regular_output =
+        run.to_file && (::stat(opt.output.c_str(), &out_st) != 0 || S_ISREG(out_st.st_mode));
+    const bool can_checkpoint = regular_output && !(opt.csv && (opt.top || opt.bottom)) &&
                                 !run.input.on && ranks_count() == 1;
     ck.saving = can_checkpoint && opt.checkpoint > 0;
     ck.interval = opt.checkpoint * 60;
     if (run.to_file) {
-        ck.path = opt.output + ".state";
+        if (regular_output)
+            ck.path = opt.output + ".state";
         const bool had_report = ::access(opt.output.c_str(), F_OK) == 0;
         resume_plan plan = open_output(opt, head.text, run.rep, con.out);
         // A temporary that a kill left while a state was written.
-        ::unlink((ck.path + ".tmp").c_str());
+        if (regular_output)
+            ::unlink((ck.path + ".tmp").c_str());
         if (plan.status >= 0) {
             if (plan.status == 0) {
-                ::unlink(ck.path.c_str());
+                if (regular_output)
+                    ::unlink(ck.path.c_str());
                 return draw_run(run, 0);
             }
             if (!plan.message.empty())
@@ -397,7 +406,7 @@ int write_run_head(run_state& run)
             run.todo.nmax = 0;
         } else if (opt.resume && had_report && can_checkpoint) {
             take_state(ck, run.todo.nmin, candidate_count(run.sp));
-        } else if (!opt.resume || !had_report) {
+        } else if ((!opt.resume || !had_report) && regular_output) {
             ::unlink(ck.path.c_str());  // a new report: an old state belongs to nothing
         }
     }

@@ -51,6 +51,9 @@ TEST_F(Files, ClashesAreRefusedBeforeAnything)
         {{"-o", rep, "--terms", rep}, "quarvel: --output " + rep + " and --terms " + rep + same},
         {{"--terms", part, "--input", part},
          "quarvel: --terms " + part + " and --input " + part + same},
+        // The state that checkpoints keep beside the report.
+        {{"-o", dir + "/new", "--terms", dir + "/new.state"},
+         "quarvel: --checkpoint " + dir + "/new.state and --terms " + dir + "/new.state" + same},
     };
     for (const clash& c : cases) {
         // Answers left to the dialogue: nothing is asked either.

@@ -19,6 +19,9 @@ std::vector<run_file> run_files(const run_options& o)
     std::vector<run_file> v;
     if (!o.output.empty())
         v.push_back({"--output", o.output, o.resume ? file_update : file_write});
+    // The state that checkpoints keep beside the report.
+    if (!o.output.empty() && o.checkpoint > 0)
+        v.push_back({"--checkpoint", o.output + ".state", file_write});
     if (o.plot)
         v.push_back({"--plot", o.plot_file, file_write});
     if (!o.terms.empty())
