@@ -17,6 +17,8 @@
 #include "sparse.h"
 #include "state_file.h"
 
+using namespace quarvel;
+
 namespace {
 
 // Timings on a shared machine wander; with --benchmark_repetitions the

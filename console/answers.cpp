@@ -10,6 +10,8 @@
 
 #include "quarvel/depth.h"
 
+namespace quarvel {
+
 // The number of primes is given as --primes, so its messages name both.
 const char* const question_name[q_count] = {"nmin", "nmax", "kmin", "kmax",
                                             "nprimes (--primes)"};
@@ -211,3 +213,5 @@ uint64_t odd_kmax(uint64_t kmax)
 {
     return kmax & 1u ? kmax : kmax + 1;
 }
+
+}  // namespace quarvel

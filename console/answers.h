@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quarvel {
+
 enum question { q_nmin, q_nmax, q_kmin, q_kmax, q_nprimes, q_count };
 
 extern const char* const question_name[q_count];
@@ -62,3 +64,5 @@ std::string check_k_option(question q, const std::string& tok, const answers& kn
 // The k bounds made odd by widening outwards; a kmin of 0 becomes 1.
 uint64_t odd_kmin(uint64_t kmin);
 uint64_t odd_kmax(uint64_t kmax);
+
+}  // namespace quarvel

@@ -14,6 +14,8 @@
 #include "quarvel/passes.h"
 #include "quarvel/score.h"
 
+namespace quarvel {
+
 namespace {
 
 // The live k of one group, in each of its two sets of rows.
@@ -221,3 +223,5 @@ void last_checkpoint(checkpoint_run& c)
     std::lock_guard<std::mutex> lk(c.save_mx);
     write_now(c);
 }
+
+}  // namespace quarvel

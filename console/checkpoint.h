@@ -14,6 +14,8 @@
 #include "quarvel/scan.h"
 #include "state_file.h"
 
+namespace quarvel {
+
 struct checkpoint_run {
     std::string path;          // FILE.state
     bool saving = true;        // false: carry a state on, save none (--checkpoint 0)
@@ -55,3 +57,5 @@ void take_state(checkpoint_run& c, uint32_t next, uint64_t ncand);
 // written, then saves the state of the last pass done unless it is saved
 // already. Call with io_lock held.
 void last_checkpoint(checkpoint_run& c);
+
+}  // namespace quarvel

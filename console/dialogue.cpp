@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+namespace quarvel {
+
 const char* const question_prompt[q_count] = {
     " nmin ? ", " nmax ? ", " kmin ? ", " kmax ? ", " Sieve : how many primes ? (< 1000) "};
 
@@ -46,3 +48,5 @@ bool ask_missing(dialogue_io& io, answers& a, std::string& err)
     }
     return true;
 }
+
+}  // namespace quarvel

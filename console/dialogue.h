@@ -5,6 +5,8 @@
 
 #include "answers.h"
 
+namespace quarvel {
+
 struct dialogue_io {
     char_source src;
     bool tty = false;  // at a terminal a bad answer is asked again
@@ -22,3 +24,5 @@ extern const char* const question_prompt[q_count];
 // ends first (the message names the question and what it accepts) or
 // reading it fails (the message names the error).
 bool ask_missing(dialogue_io& io, answers& a, std::string& err);
+
+}  // namespace quarvel

@@ -12,6 +12,8 @@
 
 #include "quarvel/expect.h"
 
+namespace quarvel {
+
 void start_meter(depth_meter& m, const sieve_params& sp)
 {
     m.pmax = double(sp.pmax);
@@ -128,3 +130,5 @@ std::string removal_text(double rate)
         std::snprintf(b, sizeof b, "removing none");
     return b;
 }
+
+}  // namespace quarvel

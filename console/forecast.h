@@ -12,6 +12,8 @@
 #include "quarvel/params.h"
 #include "quarvel/scan.h"
 
+namespace quarvel {
+
 struct depth_meter {
     std::mutex mx;
     double pmax = 0;
@@ -57,3 +59,5 @@ std::string forecast_text(const depth_forecast& f, double pmax, double test_seco
 // The status line's part for the removal rate ("removing 1234/s", or
 // "removing one per 12.3 s" below one a second).
 std::string removal_text(double rate);
+
+}  // namespace quarvel

@@ -9,6 +9,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+namespace quarvel {
+
 static int in_get(void* ctx)
 {
     in_reader& r = *static_cast<in_reader*>(ctx);
@@ -45,3 +47,5 @@ char_source in_source(in_reader& r)
     s.error = in_error;
     return s;
 }
+
+}  // namespace quarvel

@@ -5,6 +5,8 @@
 
 #include "answers.h"
 
+namespace quarvel {
+
 struct in_reader {
     int fd = 0;
     char buf[4096];
@@ -15,3 +17,5 @@ struct in_reader {
 
 // The char_source that reads r.
 char_source in_source(in_reader& r);
+
+}  // namespace quarvel

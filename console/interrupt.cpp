@@ -18,6 +18,8 @@
 
 #include "output.h"
 
+namespace quarvel {
+
 std::mutex io_lock;
 std::atomic<bool> status_shown{false};
 
@@ -99,3 +101,5 @@ void watch_interrupt()
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread(wait_for_interrupt, set).detach();
 }
+
+}  // namespace quarvel

@@ -6,6 +6,8 @@
 #include <functional>
 #include <mutex>
 
+namespace quarvel {
+
 // Held while report lines or the status line are written; the interrupt
 // waits for it (briefly) before ending the program.
 extern std::mutex io_lock;
@@ -34,3 +36,5 @@ bool stop_output();
 // from it) and starts the thread that waits for them; a signal ignored when
 // the program started stays ignored. Call before any other thread exists.
 void watch_interrupt();
+
+}  // namespace quarvel

@@ -14,6 +14,8 @@
 #include "ranks.h"
 #include "run.h"
 
+using namespace quarvel;
+
 namespace {
 
 // The steps of rank 0 in their order; each may end the run with a status.

@@ -10,6 +10,8 @@
 #include "quarvel/depth.h"
 #include "version.h"
 
+namespace quarvel {
+
 const char usage_text[] =
     "Usage: quarvel [options]\n"
     "Rates exponents n by the share of k*2^n+1 (odd k in a range) that no small\n"
@@ -657,3 +659,5 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
     }
     return true;
 }
+
+}  // namespace quarvel

@@ -8,6 +8,8 @@
 #include "quarvel/params.h"
 #include "terms_form.h"
 
+namespace quarvel {
+
 struct run_options {
     answers given;
     // The depth from the command line: the first `primes` odd primes (any
@@ -47,3 +49,5 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err);
 
 extern const char usage_text[];
 extern const char version_text[];  // "quarvel " and the project's version
+
+}  // namespace quarvel

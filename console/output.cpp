@@ -26,6 +26,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace quarvel {
+
 std::mutex file_write_lock;
 
 static int named_fd = -1;
@@ -172,3 +174,5 @@ void out_flush(out_buffer& o)
     }
     o.text.clear();
 }
+
+}  // namespace quarvel

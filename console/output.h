@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+namespace quarvel {
+
 struct out_buffer {
     int fd = 1;
     std::string text;
@@ -34,3 +36,5 @@ void name_output(int fd, const std::string& name);
 
 // Ends the program after a failed write of fd, with the reason from errno.
 [[noreturn]] void write_failed(int fd, int err);
+
+}  // namespace quarvel

@@ -14,6 +14,8 @@
 #include "forecast.h"
 #include "interrupt.h"
 
+namespace quarvel {
+
 void start_progress(progress_state& p, bool wanted)
 {
     p = progress_state();
@@ -130,3 +132,5 @@ void progress_clear(progress_state& p)
         status_shown.store(false);
     }
 }
+
+}  // namespace quarvel

@@ -8,6 +8,8 @@
 
 #include "quarvel/scan.h"
 
+namespace quarvel {
+
 struct progress_state {
     bool on = false;          // standard error is a terminal and not turned off
     bool same_tty = false;    // report lines go to that terminal too
@@ -30,3 +32,5 @@ uint64_t with_status(bool wanted, const std::string& what, const std::function<u
 
 // The text of the status line (without the carriage return and erase).
 std::string progress_text(const scan_progress& pr, double elapsed);
+
+}  // namespace quarvel

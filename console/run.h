@@ -20,6 +20,8 @@
 #include "terms.h"
 #include "terms_read.h"
 
+namespace quarvel {
+
 struct run_console {
     out_buffer out;       // standard output
     out_buffer prompts;   // where prompts go: standard output, or standard error with --csv
@@ -87,3 +89,5 @@ int draw_run(run_state& run, int status);
 // The one way out once the ranks are started: the other ranks told the
 // status if they wait for a job, and the ranks ended.
 int end_run(run_state& run, int status);
+
+}  // namespace quarvel

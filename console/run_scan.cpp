@@ -12,6 +12,8 @@
 #include "interrupt.h"
 #include "quarvel/depth.h"
 
+namespace quarvel {
+
 namespace {
 
 // --test-time at the end of a run: how deep sieving pays, on standard error.
@@ -238,3 +240,5 @@ int finish_run(run_state& run)
     }
     return 0;
 }
+
+}  // namespace quarvel

@@ -20,6 +20,8 @@
 #include "resume.h"
 #include "run_files.h"
 
+namespace quarvel {
+
 unsigned scan_threads(const run_options& opt)
 {
     return opt.threads ? opt.threads : usable_cores();
@@ -427,3 +429,5 @@ int end_run(run_state& run, int status)
     ranks_end();
     return status;
 }
+
+}  // namespace quarvel

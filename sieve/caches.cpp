@@ -14,6 +14,8 @@
 #include "presieve.h"
 #include "tuning.h"
 
+namespace quarvel {
+
 namespace {
 
 uint64_t sysconf_bytes(int name)
@@ -149,3 +151,5 @@ std::string machine_report()
     s += ")\n";
     return s;
 }
+
+}  // namespace quarvel

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quarvel {
+
 struct cache_sizes {
     uint64_t l1d = 0;  // bytes of first-level data cache per core; 0: unknown
     uint64_t l2 = 0;   // bytes of second-level cache per core; 0: unknown
@@ -41,3 +43,4 @@ cache_cut cut_for(const cache_sizes& sizes);
 const cache_sizes& machine_caches();
 const cache_cut& machine_cut();
 
+}  // namespace quarvel

@@ -5,6 +5,8 @@
 
 #include "primes.h"
 
+namespace quarvel {
+
 void init_work(sieve_work& w)
 {
     mpz_init_set_ui(w.base, 2);
@@ -106,3 +108,5 @@ uint64_t reference_survivors(sieve_work& w, uint32_t n, const sieve_params& sp)
 {
     return reference_survivors(w, n, sp, primes_upto(sp.pmax));
 }
+
+}  // namespace quarvel

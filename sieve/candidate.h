@@ -9,6 +9,8 @@
 
 #include "params.h"
 
+namespace quarvel {
+
 // The working big integers of the test, made once and reused by every test.
 struct sieve_work {
     mpz_t base;  // 2, never changed
@@ -41,3 +43,5 @@ std::vector<uint64_t> primes_upto(uint64_t pmax);
 uint64_t reference_survivors(sieve_work& w, uint32_t n, const sieve_params& sp);
 uint64_t reference_survivors(sieve_work& w, uint32_t n, const sieve_params& sp,
                              const std::vector<uint64_t>& primes);
+
+}  // namespace quarvel

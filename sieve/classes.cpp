@@ -9,6 +9,8 @@
 #include "dispatch.h"
 #include "modarith.h"
 
+namespace quarvel {
+
 uint64_t first_class(uint64_t m, uint64_t phi, uint32_t n, uint64_t kc, const form_class& fc)
 {
     uint64_t h = (m + 1) / 2;                 // 2^-1 mod m
@@ -57,3 +59,5 @@ void start_entries64(const uint64_t* p, uint32_t np, uint32_t n, uint64_t kc, co
                     cpu_has_ifma() ? QUARVEL_AVX512_KERNEL(start_entries64_avx512) : nullptr);
     run(p, np, n, kc, f, x, kq);
 }
+
+}  // namespace quarvel

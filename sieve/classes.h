@@ -19,6 +19,8 @@
 
 #include "params.h"
 
+namespace quarvel {
+
 // The classes a form eliminates per prime (form.h): one for k*2^n+1 and
 // k*2^n-1, two for the pairs.
 inline const form_desc& form_of(sieve_form f)
@@ -84,3 +86,4 @@ void expand(const U* p, uint32_t np, uint32_t count, std::vector<U>& out)
 void start_entries64(const uint64_t* p, uint32_t np, uint32_t n, uint64_t kc, const form_desc& f,
                      uint64_t* x, uint64_t* kq);
 
+}  // namespace quarvel

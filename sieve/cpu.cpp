@@ -8,6 +8,8 @@
 
 #include "simd.h"
 
+namespace quarvel {
+
 bool cpu_has(kernel_path path)
 {
     if (path == kernel_path::baseline)
@@ -82,3 +84,5 @@ kernel_path cpu_path()
     static const kernel_path path = detect_path();
     return path;
 }
+
+}  // namespace quarvel

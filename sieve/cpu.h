@@ -5,6 +5,8 @@
 // can run the baseline loops on any machine.
 #pragma once
 
+namespace quarvel {
+
 enum class kernel_path { baseline, avx2, avx512 };
 
 // Every path, from the plainest.
@@ -23,3 +25,5 @@ bool cpu_has(kernel_path path);
 // Whether the processor has AVX-512 IFMA beside the avx512 path's features,
 // which the wide primes' start uses where the path is avx512.
 bool cpu_has_ifma();
+
+}  // namespace quarvel

@@ -5,6 +5,8 @@
 
 #include "score.h"
 
+namespace quarvel {
+
 cut_piece piece_of(const run_cut& cut, const sieve_params& sp, uint64_t u)
 {
     uint64_t b = u / cut.nchunks, j = u % cut.nchunks;
@@ -27,3 +29,5 @@ run_cut whole_run(const sieve_params& sp)
     cut.chunk = cut.ncand;
     return cut;
 }
+
+}  // namespace quarvel

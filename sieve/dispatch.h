@@ -8,6 +8,8 @@
 #include "cpu.h"
 #include "simd.h"
 
+namespace quarvel {
+
 template <class F>
 struct kernel_type {
     using type = F;
@@ -25,6 +27,8 @@ F* pick_kernel(F* baseline, typename kernel_type<F>::type* avx2,
         return avx2;
     return baseline;
 }
+
+}  // namespace quarvel
 
 #ifdef QUARVEL_X86
 #include "x86/kernels.h"

@@ -19,6 +19,8 @@
 #include "words.h"
 #include "words_body.h"
 
+namespace quarvel {
+
 namespace {
 
 static_assert(tune::seg_bits % pre_block_bits == 0, "segments hold whole pattern blocks");
@@ -403,3 +405,5 @@ uint64_t count_survivors(uint32_t n, const sieve_params& sp)
     }
     return surv;
 }
+
+}  // namespace quarvel

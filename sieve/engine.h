@@ -17,6 +17,8 @@
 #include "primes.h"
 #include "sparse.h"
 
+namespace quarvel {
+
 // Working memory of one thread for its regions, reused from task to task.
 struct region_scratch {
     std::vector<uint64_t> bits;  // the region (or one segment of it), a bit per odd k, and padding
@@ -56,3 +58,5 @@ void sieve_range(const sieve_job& job, uint32_t* surv, sieve_scratch& scr);
 // The survivors of exponent n over the odd k of sp, as the reference would
 // count them.
 uint64_t count_survivors(uint32_t n, const sieve_params& sp);
+
+}  // namespace quarvel

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <primesieve.hpp>
 
+namespace quarvel {
 
 unsigned classes_per_prime(sieve_form form)
 {
@@ -34,3 +35,5 @@ double expected_share(uint64_t pmax, sieve_form form, uint64_t bound)
     }
     return 100.0 * share;
 }
+
+}  // namespace quarvel

@@ -18,6 +18,8 @@
 #include "engine.h"
 #include "primes.h"
 
+namespace quarvel {
+
 namespace {
 
 template <class U>
@@ -195,3 +197,5 @@ void find_factors(const factor_batch& b, unsigned threads,
                 take({b.n0 + e, uint64_t(b.kc) + 2 * i, held >> 1, uint8_t(held & 1)});
             }
 }
+
+}  // namespace quarvel

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace quarvel {
+
 // R, and for each of its bits the smallest prime noted so far (times two,
 // plus the form class), which every thread lowers as it finds one.
 struct batch_view {
@@ -53,3 +55,5 @@ inline uint32_t factor_window(uint64_t p, uint64_t kmax)
         ++w;
     return w >= 3 ? w : 0;
 }
+
+}  // namespace quarvel

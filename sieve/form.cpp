@@ -2,6 +2,8 @@
 // per-candidate reference keeps its own, and a test checks that they agree).
 #include "form.h"
 
+namespace quarvel {
+
 const form_row form_table[form_count] = {
     {form_plus, "+1", "", "k\u00b72\u207f+1",
      {1, {{true, false}, {false, false}}},  // k = -2^-n
@@ -44,3 +46,5 @@ std::string form_options_text()
     }
     return s;
 }
+
+}  // namespace quarvel

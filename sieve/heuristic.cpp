@@ -19,6 +19,8 @@
 
 #include "score.h"
 
+namespace quarvel {
+
 const char twin_constant[] = "0.66016181584686957392781211001455577843262336028473341331945";
 
 namespace {
@@ -222,3 +224,5 @@ double chance_of_one(double expected)
     mpfr_mul_si(chance, chance, -100, MPFR_RNDN);
     return mpfr_get_d(chance, MPFR_RNDN);
 }
+
+}  // namespace quarvel

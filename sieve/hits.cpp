@@ -8,6 +8,8 @@
 #include <new>
 #include <sys/mman.h>
 
+namespace quarvel {
+
 namespace {
 
 // Chunks of 2 MiB, asked to be huge pages: the buckets being filled lie
@@ -167,3 +169,5 @@ void apply_hits(const hit_set& h, uint32_t e, uint32_t s0, uint32_t len, uint64_
         }
     }
 }
+
+}  // namespace quarvel

@@ -14,6 +14,8 @@
 
 #include "tuning.h"
 
+namespace quarvel {
+
 constexpr uint32_t page_bytes = 512;
 constexpr uint32_t page_slots = (page_bytes - 8) / 2;
 
@@ -119,3 +121,5 @@ inline void keep_hit(hit_set& h, uint32_t e, uint32_t i)
 // Sets, in the words w of a segment that starts at block index s0 and holds
 // len indices, every hit of exponent e that falls inside it.
 void apply_hits(const hit_set& h, uint32_t e, uint32_t s0, uint32_t len, uint64_t* w);
+
+}  // namespace quarvel

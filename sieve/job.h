@@ -9,6 +9,8 @@
 
 #include "params.h"
 
+namespace quarvel {
+
 // Exponents n0 .. n0+nexp-1 over the odd k kc, kc+2, ..., kc+2*(ncand-1),
 // sieved by every odd prime up to pmax, for the form.
 //
@@ -76,3 +78,5 @@ block_plan plan_block(const sieve_job& job, uint32_t region_len, uint32_t seg_bi
 
 // The primes [lo, hi] of slice s < nslices.
 void slice_bounds(const block_plan& bp, uint64_t s, uint64_t& lo, uint64_t& hi);
+
+}  // namespace quarvel

@@ -8,6 +8,8 @@
 #include "dispatch.h"
 #include "mark.h"
 
+namespace quarvel {
+
 namespace {
 
 void large_baseline(uint64_t* w, uint32_t len, const uint32_t* p, const uint32_t* x, uint32_t np)
@@ -22,3 +24,5 @@ void mark_large(uint64_t* w, uint32_t len, const uint32_t* p, const uint32_t* x,
     static const auto run = pick_kernel(large_baseline, QUARVEL_AVX2_KERNEL(mark_large_avx2));
     run(w, len, p, x, np);
 }
+
+}  // namespace quarvel

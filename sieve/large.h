@@ -12,6 +12,10 @@
 #pragma once
 #include <cstdint>
 
+namespace quarvel {
+
 // For each j < np, sets bits x[j], x[j]+p[j], ... below len in w; nothing is
 // written past the len bits.
 void mark_large(uint64_t* w, uint32_t len, const uint32_t* p, const uint32_t* x, uint32_t np);
+
+}  // namespace quarvel

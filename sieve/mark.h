@@ -7,6 +7,8 @@
 
 #include "simd.h"
 
+namespace quarvel {
+
 QUARVEL_FORCE void set_bit(uint64_t* w, uint32_t i)
 {
     w[i >> 6] |= uint64_t(1) << (i & 63);
@@ -96,3 +98,5 @@ QUARVEL_FORCE void mark_large_body(uint64_t* w, uint32_t len, const uint32_t* p,
         for (uint32_t i = x[j]; i < len; i += p[j])
             set_bit(w, i);
 }
+
+}  // namespace quarvel

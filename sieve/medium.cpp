@@ -5,6 +5,8 @@
 #include "dispatch.h"
 #include "mark.h"
 
+namespace quarvel {
+
 namespace {
 
 void pairs_baseline(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np)
@@ -45,3 +47,5 @@ void mark_primes(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, ui
     static const auto run = pick_kernel(primes_baseline, QUARVEL_AVX2_KERNEL(mark_primes_avx2));
     run(w, len, p, off, np, step);
 }
+
+}  // namespace quarvel

@@ -9,6 +9,8 @@
 #pragma once
 #include <cstdint>
 
+namespace quarvel {
+
 // Words a segment needs after its end: the last round of a prime may OR
 // zeros up to two steps of the longest medium step, qmax, past it. Writing
 // them there costs less than steering them back inside.
@@ -30,3 +32,5 @@ void mark_primes(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, ui
 // b+q, ... below len, with q = 3 * p[j], a = off[2j] < b = off[2j+1] < a + q;
 // both offsets are left at their next hits.
 void mark_pairs(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np);
+
+}  // namespace quarvel

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+namespace quarvel {
+
 namespace {
 
 constexpr uint64_t piece = uint64_t(1) << 26;
@@ -78,3 +80,5 @@ double odd_prime_product(uint64_t pmax, unsigned classes, unsigned threads, uint
     mpfr_mul_d(tail, tail, product, MPFR_RNDN);
     return mpfr_get_d(tail, MPFR_RNDN);
 }
+
+}  // namespace quarvel

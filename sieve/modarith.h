@@ -8,6 +8,8 @@
 
 #include "classes.h"
 
+namespace quarvel {
+
 using u128 = unsigned __int128;
 
 inline uint64_t mul_mod(uint64_t a, uint64_t b, uint64_t m)
@@ -142,3 +144,5 @@ inline void start_rest64(const uint64_t* p, uint32_t j, uint32_t np, const chain
         put_entries<uint64_t>(p[j], t, kc, f, x + j * f.count, kq + j * f.count);
     }
 }
+
+}  // namespace quarvel

@@ -12,6 +12,8 @@
 #include "score.h"
 #include "tuning.h"
 
+namespace quarvel {
+
 namespace {
 
 double primes_to(double x)
@@ -60,3 +62,5 @@ std::vector<uint64_t> pass_depths(const sieve_params& sp, uint64_t from)
     out.push_back(sp.pmax);
     return out;
 }
+
+}  // namespace quarvel

@@ -12,6 +12,8 @@
 #include "dispatch.h"
 #include "presieve_body.h"
 
+namespace quarvel {
+
 namespace {
 
 constexpr uint32_t pre_max_product = tune::pre_product;
@@ -104,3 +106,5 @@ void presieve_fill(const sieve_plan& pl, uint32_t count, uint32_t* rd, uint64_t*
                                         QUARVEL_AVX512_KERNEL(presieve_fill_avx512));
     run(pl, count, rd, w, nw);
 }
+
+}  // namespace quarvel

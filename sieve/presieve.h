@@ -11,6 +11,8 @@
 
 #include "tuning.h"
 
+namespace quarvel {
+
 // Bits are read in blocks of this many indices; a pattern is stored long
 // enough that a block starting anywhere in its first period needs no wrap.
 constexpr uint32_t pre_block_bits = tune::pre_block;
@@ -63,3 +65,5 @@ inline uint32_t read_offset(uint32_t x, uint32_t m)
 // the 64*nw bits filled. With no groups the words are cleared.
 void presieve_fill(const sieve_plan& pl, uint32_t count, uint32_t* rd, uint64_t* w,
                    uint32_t nw);
+
+}  // namespace quarvel

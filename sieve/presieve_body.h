@@ -8,6 +8,8 @@
 #include "presieve.h"
 #include "simd.h"
 
+namespace quarvel {
+
 // ORs (or, with first, writes) G patterns into w[0..nw) in one pass, so the
 // segment words are loaded and stored once for G groups; a[g] is a group's
 // table at the word of its read offset and s[g] the bit within it.
@@ -62,3 +64,5 @@ QUARVEL_FORCE void fill_body(const sieve_plan& pl, uint32_t count,
         }
     }
 }
+
+}  // namespace quarvel

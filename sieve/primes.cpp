@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <gmp.h>
 
+namespace quarvel {
+
 const std::vector<uint32_t>& small_primes()
 {
     static const std::vector<uint32_t> v = [] {
@@ -213,3 +215,5 @@ const uint32_t prm[prm_size] = {
     7789, 7793, 7817, 7823, 7829, 7841, 7853, 7867, 7873, 7877, 7879, 7883,
     7901, 7907, 7919, 7927,
 };
+
+}  // namespace quarvel

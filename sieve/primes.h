@@ -9,6 +9,8 @@
 
 #include "depth.h"
 
+namespace quarvel {
+
 // The odd primes below small_limit, made on first use and kept.
 constexpr uint32_t small_limit = 1u << 20;
 const std::vector<uint32_t>& small_primes();
@@ -32,3 +34,5 @@ void open_stream(prime_stream& s, uint64_t lo, uint64_t hi);
 // 32-bit form is for ranges below 2^32.
 size_t read_stream(prime_stream& s, uint64_t* out, size_t cap);
 size_t read_stream(prime_stream& s, uint32_t* out, size_t cap);
+
+}  // namespace quarvel

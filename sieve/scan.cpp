@@ -27,6 +27,8 @@
 #include "sparse.h"
 #include "tuning.h"
 
+namespace quarvel {
+
 unsigned usable_cores()
 {
     cpu_set_t set;
@@ -531,3 +533,5 @@ uint64_t scan_one(uint32_t n, const sieve_params& sp, unsigned threads)
     run_scan(one, threads, hooks);
     return surv;
 }
+
+}  // namespace quarvel

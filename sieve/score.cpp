@@ -4,6 +4,8 @@
 
 #include <mpfr.h>
 
+namespace quarvel {
+
 uint64_t candidate_count(const sieve_params& sp)
 {
     // (kmax - kmin)/2 + 1, which for k below 2^32 is the count that
@@ -44,3 +46,5 @@ bool score_below(const score_value& s, float stored)
     double f = stored;
     return s.value != f ? s.value < f : s.side < 0;
 }
+
+}  // namespace quarvel

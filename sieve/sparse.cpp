@@ -11,6 +11,8 @@
 #include "presieve.h"
 #include "sparse_body.h"
 
+namespace quarvel {
+
 bool sparse_windows = true;
 
 void make_filter(const sieve_job& job, hit_filter& f)
@@ -177,3 +179,5 @@ void sparse_slice(const sieve_job& job, uint64_t lo, uint64_t hi, hit_set& out,
         sparse_primes(job, scr.buf.data(), n, out, scr);
     }
 }
+
+}  // namespace quarvel

@@ -14,6 +14,8 @@
 #include "hits.h"
 #include "primes.h"
 
+namespace quarvel {
+
 // The filter of a job (none at depths below the group's primes).
 void make_filter(const sieve_job& job, hit_filter& f);
 
@@ -53,3 +55,5 @@ void sparse_primes(const sieve_job& job, const uint64_t* p, size_t np, hit_set& 
 // The primes of [lo, hi] against the whole job, hits into out.
 void sparse_slice(const sieve_job& job, uint64_t lo, uint64_t hi, hit_set& out,
                   slice_scratch& scr);
+
+}  // namespace quarvel

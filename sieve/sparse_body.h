@@ -9,6 +9,8 @@
 #include "hits.h"
 #include "sparse.h"
 
+namespace quarvel {
+
 // Every index of the block that the class i reaches: i, i+p, ... below ncand
 // (one when p >= ncand).
 inline void hit_run(hit_set& out, uint32_t e, uint64_t i, uint64_t p, uint32_t ncand)
@@ -61,3 +63,5 @@ inline uint32_t index_part(const uint32_t* p, uint32_t np, uint64_t kc, uint32_t
         a = std::min(np, a + 32);
     return a;
 }
+
+}  // namespace quarvel

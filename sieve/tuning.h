@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+namespace quarvel {
+
 namespace tune {
 
 // A segment of the k range, one bit per odd k: small enough to stay in the
@@ -128,3 +130,5 @@ constexpr double pass_min_ns = 5e7;
 constexpr double pass_max_ns = 1.2e11;
 
 }  // namespace tune
+
+}  // namespace quarvel

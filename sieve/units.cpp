@@ -13,6 +13,8 @@
 
 #include "tuning.h"
 
+namespace quarvel {
+
 run_cut plan_units(const sieve_params& sp, unsigned ranks, unsigned threads)
 {
     run_cut pl = whole_run(sp);
@@ -63,3 +65,5 @@ sieve_params unit_params(const sieve_params& sp, const run_cut& pl, uint64_t u)
     p.kmax = pc.kc + 2 * (pc.ncand - 1);
     return p;
 }
+
+}  // namespace quarvel

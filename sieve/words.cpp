@@ -4,6 +4,8 @@
 #include "dispatch.h"
 #include "words_body.h"
 
+namespace quarvel {
+
 namespace {
 
 void step_baseline(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n)
@@ -47,3 +49,5 @@ void sieve_words(const word_region& r)
     static const auto run = pick_kernel(words_baseline, QUARVEL_AVX2_KERNEL(sieve_words_avx2));
     run(r);
 }
+
+}  // namespace quarvel

@@ -8,6 +8,8 @@
 #include "hits.h"
 #include "job.h"
 
+namespace quarvel {
+
 // x[j] -> next_class(x[j], m[j], kq[j]) for j < n: one exponent on.
 void step_classes(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n);
 
@@ -30,3 +32,5 @@ struct word_region {
 // Sieves a region of one word through its exponents: its survivors added to
 // surv[e].
 void sieve_words(const word_region& r);
+
+}  // namespace quarvel

@@ -10,6 +10,8 @@
 #include "simd.h"
 #include "words.h"
 
+namespace quarvel {
+
 // The 64 bits of row from bit at on; the row is readable one word past its
 // last bit.
 inline uint64_t row_bits(const uint64_t* row, uint64_t at)
@@ -87,3 +89,5 @@ QUARVEL_FORCE void words_body(const word_region& r)
             r.job->out[e * r.job->out_stride + r.off / 64] = ~dead & live;
     }
 }
+
+}  // namespace quarvel

@@ -11,6 +11,8 @@
 #include "answers.h"
 #include "dialogue.h"
 
+using namespace quarvel;
+
 namespace {
 
 struct mem {

@@ -10,6 +10,8 @@
 
 #include "cpu.h"
 
+using namespace quarvel;
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);

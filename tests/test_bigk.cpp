@@ -14,6 +14,8 @@
 #include "score.h"
 #include "work_fixture.h"
 
+using namespace quarvel;
+
 namespace {
 
 // First k of the ranges below: either side of 2^32, past 2^40, near 10^13

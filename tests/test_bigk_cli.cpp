@@ -12,6 +12,8 @@
 #include "run_util.h"
 #include "scratch_test.h"
 
+using namespace quarvel;
+
 namespace {
 
 class BigKFiles : public ScratchTest {};

@@ -14,6 +14,8 @@
 #include "presieve.h"
 #include "tuning.h"
 
+using namespace quarvel;
+
 namespace {
 
 // A directory like /sys/devices/system/cpu/cpu0/cache, removed at the end.

@@ -18,6 +18,8 @@
 #include "scratch_test.h"
 #include "state_file.h"
 
+using namespace quarvel;
+
 namespace {
 
 class Checkpoint : public ScratchTest {};

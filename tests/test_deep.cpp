@@ -21,6 +21,8 @@
 #include "sparse.h"
 #include "work_fixture.h"
 
+using namespace quarvel;
+
 namespace {
 
 uint64_t last_k(const sieve_job& job)

@@ -9,6 +9,8 @@
 #include "candidate.h"
 #include "run_util.h"
 
+using namespace quarvel;
+
 namespace {
 
 std::vector<std::string> base(std::vector<std::string> more)

@@ -9,6 +9,8 @@
 
 #include "dialogue.h"
 
+using namespace quarvel;
+
 namespace {
 
 // Bytes handed out one by one, then the end of input or a read error.

@@ -18,6 +18,8 @@
 #include "score.h"
 #include "work_fixture.h"
 
+using namespace quarvel;
+
 namespace {
 
 // Prime counts that end a pattern group, or stop one prime short of or past

@@ -19,6 +19,8 @@
 #include "run_util.h"
 #include "scratch_test.h"
 
+using namespace quarvel;
+
 namespace {
 
 class Expect : public ScratchTest {};

@@ -10,6 +10,8 @@
 #include "forecast.h"
 #include "progress.h"
 
+using namespace quarvel;
+
 namespace {
 
 sieve_params deep_run(uint64_t pmax, sieve_form form)

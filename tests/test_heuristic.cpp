@@ -14,6 +14,8 @@
 #include "primes.h"
 #include "scan.h"
 
+using namespace quarvel;
+
 namespace {
 
 sieve_params range(uint32_t nmin, uint32_t nmax, uint32_t kmin, uint32_t kmax, sieve_form form)

@@ -24,6 +24,8 @@
 #include "output.h"
 #include "run_util.h"
 
+using namespace quarvel;
+
 namespace {
 
 const std::vector<std::string> scan_args = {"--nmin", "1000", "--nmax", "900000000", "--kmin",

@@ -11,6 +11,8 @@
 #include "run_util.h"
 #include "scratch_test.h"
 
+using namespace quarvel;
+
 namespace {
 
 class Merge : public ScratchTest {};

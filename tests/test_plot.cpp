@@ -21,6 +21,8 @@
 #include "primes.h"
 #include "run_util.h"
 
+using namespace quarvel;
+
 namespace fs = std::filesystem;
 
 namespace {

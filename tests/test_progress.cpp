@@ -4,6 +4,8 @@
 
 #include "progress.h"
 
+using namespace quarvel;
+
 TEST(StatusLine, RateOnlyOnceAnExponentIsDone)
 {
     struct line {

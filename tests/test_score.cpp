@@ -13,6 +13,8 @@
 
 #include "score.h"
 
+using namespace quarvel;
+
 namespace {
 
 // Odd k from 1 to 2c-1: c candidates.

@@ -10,6 +10,8 @@
 #include "primes.h"
 #include "work_fixture.h"
 
+using namespace quarvel;
+
 TEST(PrimeTable, FirstThousandOddPrimes)
 {
     // Trial division, independent of how the table was made.

@@ -14,6 +14,8 @@
 #include "score.h"
 #include "work_fixture.h"
 
+using namespace quarvel;
+
 namespace {
 
 using rows = std::map<uint32_t, std::vector<bool>>;  // per n, a flag per odd k of the range

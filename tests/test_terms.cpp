@@ -18,6 +18,8 @@
 #include "run_util.h"
 #include "scratch_test.h"
 
+using namespace quarvel;
+
 namespace {
 
 const char* const form_names[] = {"+1", "-1", "twin", "sg"};

@@ -8,6 +8,8 @@
 #include "score.h"
 #include "units.h"
 
+using namespace quarvel;
+
 TEST(Units, TileTheRun)
 {
     struct run {

@@ -9,6 +9,8 @@
 #include "candidate.h"
 #include "engine.h"
 
+using namespace quarvel;
+
 struct work_fixture : ::testing::Test {
     sieve_work w;
     void SetUp() override { init_work(w); }

@@ -14,6 +14,8 @@
 #include "interrupt.h"
 #include "quarvel/factors.h"
 
+namespace quarvel {
+
 namespace {
 
 void fail(factors_run& f, const std::string& why)
@@ -233,3 +235,5 @@ bool finish_factors(factors_run& f, std::string& err)
     err = f.err;
     return !f.failed;
 }
+
+}  // namespace quarvel

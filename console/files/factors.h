@@ -13,6 +13,8 @@
 #include "newfile.h"
 #include "quarvel/params.h"
 
+namespace quarvel {
+
 struct factors_run {
     bool on = false;
     new_file target;
@@ -58,3 +60,5 @@ void factors_interrupted(factors_run& f);
 // The end of the run, with io_lock held: true when the file is in place, else false with a
 // message in err (the old file kept).
 bool finish_factors(factors_run& f, std::string& err);
+
+}  // namespace quarvel

@@ -14,6 +14,8 @@
 
 #include "resume.h"
 
+namespace quarvel {
+
 namespace {
 
 const char expected[] = " (expected the CSV parts of this run, from --part or --csv, "
@@ -140,3 +142,5 @@ bool write_merged(const std::vector<merge_part>& parts, report_state& r, out_buf
     }
     return true;
 }
+
+}  // namespace quarvel

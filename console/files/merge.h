@@ -8,6 +8,8 @@
 #include "output.h"
 #include "report.h"
 
+namespace quarvel {
+
 struct merge_part {
     std::string path;
     uint32_t first = 0, last = 0;
@@ -27,3 +29,5 @@ std::vector<merge_part> check_parts(const std::vector<std::string>& paths, repor
 // when a part cannot be read again as it was checked.
 bool write_merged(const std::vector<merge_part>& parts, report_state& r, out_buffer& o,
                   std::string& err);
+
+}  // namespace quarvel

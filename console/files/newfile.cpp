@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace quarvel {
+
 namespace {
 
 std::string folder_of(const std::string& path)
@@ -89,3 +91,5 @@ bool check_new_file(const char* option, const std::string& file, new_file& f, st
     f.mode = 0666u & ~unsigned(mask);
     return true;
 }
+
+}  // namespace quarvel

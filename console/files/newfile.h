@@ -5,6 +5,8 @@
 #pragma once
 #include <string>
 
+namespace quarvel {
+
 struct new_file {
     std::string path;    // where it goes: through a symbolic link, its target
     unsigned mode = 0644;  // what a new file gets under the umask
@@ -17,3 +19,5 @@ bool check_new_file(const char* option, const std::string& file, new_file& f, st
 
 // A temporary file beside path, open for writing; -1 on failure (errno set).
 int make_temp_beside(const std::string& path, std::string& tmp);
+
+}  // namespace quarvel

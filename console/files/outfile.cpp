@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace quarvel {
+
 static std::string failure(const char* what, const std::string& path)
 {
     return std::string("quarvel: --output: cannot ") + what + " " + path + ": " +
@@ -61,3 +63,5 @@ bool keep_only(int fd, const std::string& path, unsigned long long keep, std::st
     }
     return true;
 }
+
+}  // namespace quarvel

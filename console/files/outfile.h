@@ -2,6 +2,8 @@
 #pragma once
 #include <string>
 
+namespace quarvel {
+
 // For a new report the file is created or emptied. To carry one on it is
 // opened for reading and writing as it is (missing: created, empty), and
 // existed tells whether it was there; a report that may only be read is
@@ -15,3 +17,5 @@ int open_report_file(const std::string& path, bool carry_on, bool& existed, bool
 // with a message in err when the system refuses. A file that is not a
 // regular one (/dev/null, a pipe) is a stream: nothing to cut.
 bool keep_only(int fd, const std::string& path, unsigned long long keep, std::string& err);
+
+}  // namespace quarvel

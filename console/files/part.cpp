@@ -2,6 +2,8 @@
 // so 64-bit arithmetic holds them.
 #include "part.h"
 
+namespace quarvel {
+
 share part_share(uint32_t nmin, uint32_t nmax, uint32_t part, uint32_t parts)
 {
     share s;
@@ -26,3 +28,5 @@ sieve_params part_params(const sieve_params& sp, uint32_t part, uint32_t parts)
     p.nmax = uint32_t(s.first + s.count - 1);
     return p;
 }
+
+}  // namespace quarvel

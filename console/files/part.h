@@ -7,6 +7,8 @@
 
 #include "quarvel/params.h"
 
+namespace quarvel {
+
 struct share {
     uint64_t first = 0;  // the first exponent of the share
     uint64_t count = 0;  // how many; may be 0
@@ -17,3 +19,5 @@ share part_share(uint32_t nmin, uint32_t nmax, uint32_t part, uint32_t parts);
 // The run's parameters narrowed to the share; an empty share gets an empty
 // range (nmax below nmin).
 sieve_params part_params(const sieve_params& sp, uint32_t part, uint32_t parts);
+
+}  // namespace quarvel

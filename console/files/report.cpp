@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace quarvel {
+
 void start_extremes(extremes& e, uint32_t nmin)
 {
     e = extremes();
@@ -412,3 +414,5 @@ void write_partial_rankings(report_state& r, out_buffer& o)
     put_ranking(r, r.bottom, &r.last_n, s);
     out_put(o, s);
 }
+
+}  // namespace quarvel

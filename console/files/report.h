@@ -12,6 +12,8 @@
 #include "quarvel/params.h"
 #include "quarvel/score.h"
 
+namespace quarvel {
+
 // The running best and worst: compared at the score's 64-bit precision,
 // stored rounded once to single precision.
 struct extremes {
@@ -138,3 +140,5 @@ std::string expected_text(report_state& r, uint32_t n, uint64_t survivors);
 // Takes a row that is already in the output (a report being resumed) as if
 // it had been written now, so the extremes and rankings carry on from it.
 void keep_row(report_state& r, const report_row& w);
+
+}  // namespace quarvel

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace quarvel {
+
 namespace {
 
 struct cursor {
@@ -126,3 +128,5 @@ bool parse_csv_row(const char* s, size_t len, read_row& w, bool expect)
            u32(c, w.best_n) && literal(c, ",") && fixed(c, w.best_score) && literal(c, ",") &&
            u32(c, w.worst_n) && literal(c, ",") && fixed(c, w.worst_score) && c.p == c.end;
 }
+
+}  // namespace quarvel

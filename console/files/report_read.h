@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quarvel {
+
 struct read_row {
     uint32_t n = 0;
     bool counts = false;      // CSV rows carry the survivors and candidates
@@ -26,3 +28,5 @@ struct read_row {
 bool parse_text_line(const char* s, size_t len, read_row& w);
 // With expect, a CSV row ends with the expected column.
 bool parse_csv_row(const char* s, size_t len, read_row& w, bool expect = false);
+
+}  // namespace quarvel

@@ -17,6 +17,8 @@
 #include "quarvel/scan.h"
 #include "quarvel/score.h"
 
+namespace quarvel {
+
 namespace {
 
 // Lines longer than this are in no report.
@@ -390,3 +392,5 @@ resume_plan plan_resume(int fd, const std::string& name, const std::string& head
     p.next_n = fc.last_n + 1;
     return p;
 }
+
+}  // namespace quarvel

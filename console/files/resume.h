@@ -9,6 +9,8 @@
 #include "report.h"
 #include "report_read.h"
 
+namespace quarvel {
+
 struct file_check {
     std::string why;          // empty when the file is sound
     uint64_t line = 0;        // the line that why is about
@@ -63,3 +65,5 @@ struct resume_plan {
 // else after its rows (a cut line, a partial ranking) is cut away.
 resume_plan plan_resume(int fd, const std::string& name, const std::string& head,
                         report_state& r, unsigned threads);
+
+}  // namespace quarvel

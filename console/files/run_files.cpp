@@ -14,6 +14,8 @@
 
 #include "options.h"
 
+namespace quarvel {
+
 std::vector<run_file> run_files(const run_options& o)
 {
     std::vector<run_file> v;
@@ -216,3 +218,5 @@ bool check_report_start(const std::string& path, const std::string& known, bool 
           "answers and report options, to carry on)";
     return false;
 }
+
+}  // namespace quarvel

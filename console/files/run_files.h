@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace quarvel {
+
 struct run_options;
 
 // How the run uses a file: reads it, writes it anew, or reads it and goes on
@@ -39,3 +41,5 @@ bool check_run_file(const run_file& f, std::string& err);
 // when the file starts otherwise; a missing or empty file passes.
 bool check_report_start(const std::string& path, const std::string& known, bool csv,
                         std::string& err);
+
+}  // namespace quarvel

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace quarvel {
+
 namespace {
 
 const char magic[] = "quarvel state\n";
@@ -255,3 +257,5 @@ std::string read_state(const std::string& path, const std::string& identity, uin
         return "damaged (bytes after the last row)";
     return "";
 }
+
+}  // namespace quarvel

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace quarvel {
+
 struct saved_state {
     std::string identity;  // everything that shapes the report
     uint32_t next_n = 0;   // the exponents below it have their lines in the report
@@ -39,3 +41,5 @@ bool write_state(const std::string& path, const std::string& bytes, std::string&
 // trusted.
 std::string read_state(const std::string& path, const std::string& identity, uint64_t ncand,
                        saved_state& st);
+
+}  // namespace quarvel

@@ -17,6 +17,8 @@
 #include "interrupt.h"
 #include "quarvel/depth.h"
 
+namespace quarvel {
+
 namespace {
 
 // Text held before it is written: large writes, little memory.
@@ -420,3 +422,5 @@ bool finish_terms(terms_run& t, std::string& err)
     err = t.err;
     return !t.failed;
 }
+
+}  // namespace quarvel

@@ -12,6 +12,8 @@
 #include "quarvel/params.h"
 #include "terms_write.h"
 
+namespace quarvel {
+
 struct terms_run {
     bool on = false;
     std::string name;        // as given, perhaps with {n}
@@ -84,3 +86,5 @@ void hold_small(std::vector<uint64_t>& rows, uint64_t stride, const sieve_params
 // The end of the run: true when the file is in place, else false with a
 // message in err (the old file kept).
 bool finish_terms(terms_run& t, std::string& err);
+
+}  // namespace quarvel

@@ -3,6 +3,8 @@
 // of several puts $b for it and holds "k n" lines.
 #include "terms_write.h"
 
+namespace quarvel {
+
 void abc_start(terms_sink& s, uint32_t n)
 {
     s.text += "ABC ";
@@ -21,3 +23,5 @@ void abc_put(terms_sink& s, uint32_t n, uint64_t k)
     }
     s.text += '\n';
 }
+
+}  // namespace quarvel

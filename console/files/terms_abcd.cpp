@@ -3,6 +3,8 @@
 // the depth.
 #include "terms_write.h"
 
+namespace quarvel {
+
 void abcd_put(terms_sink& s, uint32_t n, uint64_t k)
 {
     if (s.first_of_n) {
@@ -24,3 +26,5 @@ void abcd_put(terms_sink& s, uint32_t n, uint64_t k)
     s.text += '\n';
     s.last_k = k;
 }
+
+}  // namespace quarvel

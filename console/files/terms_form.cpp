@@ -1,6 +1,8 @@
 // The candidate files' names for a form's numbers, from the form table.
 #include "terms_form.h"
 
+namespace quarvel {
+
 std::string form_expr(sieve_form f, const std::string& exp)
 {
     std::string out;
@@ -47,3 +49,5 @@ bool expr_form(const std::string& text, const std::string& exp, sieve_form& f)
         }
     return false;
 }
+
+}  // namespace quarvel

@@ -8,6 +8,8 @@
 
 #include "quarvel/params.h"
 
+namespace quarvel {
+
 enum terms_format : uint8_t { terms_abcd, terms_abc, terms_newpgen };
 
 // The form's numbers as the ABC and ABCD headers write them, with exp for the
@@ -27,3 +29,5 @@ bool newpgen_form(const std::string& mode, sieve_form& f);
 
 // The form whose ABC or ABCD expression, with exp for the exponent, is text.
 bool expr_form(const std::string& text, const std::string& exp, sieve_form& f);
+
+}  // namespace quarvel

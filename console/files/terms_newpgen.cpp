@@ -1,6 +1,8 @@
 // NewPGen: a header of the depth and the form's mode, then "k n" a survivor.
 #include "terms_write.h"
 
+namespace quarvel {
+
 void newpgen_start(terms_sink& s)
 {
     s.text += s.depth;
@@ -16,3 +18,5 @@ void newpgen_put(terms_sink& s, uint32_t n, uint64_t k)
     put_number(s.text, n);
     s.text += '\n';
 }
+
+}  // namespace quarvel

@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <unordered_map>
 
+namespace quarvel {
+
 namespace {
 
 constexpr uint64_t k_limit = (uint64_t(1) << 62) - 1;  // the largest k a run takes
@@ -389,3 +391,5 @@ bool read_terms_rows(const std::string& path, const sieve_params& check, const s
     };
     return parse_file(path, [](const header&) {}, on_k, err);
 }
+
+}  // namespace quarvel

@@ -11,6 +11,8 @@
 #include "quarvel/params.h"
 #include "terms_form.h"
 
+namespace quarvel {
+
 struct terms_info {
     terms_format format = terms_abcd;
     sieve_form form = form_plus;
@@ -30,3 +32,5 @@ bool read_terms_info(const std::string& path, terms_info& info, std::string& err
 // in check's ranges.
 bool read_terms_rows(const std::string& path, const sieve_params& check, const sieve_params& sp,
                      std::vector<uint64_t>& rows, uint64_t& stride, std::string& err);
+
+}  // namespace quarvel

@@ -3,6 +3,8 @@
 
 #include <charconv>
 
+namespace quarvel {
+
 void put_number(std::string& text, uint64_t v)
 {
     char buf[24];
@@ -31,3 +33,5 @@ void terms_put(terms_sink& s, uint32_t n, uint64_t k)
     case terms_newpgen: newpgen_put(s, n, k); break;
     }
 }
+
+}  // namespace quarvel

@@ -9,6 +9,8 @@
 #include "quarvel/params.h"
 #include "terms_form.h"
 
+namespace quarvel {
+
 struct terms_sink {
     std::string text;          // made but not yet written
     terms_format format = terms_abcd;
@@ -39,3 +41,5 @@ void newpgen_put(terms_sink& s, uint32_t n, uint64_t k);
 
 // Appends v in decimal.
 void put_number(std::string& text, uint64_t v);
+
+}  // namespace quarvel

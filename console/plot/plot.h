@@ -8,6 +8,8 @@
 
 #include "quarvel/params.h"
 
+namespace quarvel {
+
 // One reported exponent.
 struct plot_row {
     uint32_t n;
@@ -110,3 +112,5 @@ bool plot_can_draw(plot_format format, std::string& why);
 // altogether, tmp is removed and the program ends with status 1.
 bool draw_plot(const plot_input& in, plot_format format, int fd, const char* tmp,
                std::string& err);
+
+}  // namespace quarvel

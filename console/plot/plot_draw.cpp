@@ -17,6 +17,8 @@
 #include "quarvel/expect.h"
 #include "quarvel/score.h"
 
+namespace quarvel {
+
 namespace {
 
 const char* device_of(plot_format f)
@@ -491,3 +493,5 @@ extern "C" const char* __tsan_default_suppressions()
     return "race:libglib-2.0.so\nrace:libpangoft2-1.0.so\nrace:libfontconfig.so\n"
            "race:libpango-1.0.so\nrace:libcairo.so\n";
 }
+
+}  // namespace quarvel

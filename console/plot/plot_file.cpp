@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace quarvel {
+
 plot_format plot_format_of(const std::string& path)
 {
     size_t slash = path.rfind('/');
@@ -121,3 +123,5 @@ bool write_plot(const plot_input& in, const plot_target& t, std::string& err)
     set_pending(std::string());
     return ok;
 }
+
+}  // namespace quarvel

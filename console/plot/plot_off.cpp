@@ -2,6 +2,8 @@
 // the scan, with the reason.
 #include "plot.h"
 
+namespace quarvel {
+
 static const char no_plotting[] =
     "this build of quarvel has no plotting (it was built without PLplot; on Debian "
     "install libplplot-dev and plplot-driver-cairo and build again)";
@@ -17,3 +19,5 @@ bool draw_plot(const plot_input&, plot_format, int, const char*, std::string& er
     err = no_plotting;
     return false;
 }
+
+}  // namespace quarvel

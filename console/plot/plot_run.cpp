@@ -8,6 +8,8 @@
 
 #include "quarvel/score.h"
 
+namespace quarvel {
+
 void start_plot_run(plot_run& p, const sieve_params& sp, uint32_t top)
 {
     std::lock_guard<std::mutex> lk(p.mx);
@@ -47,3 +49,5 @@ bool finish_plot_run(plot_run& p, bool partial, std::string& err)
     p.in.top = plot_ranked(p.in.rows, p.top, true);
     return write_plot(p.in, p.target, err);
 }
+
+}  // namespace quarvel

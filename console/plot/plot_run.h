@@ -10,6 +10,8 @@
 #include "report.h"
 #include "quarvel/score.h"
 
+namespace quarvel {
+
 struct plot_run {
     bool on = false;
     plot_target target;
@@ -30,3 +32,5 @@ void plot_take(plot_run& p, const report_row& w);
 // Draws the picture of the rows taken so far; partial for a run that an
 // interrupt ends. False with a message on failure.
 bool finish_plot_run(plot_run& p, bool partial, std::string& err);
+
+}  // namespace quarvel

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstddef>
 
+namespace quarvel {
+
 static std::string range_text(uint64_t lo, uint64_t hi)
 {
     return std::to_string(lo) + " to " + std::to_string(hi);
@@ -97,3 +99,5 @@ std::vector<plot_mark> plot_ranked(const std::vector<plot_row>& rows, uint32_t c
         marks.push_back({order[i]->n, order[i]->score});
     return marks;
 }
+
+}  // namespace quarvel

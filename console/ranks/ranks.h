@@ -9,6 +9,8 @@
 #include "quarvel/params.h"
 #include "quarvel/scan.h"
 
+namespace quarvel {
+
 // This process's rank as the launcher tells it, before anything is
 // started: 0 when not under an MPI launcher. Only rank 0 writes usage errors.
 int launched_rank();
@@ -46,3 +48,5 @@ int ranks_serve();
 
 // Ends MPI, if it was started.
 void ranks_end();
+
+}  // namespace quarvel

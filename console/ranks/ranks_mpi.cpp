@@ -21,6 +21,8 @@
 
 #include "quarvel/units.h"
 
+namespace quarvel {
+
 namespace {
 
 bool started = false;
@@ -397,3 +399,5 @@ void ranks_end()
         MPI_Finalize();
     }
 }
+
+}  // namespace quarvel

@@ -1,6 +1,8 @@
 // The build without MPI: one process, rank 0 of 1.
 #include "ranks.h"
 
+namespace quarvel {
+
 int launched_rank() { return 0; }
 
 int ranks_start(int&, char**&) { return 0; }
@@ -18,3 +20,5 @@ void ranks_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hook
 int ranks_serve() { return 0; }
 
 void ranks_end() {}
+
+}  // namespace quarvel

@@ -7,6 +7,8 @@
 
 #include "params.h"
 
+namespace quarvel {
+
 struct run_cut {
     uint64_t nexp = 0;     // exponents of the run
     uint64_t ncand = 0;    // odd k of the run
@@ -45,3 +47,5 @@ inline work_model work_of(double ncand, double nprimes)
 {
     return {ncand + nprimes, 64 * nprimes};
 }
+
+}  // namespace quarvel

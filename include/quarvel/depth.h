@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+namespace quarvel {
+
 // The table of the first 1000 odd primes (3 to 7927), the depths the
 // dialogue offers.
 constexpr uint32_t prm_size = 1000;
@@ -32,3 +34,5 @@ uint64_t nth_odd_prime(uint64_t n, int threads);
 
 // How many odd primes are at most x.
 uint64_t odd_primes_upto(uint64_t x);
+
+}  // namespace quarvel

@@ -7,6 +7,8 @@
 
 #include "params.h"
 
+namespace quarvel {
+
 // One removed candidate: the smallest prime above the lower depth that
 // divides one of its numbers, and which number (the form's class: 0 for the
 // first number, 1 for the second of a pair).
@@ -36,3 +38,5 @@ struct factor_batch {
 
 void find_factors(const factor_batch& b, unsigned threads,
                   const std::function<void(const factor_line&)>& take);
+
+}  // namespace quarvel

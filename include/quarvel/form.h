@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quarvel {
+
 // Which numbers a k must keep free of small factors: k*2^n+1, k*2^n-1, both
 // (a twin pair), or k*2^n-1 and k*2^(n+1)-1 (a Sophie Germain pair).
 enum sieve_form : uint8_t { form_plus, form_minus, form_twin, form_sg };
@@ -55,3 +57,5 @@ bool form_by_option(const std::string& name, sieve_form& f);
 
 // The option names as a message lists them: "+1, -1, twin or sg".
 std::string form_options_text();
+
+}  // namespace quarvel

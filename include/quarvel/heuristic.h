@@ -12,6 +12,8 @@
 
 #include "params.h"
 
+namespace quarvel {
+
 // What a run's expectations share: the range, the product of its depth, and
 // the logarithms of the k that the mean sums one by one.
 struct expectation {
@@ -41,3 +43,5 @@ double expected_count(const expectation& x, uint32_t n, uint64_t survivors);
 // The chance of at least one find among an expected count, in percent:
 // 100 (1 - e^-expected).
 double chance_of_one(double expected);
+
+}  // namespace quarvel

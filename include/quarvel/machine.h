@@ -4,5 +4,9 @@
 #pragma once
 #include <string>
 
+namespace quarvel {
+
 // One line each, ready for standard error.
 std::string machine_report();
+
+}  // namespace quarvel

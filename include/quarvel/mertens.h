@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+namespace quarvel {
+
 // Up to this bound the product is multiplied out from the primes themselves;
 // beyond it the primes enter through Mertens' estimate.
 constexpr uint64_t product_exact_bound = uint64_t(1) << 32;
@@ -14,3 +16,5 @@ constexpr uint64_t product_exact_bound = uint64_t(1) << 32;
 // bytes on every platform, for any number of threads.
 double odd_prime_product(uint64_t pmax, unsigned classes, unsigned threads = 1,
                          uint64_t bound = product_exact_bound);
+
+}  // namespace quarvel

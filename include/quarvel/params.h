@@ -8,6 +8,8 @@
 
 #include "form.h"
 
+namespace quarvel {
+
 struct sieve_params {
     uint32_t nmin = 0;
     uint32_t nmax = 0;
@@ -17,3 +19,5 @@ struct sieve_params {
     sieve_form form = form_plus;
     uint64_t pmin = 0;     // primes up to it have sieved the candidates a scan starts from
 };
+
+}  // namespace quarvel

@@ -10,6 +10,8 @@
 
 #include "params.h"
 
+namespace quarvel {
+
 // The depths above from (0: nothing sieved yet), the last of them sp.pmax,
 // at which passes over sp's exponents end; sp.pmax alone when the work left
 // is too short to cut. Each pass repeats the work that does not shrink with
@@ -17,3 +19,5 @@
 // of the k), so passes are long enough to keep that within about a hundredth
 // of the whole, yet short beside a checkpoint interval.
 std::vector<uint64_t> pass_depths(const sieve_params& sp, uint64_t from);
+
+}  // namespace quarvel

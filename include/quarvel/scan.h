@@ -9,6 +9,8 @@
 #include "cut.h"
 #include "params.h"
 
+namespace quarvel {
+
 // How far the scan has got, for a progress display.
 struct scan_progress {
     uint64_t exps_done;   // exponents handed on
@@ -80,3 +82,5 @@ uint64_t scan_one(uint32_t n, const sieve_params& sp, unsigned threads);
 
 // The cores this process may run on.
 unsigned usable_cores();
+
+}  // namespace quarvel

@@ -5,6 +5,8 @@
 
 #include "params.h"
 
+namespace quarvel {
+
 // Odd k from kmin to kmax; both odd and kmin <= kmax. At most 2^61.
 uint64_t candidate_count(const sieve_params& sp);
 
@@ -26,3 +28,5 @@ score_value exponent_score(uint64_t survivors, const sieve_params& sp);
 // The 64-bit value against a stored float, exactly.
 bool score_above(const score_value& s, float stored);
 bool score_below(const score_value& s, float stored);
+
+}  // namespace quarvel

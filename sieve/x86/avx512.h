@@ -5,7 +5,11 @@
 #pragma once
 #include "simd.h"
 
+namespace quarvel {
+
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+
+}  // namespace quarvel

@@ -8,6 +8,8 @@
 
 #include "x86/kernels.h"
 
+namespace quarvel {
+
 namespace {
 
 // Registers that had a class inside the range, with their exponent and first
@@ -207,4 +209,5 @@ uint32_t factor_steps_avx2(const uint32_t* moduli, uint32_t* x, const uint32_t* 
     return j;
 }
 
+}  // namespace quarvel
 #endif

@@ -11,6 +11,8 @@
 #include "presieve.h"
 #include "words.h"
 
+namespace quarvel {
+
 // Starts of the classes (classes.h).
 void start_entries_avx2(const uint32_t* p, uint32_t np, uint32_t n, uint64_t kc,
                         const form_desc& f, uint32_t* x, uint32_t* kq);
@@ -69,3 +71,5 @@ void presieve_fill_avx512(const sieve_plan& pl, uint32_t count, uint32_t* rd, ui
 // from the first, they took.
 uint32_t factor_steps_avx2(const uint32_t* moduli, uint32_t* x, const uint32_t* kq,
                            uint32_t nent, uint64_t kc, const batch_view& v);
+
+}  // namespace quarvel

@@ -7,6 +7,8 @@
 #include "mark.h"
 #include "x86/kernels.h"
 
+namespace quarvel {
+
 QUARVEL_AVX2 void mark_pairs_avx2(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off,
                                   uint32_t np)
 {
@@ -24,4 +26,6 @@ QUARVEL_AVX2 void mark_large_avx2(uint64_t* w, uint32_t len, const uint32_t* p, 
 {
     mark_large_body(w, len, p, x, np);
 }
+
+}  // namespace quarvel
 #endif

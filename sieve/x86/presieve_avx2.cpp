@@ -5,6 +5,8 @@
 #include "presieve_body.h"
 #include "x86/kernels.h"
 
+namespace quarvel {
+
 namespace {
 
 // The same, four words to a register; vector shifts by 64 give 0, so the
@@ -49,4 +51,6 @@ QUARVEL_AVX2 void presieve_fill_avx2(const sieve_plan& pl, uint32_t count, uint3
 {
     fill_body<avx2_loops>(pl, count, rd, w, nw);
 }
+
+}  // namespace quarvel
 #endif

@@ -7,6 +7,8 @@
 #include "presieve_body.h"
 #include "x86/kernels.h"
 
+namespace quarvel {
+
 namespace {
 
 // Vector shifts by 64 give 0, so the s = 0 case needs no care here.
@@ -49,4 +51,6 @@ QUARVEL_AVX512 void presieve_fill_avx512(const sieve_plan& pl, uint32_t count, u
 {
     fill_body<avx512_loops>(pl, count, rd, w, nw);
 }
+
+}  // namespace quarvel
 #endif

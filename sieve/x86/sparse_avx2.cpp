@@ -12,6 +12,8 @@
 #include "sparse_body.h"
 #include "x86/kernels.h"
 
+namespace quarvel {
+
 namespace {
 
 QUARVEL_AVX2 inline __m256i load8(const uint32_t* a)
@@ -597,4 +599,6 @@ QUARVEL_AVX2 void sparse_steps64_avx2(const uint64_t* p, uint64_t* x, const uint
     }
     steps_base<uint64_t>(p + j, x + j, kq + j, np - j, nexp, ncand, out);
 }
+
+}  // namespace quarvel
 #endif

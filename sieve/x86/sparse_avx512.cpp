@@ -21,6 +21,8 @@
 #include "sparse_body.h"
 #include "x86/kernels.h"
 
+namespace quarvel {
+
 namespace {
 
 QUARVEL_AVX512 inline __m512i load16(const uint32_t* a)
@@ -326,4 +328,6 @@ QUARVEL_AVX512 void sparse_steps32_avx512(const uint32_t* p, uint32_t* x, const 
     const uint32_t done = a + windows32_avx512(p + a, x + a, np - a, nexp, kc, ncand, out);
     steps_base<uint32_t>(p + done, x + done, kq + done, np - done, nexp, ncand, out);
 }
+
+}  // namespace quarvel
 #endif

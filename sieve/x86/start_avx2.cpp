@@ -7,6 +7,8 @@
 #include "modarith.h"
 #include "x86/kernels.h"
 
+namespace quarvel {
+
 namespace {
 
 // Eight chains side by side in AVX2 lanes, V registers of them at a time:
@@ -282,4 +284,6 @@ QUARVEL_AVX2 void start_entries64_avx2(const uint64_t* p, uint32_t np, uint32_t 
         wide_entries32(p + j, n, kc, f, x + j * f.count, kq + j * f.count);
     start_rest64(p, j, np, make_chain(n, 64, 7), kc, f, x, kq);
 }
+
+}  // namespace quarvel
 #endif

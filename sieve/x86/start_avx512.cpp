@@ -11,6 +11,8 @@
 #include "modarith.h"
 #include "x86/kernels.h"
 
+namespace quarvel {
+
 namespace {
 
 constexpr __mmask16 odd_lanes = 0xaaaa;
@@ -293,4 +295,6 @@ QUARVEL_AVX512 void start_entries_avx512(const uint32_t* p, uint32_t np, uint32_
         start_block<1, false>(p + j, ch, kc, f, x + j * f.count, kq + j * f.count);
     start_rest32(p, j, np, ch, kc, f, x, kq);
 }
+
+}  // namespace quarvel
 #endif

@@ -7,6 +7,8 @@
 #include "words_body.h"
 #include "x86/kernels.h"
 
+namespace quarvel {
+
 namespace {
 
 QUARVEL_AVX2 QUARVEL_FORCE uint64_t bits_avx2(uint32_t* x, const uint32_t* m, const uint32_t* kq,
@@ -61,4 +63,6 @@ QUARVEL_AVX2 void sieve_words_avx2(const word_region& r)
 {
     words_body<avx2_words>(r);
 }
+
+}  // namespace quarvel
 #endif
