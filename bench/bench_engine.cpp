@@ -38,8 +38,8 @@ void per_unit(benchmark::State& st, const char* name, double units, F f)
     for (auto _ : st) {
         auto t0 = std::chrono::steady_clock::now();
         f();
-        ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0)
-                  .count();
+        ns +=
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
     }
     st.counters[name] = ns / (double(st.iterations()) * units);
 }
@@ -69,7 +69,12 @@ void one_core(benchmark::State& st)
 {
     job_bench(st, 100000, 30, 10000001, false);
 }
-BENCHMARK(one_core)->ComputeStatistics("min", least)->Arg(1000)->Arg(100)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(one_core)
+    ->ComputeStatistics("min", least)
+    ->Arg(1000)
+    ->Arg(100)
+    ->Arg(10)
+    ->Unit(benchmark::kMillisecond);
 
 uint64_t scan_sum(const sieve_params& sp, unsigned threads)
 {
@@ -100,28 +105,41 @@ void all_cores_many(benchmark::State& st)
 {
     scan_bench(st, {100000, 100000 + 8 * usable_cores() - 1, 1, 20000001, 7927}, false);
 }
-BENCHMARK(all_cores_many)->ComputeStatistics("min", least)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(all_cores_many)
+    ->ComputeStatistics("min", least)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One exponent over k 1..2^31-1, cut into chunks over all cores.
 void all_cores_one(benchmark::State& st)
 {
     scan_bench(st, {100000, 100000, 1, 2147483647u, 7927}, false);
 }
-BENCHMARK(all_cores_one)->ComputeStatistics("min", least)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(all_cores_one)
+    ->ComputeStatistics("min", least)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // k 1..101 over a million exponents, all cores: ns per exponent.
 void tiny_all_cores(benchmark::State& st)
 {
     scan_bench(st, {1000000, 1999999, 1, 101, 7927}, true);
 }
-BENCHMARK(tiny_all_cores)->ComputeStatistics("min", least)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(tiny_all_cores)
+    ->ComputeStatistics("min", least)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // k 1..101 on one core in one job, by arg(0) primes: ns per exponent.
 void tiny_one_core(benchmark::State& st)
 {
     job_bench(st, 1000000, 100000, 51, true);
 }
-BENCHMARK(tiny_one_core)->ComputeStatistics("min", least)->Arg(1000)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(tiny_one_core)
+    ->ComputeStatistics("min", least)
+    ->Arg(1000)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond);
 
 // Deep runs through the whole scan (slices and regions), on one core or all
 // of them (arg(0) threads, 0 for all): ns per prime and exponent, and the
@@ -163,7 +181,11 @@ void deep_depth(benchmark::State& st)
              [&] { benchmark::DoNotOptimize(scan_sum(sp, threads)); });
     st.counters["threads"] = threads;
 }
-BENCHMARK(deep_depth)->DenseRange(6, 10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(deep_depth)
+    ->DenseRange(6, 10)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The forms against each other (arg(0): 0 +1, 1 -1, 2 twin, 3 sg), at the
 // table's depth on one core and deep on all cores: ns per candidate-exponent.
@@ -181,7 +203,11 @@ void forms_deep(benchmark::State& st)
     per_unit(st, "ns_per_cand", 100.0 * candidate_count(sp),
              [&] { benchmark::DoNotOptimize(scan_sum(sp, usable_cores())); });
 }
-BENCHMARK(forms_deep)->DenseRange(0, 3)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(forms_deep)
+    ->DenseRange(0, 3)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The far primes of W3 (n 100000..100099, k to 100001) on one core, a run
 // of primes from 10^arg(0): generated, started and stepped through the 100
@@ -260,4 +286,7 @@ void checkpoint_w2(benchmark::State& st)
     std::remove(path.c_str());
     st.counters["state_MB"] = double(bytes) / 1e6;
 }
-BENCHMARK(checkpoint_w2)->ComputeStatistics("min", least)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(checkpoint_w2)
+    ->ComputeStatistics("min", least)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

@@ -13,8 +13,7 @@
 namespace quarvel {
 
 // The number of primes is given as --primes, so its messages name both.
-const char* const question_name[q_count] = {"nmin", "nmax", "kmin", "kmax",
-                                            "nprimes (--primes)"};
+const char* const question_name[q_count] = {"nmin", "nmax", "kmin", "kmax", "nprimes (--primes)"};
 
 static bool is_blank(int c)
 {
@@ -89,8 +88,7 @@ static std::string bound_text(uint64_t v)
 
 // The k bounds against each other, once both are made odd: empty when they
 // agree (or the other is not known yet).
-static std::string k_order(question q, const std::string& tok, const answers& known,
-                           uint64_t val)
+static std::string k_order(question q, const std::string& tok, const answers& known, uint64_t val)
 {
     if (q == q_kmax && known.have[q_kmin] && odd_kmax(val) < odd_kmin(known.v[q_kmin]))
         return shown(tok) + " is below kmin " + bound_text(odd_kmin(known.v[q_kmin])) +
@@ -103,8 +101,7 @@ static std::string k_order(question q, const std::string& tok, const answers& kn
 
 static const char range_text[] = "(expected -2147483648 to 4294967295)";
 
-std::string check_answer(question q, const std::string& tok, const answers& known,
-                         uint32_t& v)
+std::string check_answer(question q, const std::string& tok, const answers& known, uint32_t& v)
 {
     if (tok.size() > token_max)
         return shown(tok, 20) + " runs past " + std::to_string(token_max) + " characters " +
@@ -131,7 +128,7 @@ std::string check_answer(question q, const std::string& tok, const answers& know
     if (q == q_nprimes && (val < 1 || val > prm_size))
         return shown(tok) +
                " is out of range (expected 1 to 1000: the table holds the first 1000 odd primes; "
-                 "deeper with --primes or --pmax)";
+               "deeper with --primes or --pmax)";
     std::string order = k_order(q, tok, known, val);
     if (!order.empty())
         return order;
@@ -171,8 +168,7 @@ static bool parse_wide_k(const std::string& tok, uint64_t& v)
     return true;
 }
 
-std::string check_k_option(question q, const std::string& tok, const answers& known,
-                           uint64_t& v)
+std::string check_k_option(question q, const std::string& tok, const answers& known, uint64_t& v)
 {
     if (tok.size() > token_max)
         return shown(tok, 20) + " runs past " + std::to_string(token_max) + " characters " +

@@ -32,8 +32,8 @@ constexpr size_t token_max = 4096;
 // The next token; false when the input ends before one, or when reading
 // fails (also in the middle of a token, which is then not known whole). A
 // token that runs past token_max is read only up to one byte more than that,
-// so that endless input ends in bounded time and memory. line_done tells whether the token was ended by a line end (or the end of
-// input), so that the rest of the line need not be dropped.
+// so that endless input ends in bounded time and memory. line_done tells whether the token was
+// ended by a line end (or the end of input), so that the rest of the line need not be dropped.
 bool next_token(char_source& src, std::string& tok, bool& line_done);
 
 // True when src stopped on a read error rather than at the end of input.
@@ -47,8 +47,7 @@ void drop_line(char_source& src);
 // "\"12abc\" is not a whole number (expected -2147483648 to 4294967295)".
 // The whole token counts, however many leading zeros it has, up to
 // token_max bytes.
-std::string check_answer(question q, const std::string& tok, const answers& known,
-                         uint32_t& v);
+std::string check_answer(question q, const std::string& tok, const answers& known, uint32_t& v);
 
 // The largest k once made odd: 2^62 - 1.
 constexpr uint64_t k_limit = (uint64_t(1) << 62) - 1;
@@ -58,8 +57,7 @@ constexpr uint64_t k_limit = (uint64_t(1) << 62) - 1;
 // without a sign, written out or as m e x (1e13, 25E11), up to k_limit once
 // made odd. Returns an empty text and sets v when sound, otherwise the
 // reason, naming the range accepted.
-std::string check_k_option(question q, const std::string& tok, const answers& known,
-                           uint64_t& v);
+std::string check_k_option(question q, const std::string& tok, const answers& known, uint64_t& v);
 
 // The k bounds made odd by widening outwards; a kmin of 0 becomes 1.
 uint64_t odd_kmin(uint64_t kmin);

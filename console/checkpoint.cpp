@@ -121,8 +121,8 @@ void checkpointed_scan(const sieve_params& sp, unsigned threads, const scan_hook
             c.saved_depth = c.from.n0 == n ? c.from.depth : 0;
             c.from = saved_state();
         } else {
-            g.nexp = uint32_t(std::min<uint64_t>(sp.nmax - n + 1,
-                                                 std::max<uint64_t>(1, group_row_memory / (stride * 8))));
+            g.nexp = uint32_t(std::min<uint64_t>(
+                sp.nmax - n + 1, std::max<uint64_t>(1, group_row_memory / (stride * 8))));
         }
         sieve_params gp = sp;
         gp.nmin = uint32_t(n);

@@ -8,8 +8,8 @@
 
 namespace quarvel {
 
-const char* const question_prompt[q_count] = {
-    " nmin ? ", " nmax ? ", " kmin ? ", " kmax ? ", " Sieve : how many primes ? (< 1000) "};
+const char* const question_prompt[q_count] = {" nmin ? ", " nmax ? ", " kmin ? ", " kmax ? ",
+                                              " Sieve : how many primes ? (< 1000) "};
 
 bool ask_missing(dialogue_io& io, answers& a, std::string& err)
 {

@@ -37,7 +37,10 @@ static int in_get(void* ctx)
     return (unsigned char)r.buf[r.pos++];
 }
 
-static int in_error(void* ctx) { return static_cast<in_reader*>(ctx)->err; }
+static int in_error(void* ctx)
+{
+    return static_cast<in_reader*>(ctx)->err;
+}
 
 char_source in_source(in_reader& r)
 {

@@ -215,7 +215,8 @@ static bool check_combination(run_options& o, std::string& err)
     if (o.merge && o.resume)
         return refuse("--merge writes a new file and cannot --resume");
     if (o.part && o.merge)
-        return refuse("--part and --merge exclude each other: merge the parts in a run of their own");
+        return refuse(
+            "--part and --merge exclude each other: merge the parts in a run of their own");
     if (o.part && (o.top || o.bottom))
         return refuse("--part writes every row for --merge and cannot rank (--top, --bottom); "
                       "rank with --merge");
@@ -271,8 +272,8 @@ struct option_row {
     bool run_options::*flag;
     uint32_t run_options::*count;
     std::string run_options::*path;
-    uint32_t lo, hi;       // count: the range taken
-    const char* what;      // count: what the value is, for a refusal
+    uint32_t lo, hi;   // count: the range taken
+    const char* what;  // count: what the value is, for a refusal
 };
 
 option_row answer_row(const char* name, char letter, question q)
@@ -395,8 +396,7 @@ const question answer_questions[] = {q_nmin, q_nmax, q_kmin, q_kmax};
 const char* const answer_names[] = {"--nmin", "--nmax", "--kmin", "--kmax"};
 
 // A value refused: the option, the value and why.
-bool refuse_value(const char* name, const option_value& v, const std::string& why,
-                  std::string& err)
+bool refuse_value(const char* name, const option_value& v, const std::string& why, std::string& err)
 {
     err = std::string("quarvel: --") + name + ": \"" + shown_value(v.raw) + "\" is " + why + hint;
     return false;
@@ -448,8 +448,8 @@ bool take_depth(const option_value& v, run_options& o, std::string& err)
                                 std::to_string(pmax_limit) + ", such as 1000000000 or 1e9)",
                             err);
     if (big || o.pmax < 3)
-        return refuse_value("pmax", v, "out of range (expected 3 to " + std::to_string(pmax_limit) + ")",
-                            err);
+        return refuse_value("pmax", v,
+                            "out of range (expected 3 to " + std::to_string(pmax_limit) + ")", err);
     return true;
 }
 
@@ -471,8 +471,8 @@ bool take_count(const option_row& row, const option_value& v, run_options& o, st
 bool take_file(const option_row& row, const option_value& v, run_options& o, std::string& err)
 {
     if (!*v.raw) {
-        err = std::string("quarvel: --") + row.name +
-              ": the file name is empty (expected a path)" + hint;
+        err = std::string("quarvel: --") + row.name + ": the file name is empty (expected a path)" +
+              hint;
         return false;
     }
     o.*row.path = v.raw;
@@ -550,8 +550,8 @@ bool take_format(const option_value& v, run_options& o, std::string& err)
     return true;
 }
 
-bool take_option(const option_row& row, const option_value& v, run_options& o,
-                 given_answers& given, std::string& err)
+bool take_option(const option_row& row, const option_value& v, run_options& o, given_answers& given,
+                 std::string& err)
 {
     switch (row.kind) {
     case value_kind::answer: return take_answer(row, v, given, err);
@@ -611,8 +611,8 @@ bool parse_options(int argc, char** argv, run_options& o, std::string& err)
             return false;
     }
     if (o.primes && o.pmax) {
-        err = std::string("quarvel: --primes and --pmax both set the depth; give one of them") +
-              hint;
+        err =
+            std::string("quarvel: --primes and --pmax both set the depth; give one of them") + hint;
         return false;
     }
     if (o.primes) {

@@ -23,22 +23,22 @@ struct run_options {
     bool csv = false;
     uint32_t top = 0;
     uint32_t bottom = 0;
-    std::string output;            // --output FILE; empty for standard output
+    std::string output;  // --output FILE; empty for standard output
     bool resume = false;
     double checkpoint = 10;        // --checkpoint MINUTES between saved states; 0: none
     uint32_t part = 0, parts = 0;  // --part I/N; 0/0 for the whole run
     bool merge = false;
     std::vector<std::string> merge_files;
-    bool expect = false;     // --expect: the primes the survivors should hold
-    double test_time = 0;    // --test-time: seconds a primality test takes; 0 if not given
+    bool expect = false;   // --expect: the primes the survivors should hold
+    double test_time = 0;  // --test-time: seconds a primality test takes; 0 if not given
     bool progress = true;
     bool verbose = false;  // --verbose: the caches and kernels on standard error
     bool plot = false;
     std::string plot_file;  // --plot: where the picture of the run goes
     std::string terms;      // --terms: where the survivors go; empty for none
     terms_format terms_fmt = terms_abcd;
-    std::string input;      // --input: the candidate file to sieve on; empty for none
-    std::string factors;    // --factors: where the removed k's smallest factors go; empty for none
+    std::string input;    // --input: the candidate file to sieve on; empty for none
+    std::string factors;  // --factors: where the removed k's smallest factors go; empty for none
     bool help = false;
     bool version = false;
 };

@@ -43,7 +43,9 @@ void name_output(int fd, const std::string& name)
 {
     if (err == EPIPE)
         std::_Exit(141);  // the reader went away: end quietly, as a shell pipeline expects
-    const char* what = fd == named_fd ? named.c_str() : fd == 1 ? "standard output" : "standard error";
+    const char* what = fd == named_fd ? named.c_str()
+                       : fd == 1      ? "standard output"
+                                      : "standard error";
     std::fprintf(stderr, "quarvel: cannot write %s: %s\n", what, std::strerror(err));
     std::_Exit(1);
 }

@@ -21,8 +21,14 @@ struct out_buffer {
 extern std::mutex file_write_lock;
 
 // Appends; nothing is written until out_flush.
-inline void out_put(out_buffer& o, const char* s, size_t n) { o.text.append(s, n); }
-inline void out_put(out_buffer& o, const std::string& s) { o.text += s; }
+inline void out_put(out_buffer& o, const char* s, size_t n)
+{
+    o.text.append(s, n);
+}
+inline void out_put(out_buffer& o, const std::string& s)
+{
+    o.text += s;
+}
 
 // Writes everything collected. A failed write is reported on standard error
 // and ends the program with status 1, a regular file first taken back to the

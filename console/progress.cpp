@@ -7,8 +7,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "forecast.h"
@@ -110,8 +110,8 @@ uint64_t with_status(bool wanted, const std::string& what, const std::function<u
     {
         std::unique_lock<std::mutex> lk(mx);
         while (!cv.wait_for(lk, std::chrono::milliseconds(250), [&] { return done; })) {
-            double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                           p.start).count();
+            double elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - p.start).count();
             if (elapsed < 1.0)
                 continue;
             std::lock_guard<std::mutex> io(io_lock);

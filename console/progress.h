@@ -11,8 +11,8 @@
 namespace quarvel {
 
 struct progress_state {
-    bool on = false;          // standard error is a terminal and not turned off
-    bool same_tty = false;    // report lines go to that terminal too
+    bool on = false;        // standard error is a terminal and not turned off
+    bool same_tty = false;  // report lines go to that terminal too
     std::chrono::steady_clock::time_point start, last;
 };
 

@@ -14,17 +14,17 @@
 #include "output.h"
 #include "plot_run.h"
 #include "progress.h"
+#include "quarvel/scan.h"
 #include "ranks.h"
 #include "report.h"
-#include "quarvel/scan.h"
 #include "terms.h"
 #include "terms_read.h"
 
 namespace quarvel {
 
 struct run_console {
-    out_buffer out;       // standard output
-    out_buffer prompts;   // where prompts go: standard output, or standard error with --csv
+    out_buffer out;      // standard output
+    out_buffer prompts;  // where prompts go: standard output, or standard error with --csv
 };
 
 // The candidates a run sieves on (--input): the file's form, depth and
@@ -42,7 +42,7 @@ struct run_input {
 struct run_meter {
     bool deep = false;
     depth_meter meter;
-    uint64_t survivors = 0;   // of the exponents scanned by this run
+    uint64_t survivors = 0;  // of the exponents scanned by this run
 };
 
 struct run_state {
@@ -56,10 +56,10 @@ struct run_state {
     // With --output the banner waits for the file, so that the file holds
     // the very bytes of a run that asks nothing.
     bool to_file = false;
-    bool ranked = false;      // --top or --bottom
-    sieve_params whole;       // the run's ranges and depth
-    sieve_params sp;          // this part of them (all of them without --part)
-    sieve_params todo;        // what is left to scan of sp
+    bool ranked = false;  // --top or --bottom
+    sieve_params whole;   // the run's ranges and depth
+    sieve_params sp;      // this part of them (all of them without --part)
+    sieve_params todo;    // what is left to scan of sp
     report_state rep;
     progress_state prog;
     run_meter timing;

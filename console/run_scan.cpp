@@ -21,15 +21,20 @@ void say_forecast(depth_meter& meter, bool deep, const sieve_params& scanned, ui
                   double test_seconds)
 {
     const char* no = "quarvel: --test-time: no forecast: ";
-    const uint64_t exps = scanned.nmax >= scanned.nmin ? uint64_t(scanned.nmax) - scanned.nmin + 1 : 0;
+    const uint64_t exps =
+        scanned.nmax >= scanned.nmin ? uint64_t(scanned.nmax) - scanned.nmin + 1 : 0;
     const double cells = double(exps) * double(candidate_count(scanned));
     const double prime_seconds = deep && exps ? seconds_per_prime(meter, cells) : 0;
     if (!deep)
-        std::fprintf(stderr, "%sthe run sieves only to the table's depth (give a deeper "
-                             "--pmax or --primes)\n", no);
+        std::fprintf(stderr,
+                     "%sthe run sieves only to the table's depth (give a deeper "
+                     "--pmax or --primes)\n",
+                     no);
     else if (prime_seconds <= 0)
-        std::fprintf(stderr, "%sthe run's deepest primes were not timed apart (too few "
-                             "exponents or primes past the table, or the work of other ranks)\n", no);
+        std::fprintf(stderr,
+                     "%sthe run's deepest primes were not timed apart (too few "
+                     "exponents or primes past the table, or the work of other ranks)\n",
+                     no);
     else if (survivors == 0)
         std::fprintf(stderr, "%sno candidate survives\n", no);
     else {
@@ -43,8 +48,9 @@ void say_forecast(depth_meter& meter, bool deep, const sieve_params& scanned, ui
 // error says why there is no line.
 void say_empty_range(const sieve_params& sp)
 {
-    std::fprintf(stderr, "quarvel: no exponent lies in n = %d to %d (nmin is above nmax): "
-                         "the report holds its header only\n",
+    std::fprintf(stderr,
+                 "quarvel: no exponent lies in n = %d to %d (nmin is above nmax): "
+                 "the report holds its header only\n",
                  int32_t(sp.nmin), int32_t(sp.nmax));
 }
 

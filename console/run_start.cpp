@@ -101,8 +101,10 @@ bool check_files(const run_options& opt, std::string& err)
         if (!check_run_file(f, err))
             return false;
         if (f.option == "--merge" && !check_report_start(f.path, csv_header_start(), true, err)) {
-            err = "quarvel: --merge: " + f.path + ": line 1: not the CSV header of a run "
-                  "(expected the CSV parts of this run, from --part or --csv, with the same answers)";
+            err =
+                "quarvel: --merge: " + f.path +
+                ": line 1: not the CSV header of a run "
+                "(expected the CSV parts of this run, from --part or --csv, with the same answers)";
             return false;
         }
     }
@@ -140,8 +142,8 @@ int take_input_file(run_state& run)
                       " are empty (expected --nmin at most --nmax, or the file's range)");
     if (opt.given.have[q_kmin] && opt.given.have[q_kmax] &&
         opt.given.v[q_kmin] > opt.given.v[q_kmax])
-        return refuse("quarvel: --input: the k " + std::to_string(opt.given.v[q_kmin]) +
-                      " to " + std::to_string(opt.given.v[q_kmax]) +
+        return refuse("quarvel: --input: the k " + std::to_string(opt.given.v[q_kmin]) + " to " +
+                      std::to_string(opt.given.v[q_kmax]) +
                       " are empty (expected --kmin at most --kmax, or the file's range)");
     return -1;
 }
@@ -235,10 +237,10 @@ int ask_run_answers(run_state& run)
     else if (count <= prm_size)
         sp.pmax = prm[count - 1];
     else
-        sp.pmax = with_status(opt.progress,
-                              "finding the largest of the first " + std::to_string(count) +
-                                  " odd primes",
-                              [&] { return nth_odd_prime(count, int(opt.threads)); });
+        sp.pmax =
+            with_status(opt.progress,
+                        "finding the largest of the first " + std::to_string(count) + " odd primes",
+                        [&] { return nth_odd_prime(count, int(opt.threads)); });
     return -1;
 }
 

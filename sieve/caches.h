@@ -11,8 +11,8 @@
 namespace quarvel {
 
 struct cache_sizes {
-    uint64_t l1d = 0;  // bytes of first-level data cache per core; 0: unknown
-    uint64_t l2 = 0;   // bytes of second-level cache per core; 0: unknown
+    uint64_t l1d = 0;             // bytes of first-level data cache per core; 0: unknown
+    uint64_t l2 = 0;              // bytes of second-level cache per core; 0: unknown
     const char* source = "none";  // where they were read: sysconf, sysfs or none
 };
 

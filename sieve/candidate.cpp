@@ -48,16 +48,16 @@ bool divides_number(sieve_work& w, uint64_t p, uint64_t k, uint64_t e, int sign)
     return mpz_sgn(w.rem) == 0;
 }
 
-bool reference_hit(sieve_work& w, const std::vector<uint64_t>& primes, sieve_form form,
-                   uint64_t k, uint32_t n)
+bool reference_hit(sieve_work& w, const std::vector<uint64_t>& primes, sieve_form form, uint64_t k,
+                   uint32_t n)
 {
     // The form's numbers, each as k*2^(n+shift) + sign.
     struct number {
         int sign;
         uint32_t shift;
     };
-    static const number plus[] = {{+1, 0}}, minus[] = {{-1, 0}},
-                        twin[] = {{-1, 0}, {+1, 0}}, sg[] = {{-1, 0}, {-1, 1}};
+    static const number plus[] = {{+1, 0}}, minus[] = {{-1, 0}}, twin[] = {{-1, 0}, {+1, 0}},
+                        sg[] = {{-1, 0}, {-1, 1}};
     const number* nums = plus;
     int count = 1;
     switch (form) {

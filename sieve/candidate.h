@@ -31,8 +31,8 @@ bool divides_number(sieve_work& w, uint64_t p, uint64_t k, uint64_t e, int sign)
 
 // True when one of the primes divides one of the form's numbers for k and n,
 // trying the primes in the order given.
-bool reference_hit(sieve_work& w, const std::vector<uint64_t>& primes, sieve_form form,
-                   uint64_t k, uint32_t n);
+bool reference_hit(sieve_work& w, const std::vector<uint64_t>& primes, sieve_form form, uint64_t k,
+                   uint32_t n);
 
 // Every odd prime up to pmax, in increasing order.
 std::vector<uint64_t> primes_upto(uint64_t pmax);

@@ -10,8 +10,7 @@ namespace quarvel {
 enum class kernel_path { baseline, avx2, avx512 };
 
 // Every path, from the plainest.
-constexpr kernel_path all_paths[] = {kernel_path::baseline, kernel_path::avx2,
-                                     kernel_path::avx512};
+constexpr kernel_path all_paths[] = {kernel_path::baseline, kernel_path::avx2, kernel_path::avx512};
 
 // The path of this process, read on first use and never changed.
 kernel_path cpu_path();

@@ -233,9 +233,10 @@ void run_words(const region_run& rr, uint32_t* surv, region_scratch& scr)
     scr.gbits.resize(rr.ng);
     for (uint32_t g = 0; g < rr.ng; ++g)
         scr.gbits[g] = rr.pl->groups[g / count].bits.data();
-    word_region wr{scr.gbits.data(), scr.gm.data(), scr.gx.data(), scr.gkq.data(), rr.ng,
-                   scr.mp.data(), scr.mx.data(), scr.mkq.data(), rr.nm,
-                   rr.sets, rr.nsets, rr.off, rr.len, rr.bp->job.nexp, surv, &rr.bp->job};
+    word_region wr{scr.gbits.data(), scr.gm.data(), scr.gx.data(),  scr.gkq.data(),  rr.ng,
+                   scr.mp.data(),    scr.mx.data(), scr.mkq.data(), rr.nm,           rr.sets,
+                   rr.nsets,         rr.off,        rr.len,         rr.bp->job.nexp, surv,
+                   &rr.bp->job};
     sieve_words(wr);
 }
 
@@ -368,8 +369,9 @@ void sieve_range(const sieve_job& job, uint32_t* surv, sieve_scratch& scr)
 {
     if (job.ncand == 0 || job.nexp == 0)
         return;
-    uint32_t region = scr.region_len ? scr.region_len
-                                     : job.ncand <= tune::region_max ? 0 : tune::region_max;
+    uint32_t region = scr.region_len                  ? scr.region_len
+                      : job.ncand <= tune::region_max ? 0
+                                                      : tune::region_max;
     // Survivors are handed on in whole words.
     if (job.out && region)
         region = (region + 63) / 64 * 64;

@@ -5,8 +5,8 @@
 // medium primes (stage 1), and each window of segments, while it is in the
 // second-level cache, by the large primes with several hits in it and by the
 // sparse hits that the slices left (stage 3); then the whole region is marked
-// by the other large primes (stage 2), and its clear bits are counted. A region without those later stages is counted
-// segment by segment instead, each while it is in the cache.
+// by the other large primes (stage 2), and its clear bits are counted. A region without those later
+// stages is counted segment by segment instead, each while it is in the cache.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -22,21 +22,21 @@ namespace quarvel {
 // Working memory of one thread for its regions, reused from task to task.
 struct region_scratch {
     std::vector<uint64_t> bits;  // the region (or one segment of it), a bit per odd k, and padding
-    std::vector<uint32_t> gm, gx, gkq, rd;     // pattern entries and read offsets
-    std::vector<const uint64_t*> gbits;        // each pattern entry's pattern
-    std::vector<uint32_t> mp, mx, mkq;         // medium entries
-    std::vector<uint32_t> moff;                // their live thirds' offsets
-    std::vector<uint32_t> lp, lx, lkq;         // large entries
-    std::vector<uint32_t> woff;                // the window primes' next offsets
-    std::vector<uint32_t> primes;              // primes being gathered
+    std::vector<uint32_t> gm, gx, gkq, rd;  // pattern entries and read offsets
+    std::vector<const uint64_t*> gbits;     // each pattern entry's pattern
+    std::vector<uint32_t> mp, mx, mkq;      // medium entries
+    std::vector<uint32_t> moff;             // their live thirds' offsets
+    std::vector<uint32_t> lp, lx, lkq;      // large entries
+    std::vector<uint32_t> woff;             // the window primes' next offsets
+    std::vector<uint32_t> primes;           // primes being gathered
     prime_stream ps;
 };
 
 // Everything a thread needs to run whole jobs by itself.
 struct sieve_scratch {
-    uint32_t seg_bits = 0;    // 0 for the tuned default, else a multiple of 64
-    uint32_t window_bits = 0; // 0 for the tuned default (tests cut windows short)
-    uint32_t region_len = 0;  // 0 for the tuned default (tests cut regions short)
+    uint32_t seg_bits = 0;     // 0 for the tuned default, else a multiple of 64
+    uint32_t window_bits = 0;  // 0 for the tuned default (tests cut windows short)
+    uint32_t region_len = 0;   // 0 for the tuned default (tests cut regions short)
     region_scratch reg;
     slice_scratch slice;
     hit_set hits;

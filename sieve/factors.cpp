@@ -14,8 +14,8 @@
 
 #include "classes.h"
 #include "dispatch.h"
-#include "factors_body.h"
 #include "engine.h"
+#include "factors_body.h"
 #include "primes.h"
 
 namespace quarvel {
@@ -73,9 +73,10 @@ void note_slice(const factor_batch& b, const batch_view& v, uint64_t lo, uint64_
             // classes per prime, so the plain loop's entries keep theirs.
             static const auto vector_part =
                 pick_kernel(no_vector_part, QUARVEL_AVX2_KERNEL(factor_steps_avx2));
-            const uint32_t j = vector_part(w.m32.data(), w.x32.data(), w.kq32.data(), nent, b.kc, v);
-            steps_plain<uint32_t>(w.m32.data() + j, w.x32.data() + j, w.kq32.data() + j,
-                                  nent - j, v);
+            const uint32_t j =
+                vector_part(w.m32.data(), w.x32.data(), w.kq32.data(), nent, b.kc, v);
+            steps_plain<uint32_t>(w.m32.data() + j, w.x32.data() + j, w.kq32.data() + j, nent - j,
+                                  v);
         }
         return;
     }
@@ -88,8 +89,7 @@ void note_slice(const factor_batch& b, const batch_view& v, uint64_t lo, uint64_
         w.kq64.resize(np * f.count);
         start_entries64(w.p64.data(), uint32_t(np), b.n0, b.kc, f, w.x64.data(), w.kq64.data());
         expand(w.p64.data(), uint32_t(np), f.count, w.m64);
-        steps_plain<uint64_t>(w.m64.data(), w.x64.data(), w.kq64.data(), uint32_t(np * f.count),
-                              v);
+        steps_plain<uint64_t>(w.m64.data(), w.x64.data(), w.kq64.data(), uint32_t(np * f.count), v);
     }
 }
 
@@ -158,7 +158,12 @@ void find_factors(const factor_batch& b, unsigned threads,
     std::vector<std::atomic<uint64_t>> best(left);
     for (auto& held : best)
         held.store(~uint64_t(0), std::memory_order_relaxed);
-    batch_view v{rem.data(), rank.data(), best.data(), b.stride, b.nexp, uint32_t(b.ncand),
+    batch_view v{rem.data(),
+                 rank.data(),
+                 best.data(),
+                 b.stride,
+                 b.nexp,
+                 uint32_t(b.ncand),
                  form_row_of(b.form).classes.count};
 
     // Slices of the primes above plo: wide enough that starting one costs
@@ -191,8 +196,9 @@ void find_factors(const factor_batch& b, unsigned threads,
             for (uint64_t bits = rem[e * b.stride + w]; bits; bits &= bits - 1) {
                 const uint64_t i = 64 * w + uint64_t(__builtin_ctzll(bits));
                 const uint64_t word = rem[e * b.stride + w];
-                const uint32_t at = rank[e * b.stride + w] +
-                                    uint32_t(__builtin_popcountll(word & ((uint64_t(1) << (i % 64)) - 1)));
+                const uint32_t at =
+                    rank[e * b.stride + w] +
+                    uint32_t(__builtin_popcountll(word & ((uint64_t(1) << (i % 64)) - 1)));
                 const uint64_t held = best[at].load(std::memory_order_relaxed);
                 take({b.n0 + e, uint64_t(b.kc) + 2 * i, held >> 1, uint8_t(held & 1)});
             }

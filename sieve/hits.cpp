@@ -149,8 +149,8 @@ void apply_hits(const hit_set& h, uint32_t e, uint32_t s0, uint32_t len, uint64_
         // Index in the segment of a hit at offset o of unit u; it wraps for
         // hits before the segment, so one comparison keeps those inside.
         uint32_t shift = u * tune::unit_bits - s0;
-        const bool whole = s0 <= u * tune::unit_bits &&
-                           uint64_t(u + 1) * tune::unit_bits <= uint64_t(s0) + len;
+        const bool whole =
+            s0 <= u * tune::unit_bits && uint64_t(u + 1) * tune::unit_bits <= uint64_t(s0) + len;
         for (const hit_page* pg = h.head[b]; pg; pg = pg->next) {
             const uint16_t* end = pg->next ? pg->hit + page_slots : h.at[b];
             const uint16_t* q = pg->hit;

@@ -65,16 +65,16 @@ inline bool dead_already(const hit_filter& f, uint32_t e, uint32_t i)
 }
 
 struct hit_set {
-    uint32_t nunits = 0;               // units per exponent
-    uint32_t nbuckets = 0;             // exponents * units
-    std::vector<uint16_t*> at;         // next free slot of each bucket
-    std::vector<hit_page*> head;       // first page of each bucket, or null
-    hit_pool* pool = nullptr;          // where chunks come from; null: the set's own
-    std::vector<hit_page*> chunks;     // chunks in use
-    std::vector<hit_page*> own;        // without a pool: chunks kept for reuse
-    hit_page* next_page = nullptr;     // the rest of the current chunk
+    uint32_t nunits = 0;            // units per exponent
+    uint32_t nbuckets = 0;          // exponents * units
+    std::vector<uint16_t*> at;      // next free slot of each bucket
+    std::vector<hit_page*> head;    // first page of each bucket, or null
+    hit_pool* pool = nullptr;       // where chunks come from; null: the set's own
+    std::vector<hit_page*> chunks;  // chunks in use
+    std::vector<hit_page*> own;     // without a pool: chunks kept for reuse
+    hit_page* next_page = nullptr;  // the rest of the current chunk
     hit_page* chunk_end = nullptr;
-    hit_page* blank = nullptr;         // where empty buckets point
+    hit_page* blank = nullptr;           // where empty buckets point
     const hit_filter* filter = nullptr;  // the hits not worth keeping, if any
     hit_set() = default;
     hit_set(const hit_set&) = delete;

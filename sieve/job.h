@@ -56,8 +56,8 @@ struct block_plan {
     sieve_job job;
     uint32_t region_len = 0;  // indices per region; the last one may be shorter
     uint32_t nregions = 0;
-    uint32_t seg = 0;         // the segment length the stages are cut for
-    uint32_t win = 0;         // the window length, whole segments
+    uint32_t seg = 0;  // the segment length the stages are cut for
+    uint32_t win = 0;  // the window length, whole segments
     // Stage s sieves the odd primes p with lo[s] <= p < lo[s + 1]; the bounds
     // never decrease, and lo[stage_count] is pmax + 1.
     uint64_t lo[stage_count + 1] = {};

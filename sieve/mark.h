@@ -91,8 +91,8 @@ QUARVEL_FORCE void mark_primes_body(uint64_t* w, uint32_t len, const uint32_t* p
 }
 
 // Each entry's hits x[j], x[j] + p[j], ... below len: the large primes' loop.
-QUARVEL_FORCE void mark_large_body(uint64_t* w, uint32_t len, const uint32_t* p,
-                                   const uint32_t* x, uint32_t np)
+QUARVEL_FORCE void mark_large_body(uint64_t* w, uint32_t len, const uint32_t* p, const uint32_t* x,
+                                   uint32_t np)
 {
     for (uint32_t j = 0; j < np; ++j)
         for (uint32_t i = x[j]; i < len; i += p[j])

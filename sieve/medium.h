@@ -14,7 +14,10 @@ namespace quarvel {
 // Words a segment needs after its end: the last round of a prime may OR
 // zeros up to two steps of the longest medium step, qmax, past it. Writing
 // them there costs less than steering them back inside.
-constexpr uint32_t mark_pad_words(uint32_t qmax) { return 2 * qmax / 64 + 2; }
+constexpr uint32_t mark_pad_words(uint32_t qmax)
+{
+    return 2 * qmax / 64 + 2;
+}
 
 // The first hits of the thirds x + t*p (t < 3, each stepping by 3p) of each
 // entry whose indices are not among the classes mod 3 in dead (ndead of

@@ -37,8 +37,8 @@ std::vector<uint64_t> pass_depths(const sieve_params& sp, uint64_t from)
     const double per_prime = double(pl.cut.count()) * tune::start_ns +
                              double(pl.cut.nexp) * double(pl.cut.nchunks) * tune::step_ns;
     const double repeat = cands * tune::pass_repeat_ns;
-    const double target = std::min(std::max(repeat / tune::pass_overhead, tune::pass_min_ns),
-                                   tune::pass_max_ns);
+    const double target =
+        std::min(std::max(repeat / tune::pass_overhead, tune::pass_min_ns), tune::pass_max_ns);
     const double want = target / per_prime;  // primes a pass takes
     double lo = double(std::max(from, table_top));
     const double top = double(sp.pmax);

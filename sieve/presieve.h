@@ -24,9 +24,9 @@ constexpr uint32_t pre_prime_limit = tune::pre_limit;
 static_assert(pre_prime_limit >= 64, "a marked prime hits a 64-bit word at most once");
 
 struct pattern_group {
-    uint32_t m = 1;      // product of the group's primes
-    uint32_t phi = 1;    // product of (p-1): a multiple of the order of 2 mod m
-    uint32_t bstep = 0;  // pre_block_bits mod m
+    uint32_t m = 1;              // product of the group's primes
+    uint32_t phi = 1;            // product of (p-1): a multiple of the order of 2 mod m
+    uint32_t bstep = 0;          // pre_block_bits mod m
     std::vector<uint64_t> bits;  // bit i set when a group prime divides i
 };
 
@@ -63,7 +63,6 @@ inline uint32_t read_offset(uint32_t x, uint32_t m)
 // words whose read offsets are rd[e]: one entry e = g*count + c per group g and
 // form class c, all classes of a group reading the same pattern. rd advances by
 // the 64*nw bits filled. With no groups the words are cleared.
-void presieve_fill(const sieve_plan& pl, uint32_t count, uint32_t* rd, uint64_t* w,
-                   uint32_t nw);
+void presieve_fill(const sieve_plan& pl, uint32_t count, uint32_t* rd, uint64_t* w, uint32_t nw);
 
 }  // namespace quarvel

@@ -14,8 +14,8 @@ namespace quarvel {
 // segment words are loaded and stored once for G groups; a[g] is a group's
 // table at the word of its read offset and s[g] the bit within it.
 template <int G>
-void fill_groups(uint64_t* w, uint32_t nw, const uint64_t* const* a, const uint32_t* s,
-                 bool first, uint32_t j = 0)
+void fill_groups(uint64_t* w, uint32_t nw, const uint64_t* const* a, const uint32_t* s, bool first,
+                 uint32_t j = 0)
 {
     for (; j < nw; ++j) {
         uint64_t acc = first ? 0 : w[j];
@@ -30,8 +30,8 @@ void fill_groups(uint64_t* w, uint32_t nw, const uint64_t* const* a, const uint3
 // without a call through the processor check per block. L::fill<G> is the
 // loop of G groups.
 template <class L>
-QUARVEL_FORCE void fill_body(const sieve_plan& pl, uint32_t count,
-                                                     uint32_t* rd, uint64_t* w, uint32_t nw)
+QUARVEL_FORCE void fill_body(const sieve_plan& pl, uint32_t count, uint32_t* rd, uint64_t* w,
+                             uint32_t nw)
 {
     const uint32_t ng = uint32_t(pl.groups.size()) * count;
     if (ng == 0) {

@@ -188,23 +188,23 @@ namespace {
 
 struct slot {
     block_plan bp;
-    std::vector<uint64_t> rows;            // the block's survivors, when handed on
+    std::vector<uint64_t> rows;  // the block's survivors, when handed on
     std::unique_ptr<std::atomic<uint32_t>[]> surv;
     std::atomic<uint64_t> left{0};         // tasks not finished
     std::atomic<uint64_t> slices_left{0};  // slices not finished
     std::vector<hit_set> sets;             // one per worker
     std::vector<uint64_t> set_block;       // the block each set holds
     std::mutex mx;
-    std::condition_variable cv;            // the slices are done
+    std::condition_variable cv;  // the slices are done
 };
 
 struct shared_scan {
     sieve_params sp;
     scan_plan pl;
     const scan_start* start = nullptr;
-    uint64_t row_words = 0;               // of a survivors' row; 0: none kept
-    uint64_t tasks_per_eb = 0;            // tasks of one exponent block
-    uint64_t tasks_per_chunk = 1;         // of each of its chunks but the last
+    uint64_t row_words = 0;        // of a survivors' row; 0: none kept
+    uint64_t tasks_per_eb = 0;     // tasks of one exponent block
+    uint64_t tasks_per_chunk = 1;  // of each of its chunks but the last
     uint64_t ntasks = 0;
     std::atomic<uint64_t> next{0};
     // The work done and in all, weighed by task_work: the status line's
@@ -267,7 +267,8 @@ double task_work(const block_plan& bp, uint64_t task)
     }
     uint64_t r = task - bp.nslices;
     uint64_t len = bp.region_len ? bp.region_len : bp.job.ncand;
-    uint64_t cands = std::min<uint64_t>(len, bp.job.ncand - std::min<uint64_t>(bp.job.ncand, r * len));
+    uint64_t cands =
+        std::min<uint64_t>(len, bp.job.ncand - std::min<uint64_t>(bp.job.ncand, r * len));
     return double(cands) * nexp;
 }
 
@@ -391,8 +392,7 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
         return bp.nslices + bp.nregions;
     };
     s.tasks_per_chunk = std::max<uint64_t>(1, tasks_of(0));
-    s.tasks_per_eb =
-        (s.pl.cut.nchunks - 1) * s.tasks_per_chunk + tasks_of(s.pl.cut.nchunks - 1);
+    s.tasks_per_eb = (s.pl.cut.nchunks - 1) * s.tasks_per_chunk + tasks_of(s.pl.cut.nchunks - 1);
     s.ntasks = s.pl.cut.nblocks * s.tasks_per_eb;
     // Every block but the last has the first's exponents.
     const uint64_t neb = s.pl.cut.nblocks;
@@ -415,8 +415,8 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
         // Each slot then holds its block's survivors too: at most about
         // tune::row_memory of them in flight, yet two blocks a thread.
         uint64_t bytes = uint64_t(s.pl.cut.block) * s.row_words * 8;
-        nslots = std::min(nslots, std::max<uint64_t>(2 * uint64_t(threads) + 2,
-                                                     tune::row_memory / bytes));
+        nslots = std::min(nslots,
+                          std::max<uint64_t>(2 * uint64_t(threads) + 2, tune::row_memory / bytes));
     }
     nslots = std::min<uint64_t>(s.pl.cut.count(), nslots);
     unsigned nthreads = unsigned(std::min<uint64_t>(threads, s.ntasks));
@@ -483,8 +483,9 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
             } else {
                 for (uint32_t e = 0; e < cnt; ++e)
                     for (uint64_t c = 0; c < nchunks; ++c) {
-                        const uint64_t* row = c == j ? sl.rows.data() + e * rw
-                                                     : pending.data() + (uint64_t(c) * block + e) * rw;
+                        const uint64_t* row = c == j
+                                                  ? sl.rows.data() + e * rw
+                                                  : pending.data() + (uint64_t(c) * block + e) * rw;
                         uint64_t first = uint64_t(c) * s.pl.cut.chunk;
                         uint64_t len = std::min<uint64_t>(s.pl.cut.chunk, s.pl.cut.ncand - first);
                         hooks.survivors(n0 + e, sp.kmin + 2 * first, row, len);

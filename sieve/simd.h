@@ -13,10 +13,10 @@
 #define QUARVEL_AVX2 __attribute__((target("avx2,bmi2,popcnt,fma")))
 // AVX-512 with the byte, doubleword, vector-length and conflict-detection
 // (lzcnt) parts that every processor with AVX-512 since Skylake-X has.
-#define QUARVEL_AVX512 \
+#define QUARVEL_AVX512                                                                             \
     __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512cd,avx2,bmi2,popcnt,fma")))
 // And with IFMA's 52-bit multiply-adds (Ice Lake, Zen 4 and later).
-#define QUARVEL_AVX512_IFMA                                                                  \
-    __attribute__((target(                                                                \
-        "avx512ifma,avx512f,avx512bw,avx512dq,avx512vl,avx512cd,avx2,bmi2,popcnt,fma")))
+#define QUARVEL_AVX512_IFMA                                                                        \
+    __attribute__((                                                                                \
+        target("avx512ifma,avx512f,avx512bw,avx512dq,avx512vl,avx512cd,avx2,bmi2,popcnt,fma")))
 #endif

@@ -67,16 +67,16 @@ void steps64_baseline(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32
 
 }  // namespace
 
-void sparse_steps32(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
-                    uint32_t nexp, uint64_t kc, uint32_t ncand, hit_set& out)
+void sparse_steps32(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np, uint32_t nexp,
+                    uint64_t kc, uint32_t ncand, hit_set& out)
 {
     static const auto run = pick_kernel(steps32_baseline, QUARVEL_AVX2_KERNEL(sparse_steps32_avx2),
                                         QUARVEL_AVX512_KERNEL(sparse_steps32_avx512));
     run(p, x, kq, np, nexp, kc, ncand, out);
 }
 
-void sparse_steps64(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,
-                    uint32_t nexp, uint64_t kc, uint32_t ncand, hit_set& out)
+void sparse_steps64(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np, uint32_t nexp,
+                    uint64_t kc, uint32_t ncand, hit_set& out)
 {
     static const auto run = pick_kernel(steps64_baseline, QUARVEL_AVX2_KERNEL(sparse_steps64_avx2),
                                         QUARVEL_AVX512_KERNEL(sparse_steps64_avx512));
@@ -98,14 +98,14 @@ void start_all(const uint64_t* p, uint32_t np, const sieve_job& job, const form_
     start_entries64(p, np, job.n0, job.kc, f, x, kq);
 }
 
-void step_all(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
-              const sieve_job& job, hit_set& out)
+void step_all(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np, const sieve_job& job,
+              hit_set& out)
 {
     sparse_steps32(p, x, kq, np, job.nexp, job.kc, job.ncand, out);
 }
 
-void step_all(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,
-              const sieve_job& job, hit_set& out)
+void step_all(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np, const sieve_job& job,
+              hit_set& out)
 {
     sparse_steps64(p, x, kq, np, job.nexp, job.kc, job.ncand, out);
 }
@@ -153,8 +153,7 @@ void sparse_primes(const sieve_job& job, const uint64_t* p, size_t n, hit_set& o
         start_and_step(job, f, p + n32, uint32_t(n - n32), scr.x64, scr.kq64, scr.e64, out);
 }
 
-void sparse_slice(const sieve_job& job, uint64_t lo, uint64_t hi, hit_set& out,
-                  slice_scratch& scr)
+void sparse_slice(const sieve_job& job, uint64_t lo, uint64_t hi, hit_set& out, slice_scratch& scr)
 {
     constexpr uint32_t chunk = 8192;
     open_stream(scr.ps, lo, hi);

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "job.h"
 #include "hits.h"
+#include "job.h"
 #include "primes.h"
 
 namespace quarvel {
@@ -33,10 +33,10 @@ struct slice_scratch {
 // Steps np entries (modulus p, class x, constant kq) through nexp exponents and
 // records every index below ncand that an entry's class reaches. The 32-bit
 // form needs p < 2^31 and ncand < 2^31.
-void sparse_steps32(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
-                    uint32_t nexp, uint64_t kc, uint32_t ncand, hit_set& out);
-void sparse_steps64(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,
-                    uint32_t nexp, uint64_t kc, uint32_t ncand, hit_set& out);
+void sparse_steps32(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np, uint32_t nexp,
+                    uint64_t kc, uint32_t ncand, hit_set& out);
+void sparse_steps64(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np, uint32_t nexp,
+                    uint64_t kc, uint32_t ncand, hit_set& out);
 
 // Windows of exponents for the primes far longer than the range (see
 // sparse.cpp): on, unless a test turns them off to compare them with plain
@@ -53,7 +53,6 @@ void sparse_primes(const sieve_job& job, const uint64_t* p, size_t np, hit_set& 
                    slice_scratch& scr);
 
 // The primes of [lo, hi] against the whole job, hits into out.
-void sparse_slice(const sieve_job& job, uint64_t lo, uint64_t hi, hit_set& out,
-                  slice_scratch& scr);
+void sparse_slice(const sieve_job& job, uint64_t lo, uint64_t hi, hit_set& out, slice_scratch& scr);
 
 }  // namespace quarvel

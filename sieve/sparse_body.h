@@ -20,12 +20,18 @@ inline void hit_run(hit_set& out, uint32_t e, uint64_t i, uint64_t p, uint32_t n
 }
 
 // The plain loop, one class at a time, for either width.
-inline uint32_t step_one(uint32_t x, uint32_t m, uint32_t kq) { return next_class(x, m, kq); }
-inline uint64_t step_one(uint64_t x, uint64_t m, uint64_t kq) { return next_class64(x, m, kq); }
+inline uint32_t step_one(uint32_t x, uint32_t m, uint32_t kq)
+{
+    return next_class(x, m, kq);
+}
+inline uint64_t step_one(uint64_t x, uint64_t m, uint64_t kq)
+{
+    return next_class64(x, m, kq);
+}
 
 template <class U>
 inline void steps_base(const U* p, U* x, const U* kq, uint32_t np, uint32_t nexp, uint32_t ncand,
-                hit_set& out)
+                       hit_set& out)
 {
     for (uint32_t j = 0; j < np; ++j) {
         U m = p[j], c = x[j], q = kq[j];

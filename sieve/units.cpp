@@ -29,8 +29,8 @@ run_cut plan_units(const sieve_params& sp, unsigned ranks, unsigned threads)
     const double start = wm.start;
     const double total = double(pl.nexp) * per_exp;
     // At least piece_starts starts' worth of sieving in a unit.
-    const double least = std::max(double(uint64_t(threads) * tune::unit_least_work),
-                                  tune::piece_starts * start);
+    const double least =
+        std::max(double(uint64_t(threads) * tune::unit_least_work), tune::piece_starts * start);
     const double most = std::max(double(uint64_t(threads) * tune::unit_most_work), least);
     const double target = std::min(std::max(total / (tune::units_per_rank * ranks), least), most);
 

@@ -19,9 +19,9 @@ uint32_t count_clear(uint64_t* w, uint32_t len);
 
 // A region of one word: each exponent is one word, no segment, no offsets.
 struct word_region {
-    const uint64_t* const* bits;               // each pattern entry's pattern
-    uint32_t *gm, *gx, *gkq, ng;               // pattern entries
-    uint32_t *mp, *mx, *mkq, nm;               // medium entries
+    const uint64_t* const* bits;  // each pattern entry's pattern
+    uint32_t *gm, *gx, *gkq, ng;  // pattern entries
+    uint32_t *mp, *mx, *mkq, nm;  // medium entries
     const hit_set* const* sets;
     uint32_t nsets;
     uint32_t off, len, nexp;

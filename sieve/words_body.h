@@ -56,7 +56,7 @@ QUARVEL_FORCE uint32_t count_words(uint64_t* w, uint32_t len)
 // is at least 64, so it hits at most the bit of its class, and only when the
 // class is below 64.
 QUARVEL_FORCE uint64_t bits_base(uint32_t* x, const uint32_t* m, const uint32_t* kq, uint32_t n,
-                                uint32_t j, uint64_t acc)
+                                 uint32_t j, uint64_t acc)
 {
     for (; j < n; ++j) {
         acc |= x[j] < 64 ? uint64_t(1) << x[j] : 0;

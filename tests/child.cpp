@@ -69,7 +69,8 @@ bool read_until(int fd, std::string& buf, const std::string& needle, double seco
     char b[4096];
     while (buf.find(needle) == std::string::npos) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        end - std::chrono::steady_clock::now()).count();
+                        end - std::chrono::steady_clock::now())
+                        .count();
         if (left <= 0)
             return false;
         pollfd p = {fd, POLLIN, 0};

@@ -7,8 +7,8 @@
 
 struct child {
     pid_t pid = -1;
-    int fd = -1;      // the terminal's master side, or -1
-    int err = -1;     // a pipe from its standard error, or -1
+    int fd = -1;   // the terminal's master side, or -1
+    int err = -1;  // a pipe from its standard error, or -1
 };
 
 // Starts quarvel on a new pseudo-terminal (echo off) as its standard input and

@@ -26,8 +26,10 @@ int get(void* ctx)
     return m.i < m.n ? m.p[m.i++] : -1;
 }
 
-void no_prompt(void*, const char*) {}
-void no_complaint(void*, const std::string&) {}
+void no_prompt(void*, const char*)
+{}
+void no_complaint(void*, const std::string&)
+{}
 
 void check(bool ok)
 {

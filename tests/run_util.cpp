@@ -9,11 +9,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
-const char* quarvel_path() { return QUARVEL_BIN; }
+const char* quarvel_path()
+{
+    return QUARVEL_BIN;
+}
 
 void exec_program(const std::vector<std::string>& argv, int ignored)
 {
@@ -128,8 +131,7 @@ static run_result run_child(const std::vector<std::string>& argv, const std::str
     return r;
 }
 
-run_result run_quarvel(const std::vector<std::string>& args, const std::string& input,
-                       int out_fd)
+run_result run_quarvel(const std::vector<std::string>& args, const std::string& input, int out_fd)
 {
     return run_child(with_quarvel(args), input, out_fd, -1, 0);
 }
@@ -139,20 +141,21 @@ run_result run_quarvel_from(const std::vector<std::string>& args, int in_fd, uns
     return run_child(with_quarvel(args), "", -1, in_fd, seconds);
 }
 
-run_result run_program(const std::vector<std::string>& argv, const std::string& input,
-                       int out_fd)
+run_result run_program(const std::vector<std::string>& argv, const std::string& input, int out_fd)
 {
     return run_child(argv, input, out_fd, -1, 0);
 }
 
-std::string dialogue_head(const std::string& kmin, const std::string& kmax,
-                          const std::string& nmin, const std::string& nmax,
-                          const std::string& pmax)
+std::string dialogue_head(const std::string& kmin, const std::string& kmax, const std::string& nmin,
+                          const std::string& nmax, const std::string& pmax)
 {
     return "Quarvel V 1.0\tOsvanek   05/99\nPress Ctrl + C to exit\n"
            " nmin ?  nmax ?  kmin ?  kmax ?  Sieve : how many primes ? (< 1000) "
-           "k= " + kmin + " to " + kmax + " , n= " + nmin + " to " + nmax + " \n"
-           "pmax = " + pmax + " \n\n";
+           "k= " +
+           kmin + " to " + kmax + " , n= " + nmin + " to " + nmax +
+           " \n"
+           "pmax = " +
+           pmax + " \n\n";
 }
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more)

@@ -8,8 +8,8 @@
 struct run_result {
     std::string out;
     std::string err;
-    int status = -1;   // exit status, or -1 when killed
-    int signal = 0;    // the signal that ended it, if any
+    int status = -1;  // exit status, or -1 when killed
+    int signal = 0;   // the signal that ended it, if any
 };
 
 // The path of the program under test (set by the build).
@@ -45,9 +45,8 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
                        int out_fd = -1);
 
 // The transcript of a dialogue run: banner, prompts, echo lines.
-std::string dialogue_head(const std::string& kmin, const std::string& kmax,
-                          const std::string& nmin, const std::string& nmax,
-                          const std::string& pmax);
+std::string dialogue_head(const std::string& kmin, const std::string& kmax, const std::string& nmin,
+                          const std::string& nmax, const std::string& pmax);
 
 // The arguments a followed by more.
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more);

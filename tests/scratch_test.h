@@ -8,7 +8,7 @@
 #include "run_util.h"
 
 class ScratchTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         dir = make_dir();

@@ -20,7 +20,7 @@ namespace {
 
 // First k of the ranges below: either side of 2^32, past 2^40, near 10^13
 // (the record searches' k), and the last odd k that is accepted.
-const uint64_t wide_kcs[] = {(1ull << 32) - 1, (1ull << 32) + 1, (1ull << 32) + (1ull << 31) + 1,
+const uint64_t wide_kcs[] = {(1ull << 32) - 1, (1ull << 32) + 1,  (1ull << 32) + (1ull << 31) + 1,
                              (1ull << 40) + 7, 10000000000001ull, (1ull << 62) - 1};
 
 }  // namespace
@@ -30,7 +30,8 @@ TEST(BigKClasses, StartsMatchOnePowerAtATime)
     // The 32-bit lanes (the table's primes, primes below 2^30 and up to
     // 2^31, where the lanes' arithmetic changes) and the 64-bit ones (below
     // and above the exact double products, past the k and short of it).
-    const uint64_t runs32[][2] = {{3, 7927}, {(1ull << 30) - 3000, (1ull << 30) + 3000},
+    const uint64_t runs32[][2] = {{3, 7927},
+                                  {(1ull << 30) - 3000, (1ull << 30) + 3000},
                                   {(1ull << 31) - 6000, (1ull << 31) - 1}};
     const uint64_t runs64[][2] = {{1ull << 31, (1ull << 31) + 4000},
                                   {(1ull << 45) - 4000, 1ull << 45},
@@ -50,7 +51,8 @@ TEST(BigKClasses, StartsMatchOnePowerAtATime)
                     for (uint32_t c = 0; c < f.count; ++c) {
                         ASSERT_EQ(x[j * f.count + c], first_class(p[j], p[j] - 1, n, kc, f.cls[c]))
                             << p[j] << " n=" << n << " kc=" << kc << " form " << t;
-                        ASSERT_EQ(kq[j * f.count + c], class_step(p[j], kc)) << p[j] << " kc=" << kc;
+                        ASSERT_EQ(kq[j * f.count + c], class_step(p[j], kc))
+                            << p[j] << " kc=" << kc;
                     }
             }
     }
@@ -67,7 +69,8 @@ TEST(BigKClasses, StartsMatchOnePowerAtATime)
                     for (uint32_t c = 0; c < f.count; ++c) {
                         ASSERT_EQ(x[j * f.count + c], first_class(p[j], p[j] - 1, n, kc, f.cls[c]))
                             << p[j] << " n=" << n << " kc=" << kc << " form " << t;
-                        ASSERT_EQ(kq[j * f.count + c], class_step(p[j], kc)) << p[j] << " kc=" << kc;
+                        ASSERT_EQ(kq[j * f.count + c], class_step(p[j], kc))
+                            << p[j] << " kc=" << kc;
                     }
             }
     }
@@ -107,8 +110,8 @@ TEST_F(BigKEngine, EveryStageAndFormMeetsTheReference)
             std::vector<uint64_t> primes = primes_upto(c.pmax);
             for (uint32_t e = 0; e < job.nexp; ++e) {
                 uint32_t n = job.n0 + e;
-                sieve_params sp{n, n, job.kc, job.kc + 2 * uint64_t(job.ncand - 1), job.pmax,
-                                job.form};
+                sieve_params sp{n,        n,       job.kc, job.kc + 2 * uint64_t(job.ncand - 1),
+                                job.pmax, job.form};
                 ASSERT_EQ(surv[e], reference_survivors(w, n, sp, primes))
                     << "n=" << n << " k from " << job.kc << " ncand " << job.ncand << " pmax "
                     << job.pmax << " form " << f;
@@ -124,8 +127,7 @@ TEST_F(BigKScan, ChunksPastTwoToThe32MeetTheReference)
     // several threads, at the table's depth and deeper; and a short one near
     // 2^62 over a few blocks of exponents.
     const sieve_params cases[] = {
-        {1000, 1001, (1ull << 32) - 2 * 140000 + 1, (1ull << 32) + 2 * 140000 - 1, 37,
-         form_twin},
+        {1000, 1001, (1ull << 32) - 2 * 140000 + 1, (1ull << 32) + 2 * 140000 - 1, 37, form_twin},
         {20, 20, (1ull << 32) - 2 * 70000 + 1, (1ull << 32) + 2 * 70000 - 1, 1009, form_sg},
         {4294967295u - 60, 4294967295u, (1ull << 62) - 1 - 2 * 40, (1ull << 62) - 1, 7927,
          form_plus},

@@ -19,9 +19,9 @@ namespace {
 class BigKFiles : public ScratchTest {};
 
 // Twins of one exponent near 10^13 and a range over 2^32, to the table's depth.
-const std::vector<std::string> twins = {"--nmin", "1290000", "--nmax", "1290003", "--kmin",
-                                        "1e13", "--kmax", "10000000003001", "--primes", "200",
-                                        "--form", "twin"};
+const std::vector<std::string> twins = {"--nmin",   "1290000", "--nmax", "1290003",
+                                        "--kmin",   "1e13",    "--kmax", "10000000003001",
+                                        "--primes", "200",     "--form", "twin"};
 
 }  // namespace
 
@@ -34,21 +34,36 @@ TEST(BigK, HeaderAndCsvCountsMeetTheReference)
         sieve_form form;
         std::string form_arg;
     } cases[] = {
-        {{"4294966000", "4294968000"}, 4294965999ull, 4294968001ull,
-         "k= -1297 to 4294968001 , n= 77 to 79 ", form_sg, "sg"},
-        {{"1e13", "10000000003001"}, 9999999999999ull, 10000000003001ull,
-         "k= 9999999999999 to 10000000003001 , n= 77 to 79 ", form_twin, "twin"},
-        {{"4611686018427385000", "4611686018427387902"}, 4611686018427384999ull,
-         4611686018427387903ull, "k= 4611686018427384999 to 4611686018427387903 , n= 77 to 79 ",
-         form_plus, "+1"},
-        {{"-1", "4294969000"}, 4294967295ull, 4294969001ull,
-         "k= -1 to 4294969001 , n= 77 to 79 ", form_minus, "-1"},
+        {{"4294966000", "4294968000"},
+         4294965999ull,
+         4294968001ull,
+         "k= -1297 to 4294968001 , n= 77 to 79 ",
+         form_sg,
+         "sg"},
+        {{"1e13", "10000000003001"},
+         9999999999999ull,
+         10000000003001ull,
+         "k= 9999999999999 to 10000000003001 , n= 77 to 79 ",
+         form_twin,
+         "twin"},
+        {{"4611686018427385000", "4611686018427387902"},
+         4611686018427384999ull,
+         4611686018427387903ull,
+         "k= 4611686018427384999 to 4611686018427387903 , n= 77 to 79 ",
+         form_plus,
+         "+1"},
+        {{"-1", "4294969000"},
+         4294967295ull,
+         4294969001ull,
+         "k= -1 to 4294969001 , n= 77 to 79 ",
+         form_minus,
+         "-1"},
     };
     sieve_work w;
     init_work(w);
     const std::vector<uint64_t> primes = primes_upto(1223);  // the first 200 odd primes
     for (const k_case& c : cases) {
-        std::vector<std::string> args = {"--nmin", "77", "--nmax", "79", "--kmin", c.k[0],
+        std::vector<std::string> args = {"--nmin", "77",   "--nmax",   "79",  "--kmin", c.k[0],
                                          "--kmax", c.k[1], "--primes", "200", "--form", c.form_arg};
         run_result text = run_quarvel(args, "");
         ASSERT_EQ(text.status, 0) << text.err;
@@ -87,9 +102,9 @@ TEST(BigK, BoundsBeyondTheRangeAreRefused)
         {{"1.5e13", "2e13"}, "--kmin: \"1.5e13\" is not a whole number"},
     };
     for (const refusal& c : cases) {
-        run_result r = run_quarvel({"--nmin", "5", "--nmax", "5", "--kmin", c.k[0], "--kmax",
-                                    c.k[1], "--primes", "10"},
-                                   "");
+        run_result r = run_quarvel(
+            {"--nmin", "5", "--nmax", "5", "--kmin", c.k[0], "--kmax", c.k[1], "--primes", "10"},
+            "");
         EXPECT_EQ(r.status, 2) << c.says;
         EXPECT_EQ(r.out, "") << c.says;
         EXPECT_NE(r.err.find("quarvel: " + c.says), std::string::npos) << r.err;
@@ -121,16 +136,17 @@ TEST_F(BigKFiles, PartsMergedAndAResumedRunGiveTheWholeRun)
     for (const char* format : {"abcd", "abc", "newpgen"}) {
         const std::string shallow = dir + "/k." + format, deep = dir + "/deep." + format,
                           direct = dir + "/direct." + format;
-        std::vector<std::string> at_1e5 = {"--nmin", "1290000", "--nmax", "1290001", "--kmin",
-                                           "1e13", "--kmax", "10000000300001", "--pmax", "1e5",
-                                           "--form", "twin", "-f", format, "--no-progress"};
+        std::vector<std::string> at_1e5 = {"--nmin", "1290000", "--nmax",       "1290001",
+                                           "--kmin", "1e13",    "--kmax",       "10000000300001",
+                                           "--pmax", "1e5",     "--form",       "twin",
+                                           "-f",     format,    "--no-progress"};
         ASSERT_EQ(run_quarvel(with(at_1e5, {"--terms", shallow}), "").status, 0);
         std::vector<std::string> at_1e6 = at_1e5;
         at_1e6[9] = "1e6";
         ASSERT_EQ(run_quarvel(with(at_1e6, {"--terms", direct}), "").status, 0);
-        run_result on = run_quarvel({"--input", shallow, "--pmax", "1e6", "-f", format,
-                                     "--terms", deep, "--no-progress"},
-                                    "");
+        run_result on = run_quarvel(
+            {"--input", shallow, "--pmax", "1e6", "-f", format, "--terms", deep, "--no-progress"},
+            "");
         ASSERT_EQ(on.status, 0) << on.err;
         EXPECT_NE(file_bytes(direct).find("10000000"), std::string::npos) << format;
         EXPECT_EQ(file_bytes(deep), file_bytes(direct)) << format;

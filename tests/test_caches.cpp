@@ -45,8 +45,14 @@ TEST(CacheSizes, SysfsSizesParse)
         const char* text;
         uint64_t bytes;
     } cases[] = {
-        {"48K", 48u << 10}, {"1024K", 1u << 20}, {"32M", 32u << 20}, {"512", 512},
-        {"", 0},            {"K", 0},            {"12X", 0},         {"-4K", 0},
+        {"48K", 48u << 10},
+        {"1024K", 1u << 20},
+        {"32M", 32u << 20},
+        {"512", 512},
+        {"", 0},
+        {"K", 0},
+        {"12X", 0},
+        {"-4K", 0},
         {"99999999999999999999K", 0},
     };
     for (const auto& c : cases)
@@ -86,8 +92,8 @@ TEST(CacheSizes, CutFollowsTheCachesAndFallsBackToTheTunedLengths)
         {48u << 10, 1280u << 10, 1u << 17, 1u << 21},
         {32u << 10, 256u << 10, 1u << 16, 1u << 19},
         {64u << 10, 2u << 20, 1u << 17, 1u << 22},
-        {4u << 10, 8u << 10, 1u << 15, 1u << 15},     // a segment never shorter
-        {16u << 20, 1u << 30, 1u << 19, 1u << 24},    // nor longer than measured
+        {4u << 10, 8u << 10, 1u << 15, 1u << 15},   // a segment never shorter
+        {16u << 20, 1u << 30, 1u << 19, 1u << 24},  // nor longer than measured
     };
     for (const auto& c : cases) {
         cache_sizes cs;

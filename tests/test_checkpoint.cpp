@@ -1,8 +1,8 @@
 // Checkpoints inside the depth: a deep run killed at many points (SIGKILL,
 // and the signals that save a last state), each time resumed with other
 // threads, ends with the very bytes of one uninterrupted run (text, CSV, a
-// ranked text) and leaves no state behind; a state of another run, or a broken one, is refused with a
-// message and the run carries on from the report alone.
+// ranked text) and leaves no state behind; a state of another run, or a broken one, is refused with
+// a message and the run carries on from the report alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,8 +26,8 @@ class Checkpoint : public ScratchTest {};
 
 // Three exponents to p <= 3*10^9: a dozen passes or so, a second of one
 // core, so that kills land inside the depth.
-const std::vector<std::string> deep = {"--nmin", "1000", "--nmax", "1002", "--kmin", "1",
-                                       "--kmax", "400001", "--pmax", "3e9", "--no-progress"};
+const std::vector<std::string> deep = {"--nmin", "1000",   "--nmax", "1002", "--kmin",       "1",
+                                       "--kmax", "400001", "--pmax", "3e9",  "--no-progress"};
 const uint64_t ncand = 200001;
 const uint64_t table_top = 7927;
 
@@ -107,8 +107,8 @@ TEST_F(Checkpoint, KillsAtManyPointsResumeToTheBytesOfOneRun)
     };
     // SIGKILL right after a checkpoint and between two; each resume with
     // other threads than the run before it.
-    const stop chain[] = {{SIGKILL, 0, "1"}, {SIGKILL, 45, "2"}, {SIGKILL, 0, "3"},
-                          {SIGKILL, 20, "1"}};
+    const stop chain[] = {
+        {SIGKILL, 0, "1"}, {SIGKILL, 45, "2"}, {SIGKILL, 0, "3"}, {SIGKILL, 20, "1"}};
     const std::vector<std::string> kinds[] = {{}, {"--csv"}, {"--top", "2"}};
     for (const auto& kind : kinds) {
         const bool csv = !kind.empty() && kind[0] == "--csv";
@@ -120,8 +120,8 @@ TEST_F(Checkpoint, KillsAtManyPointsResumeToTheBytesOfOneRun)
         uint64_t depth = 0;
         int inside = 0;  // kills that left a state inside the depth
         for (size_t i = 0; i < sizeof chain / sizeof chain[0]; ++i) {
-            auto run = with(args, {"-o", file, "--checkpoint", "0.0005", "--threads",
-                                   chain[i].threads});
+            auto run =
+                with(args, {"-o", file, "--checkpoint", "0.0005", "--threads", chain[i].threads});
             if (i > 0)
                 run.push_back("--resume");
             stop_result r = run_and_stop(run, file, depth, true, chain[i].extra_ms, chain[i].sig);
@@ -165,11 +165,15 @@ TEST_F(Checkpoint, PassesHandOnTheTermsAndFactorsOfOneRun)
     }
     // And the factors file: the smallest prime of each k removed.
     const std::string one = dir + "/one.factors", cut = dir + "/cut.factors";
-    ASSERT_EQ(run_quarvel(with(deep, {"-o", dir + "/c.txt", "--checkpoint", "0", "--factors", one}),
-                          "").status, 0);
-    ASSERT_EQ(run_quarvel(with(deep, {"-o", dir + "/d.txt", "--checkpoint", "0.0005", "--factors",
-                                      cut}),
-                          "").status, 0);
+    ASSERT_EQ(
+        run_quarvel(with(deep, {"-o", dir + "/c.txt", "--checkpoint", "0", "--factors", one}), "")
+            .status,
+        0);
+    ASSERT_EQ(
+        run_quarvel(with(deep, {"-o", dir + "/d.txt", "--checkpoint", "0.0005", "--factors", cut}),
+                    "")
+            .status,
+        0);
     EXPECT_GT(file_bytes(one).size(), 1000u);
     EXPECT_EQ(file_bytes(cut), file_bytes(one));
 }
@@ -184,9 +188,9 @@ TEST_F(Checkpoint, SignalsSaveALastStateWithinASecond)
     const std::string file = dir + "/sig.txt";
     // A first state from a short interval; then runs whose interval never
     // comes, so that any later state is the one the signal saved.
-    stop_result first = run_and_stop(with(run, {"-o", file, "--checkpoint", "0.0005",
-                                                "--threads", "1"}),
-                                     file, 0, true, 0, SIGKILL);
+    stop_result first =
+        run_and_stop(with(run, {"-o", file, "--checkpoint", "0.0005", "--threads", "1"}), file, 0,
+                     true, 0, SIGKILL);
     ASSERT_EQ(first.sig, SIGKILL) << "the run ended before its first checkpoint";
     uint64_t depth = state_depth(file);
     ASSERT_GT(depth, table_top);
@@ -194,9 +198,9 @@ TEST_F(Checkpoint, SignalsSaveALastStateWithinASecond)
     // (a slow machine, or a sanitizer's build, takes longer for a pass).
     int grew = 0, wait_ms = std::max(300, int(3000 * first.before));
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        stop_result r = run_and_stop(with(run, {"-o", file, "--resume", "--checkpoint", "1000",
-                                                "--threads", "1"}),
-                                     file, 0, false, wait_ms, sig);
+        stop_result r = run_and_stop(
+            with(run, {"-o", file, "--resume", "--checkpoint", "1000", "--threads", "1"}), file, 0,
+            false, wait_ms, sig);
         if (r.sig == 0)
             break;  // ended whole before the signal
         EXPECT_EQ(r.sig, sig);
@@ -226,9 +230,9 @@ TEST_F(Checkpoint, StatesOfOtherRunsAndBrokenOnesAreRefused)
     const std::string ref = dir + "/ref.csv";
     ASSERT_EQ(run_quarvel(with(args, {"-o", ref, "--checkpoint", "0"}), "").status, 0);
     const std::string donor = dir + "/donor.csv";
-    stop_result d = run_and_stop(with(args, {"-o", donor, "--checkpoint", "0.0005", "--threads",
-                                             "1"}),
-                                 donor, 0, true, 0, SIGKILL);
+    stop_result d =
+        run_and_stop(with(args, {"-o", donor, "--checkpoint", "0.0005", "--threads", "1"}), donor,
+                     0, true, 0, SIGKILL);
     ASSERT_EQ(d.sig, SIGKILL);
     const std::string good = file_bytes(donor + ".state");
     ASSERT_GT(state_depth(donor), table_top);
@@ -250,8 +254,9 @@ TEST_F(Checkpoint, StatesOfOtherRunsAndBrokenOnesAreRefused)
         const std::string file = dir + "/b.csv";
         set_file(file, report);
         set_file(file + ".state", b.state);
-        const std::string want = b.run == args ? file_bytes(ref)
-                                               : run_quarvel(with(b.run, {"--checkpoint", "0"}), "").out;
+        const std::string want = b.run == args
+                                     ? file_bytes(ref)
+                                     : run_quarvel(with(b.run, {"--checkpoint", "0"}), "").out;
         run_result r = run_quarvel(with(b.run, {"-o", file, "--resume"}), "");
         EXPECT_EQ(r.status, 0) << b.why;
         EXPECT_NE(r.err.find(b.why), std::string::npos) << r.err;
@@ -304,7 +309,8 @@ TEST(PassDepths, RiseToTheDepthAndGoOnAlikeFromAnyOfThem)
             }
             // A run carried on from a depth meets the depths after it.
             std::vector<uint64_t> rest = pass_depths(sp, d[i]);
-            EXPECT_EQ(rest, std::vector<uint64_t>(d.begin() + long(i) + (i + 1 < d.size()), d.end()))
+            EXPECT_EQ(rest,
+                      std::vector<uint64_t>(d.begin() + long(i) + (i + 1 < d.size()), d.end()))
                 << sp.pmax << " from " << d[i];
         }
     }

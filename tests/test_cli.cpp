@@ -15,8 +15,7 @@ namespace {
 std::string line(const std::string& n, const std::string& s, const std::string& pn,
                  const std::string& ps, const std::string& mn, const std::string& ms)
 {
-    return n + " :score= " + s + " (+ : " + pn + " -> " + ps + " , - : " + mn + " -> " + ms +
-           ")\n";
+    return n + " :score= " + s + " (+ : " + pn + " -> " + ps + " , - : " + mn + " -> " + ms + ")\n";
 }
 
 struct transcript_case {
@@ -30,10 +29,10 @@ const std::string s40 = "40.000000", s60 = "60.000000";
 
 TEST(Transcript, DialogueRuns)
 {
-    std::string six = dialogue_head("1", "9", "1", "6", "7") +
-                      line("1", s40, "1", s40, "1", s40) + line("2", s60, "2", s60, "1", s40) +
-                      line("3", s40, "2", s60, "1", s40) + line("4", s40, "2", s60, "1", s40) +
-                      line("5", s40, "2", s60, "1", s40) + line("6", s60, "6", s60, "1", s40);
+    std::string six = dialogue_head("1", "9", "1", "6", "7") + line("1", s40, "1", s40, "1", s40) +
+                      line("2", s60, "2", s60, "1", s40) + line("3", s40, "2", s60, "1", s40) +
+                      line("4", s40, "2", s60, "1", s40) + line("5", s40, "2", s60, "1", s40) +
+                      line("6", s60, "6", s60, "1", s40);
     const std::string a = "42.857143", b = "57.142857";
     std::string seven = dialogue_head("1", "13", "1", "8", "7") + line("1", a, "1", a, "1", a) +
                         line("2", b, "2", b, "1", a);
@@ -71,10 +70,12 @@ TEST(Transcript, DialogueRuns)
         {"7 7 4 4 1\n", dialogue_head("3", "5", "7", "7", "3") + line("7", h, "7", h, "7", h)},
         {"8 8 4 4 1\n", dialogue_head("3", "5", "8", "8", "3") + line("8", f, "8", f, "8", f)},
         {"1 1 0 0 1\n", dialogue_head("1", "1", "1", "1", "3") + line("1", z, "1", z, "1", z)},
-        {"0 0 1 1 1000\n", dialogue_head("1", "1", "0", "0", "7927") + line("0", h, "0", h, "0", h)},
+        {"0 0 1 1 1000\n",
+         dialogue_head("1", "1", "0", "0", "7927") + line("0", h, "0", h, "0", h)},
         // The top of the k range: typed as -1, or reached by making it odd.
         {"5 6 4294967293 -1 1000\n", dialogue_head("-3", "-1", "5", "6", "7927") +
-                                         line("5", f, "5", f, "5", f) + line("6", f, "5", f, "5", f)},
+                                         line("5", f, "5", f, "5", f) +
+                                         line("6", f, "5", f, "5", f)},
         {"5 5 -3 4294967294 1000\n",
          dialogue_head("-3", "-1", "5", "5", "7927") + line("5", f, "5", f, "5", f)},
         // The top of the n range: the scan ends after reporting it.
@@ -99,7 +100,7 @@ TEST(Transcript, BadAnswers)
 {
     const std::string range = "(expected -2147483648 to 4294967295)";
     const std::string table = "(expected 1 to 1000: the table holds the first 1000 odd primes; "
-        "deeper with --primes or --pmax)";
+                              "deeper with --primes or --pmax)";
     struct bad {
         const char* input;
         std::string err;
@@ -118,7 +119,8 @@ TEST(Transcript, BadAnswers)
         {"1 2 1 9 0", "nprimes (--primes): \"0\" is out of range " + table},
         {"1 2 1 9 1001", "nprimes (--primes): \"1001\" is out of range " + table},
         {"1 2 1 9 -1", "nprimes (--primes): \"-1\" is out of range " + table},
-        {"1 2 7 5 3", "kmax: \"5\" is below kmin 7 (expected at least kmin once both are made odd)"},
+        {"1 2 7 5 3",
+         "kmax: \"5\" is below kmin 7 (expected at least kmin once both are made odd)"},
         {"1 2 8 5", "kmax: \"5\" is below kmin 7 (expected at least kmin once both are made odd)"},
         // Bounds compare unsigned but print signed, as the echo line does.
         {"1 2 -1 -3", "kmax: \"-3\" is below kmin -1, which stands for 4294967295 (expected at "
@@ -148,16 +150,16 @@ TEST(Transcript, LongAndEndlessAnswers)
     // included; the dialogue and the option path give the same verdicts.
     const std::string range = "(expected -2147483648 to 4294967295)";
     const std::string rest = " 8 1 9 3\n";
-    const std::vector<std::string> rest_opts = {"--nmax", "8", "--kmin", "1", "--kmax", "9",
-                                                "--primes", "3"};
+    const std::vector<std::string> rest_opts = {"--nmax", "8", "--kmin",   "1",
+                                                "--kmax", "9", "--primes", "3"};
     auto zeros = [](size_t n) { return std::string(n, '0'); };
     struct same {
         std::string token, as;
     } sound[] = {
         {zeros(65) + "7", "7"},
         {"-" + zeros(70) + "5", "-5"},
-        {zeros(4095) + "7", "7"},          // 4096 characters
-        {"+" + zeros(4094) + "6", "6"},    // 4096 with the sign
+        {zeros(4095) + "7", "7"},        // 4096 characters
+        {"+" + zeros(4094) + "6", "6"},  // 4096 with the sign
     };
     for (const same& c : sound) {
         run_result want = run_quarvel({}, c.as + rest);
@@ -199,7 +201,8 @@ TEST(Transcript, LongAndEndlessAnswers)
         const char* path;
         std::string err;
     } sources[] = {
-        {"/dev/zero", "quarvel: nmin: \"" + nuls + "...\" runs past 4096 characters " + range + "\n"},
+        {"/dev/zero",
+         "quarvel: nmin: \"" + nuls + "...\" runs past 4096 characters " + range + "\n"},
         {"/", "quarvel: cannot read standard input: Is a directory\n"},
     };
     for (const source& c : sources) {
@@ -216,8 +219,8 @@ TEST(Transcript, LongAndEndlessAnswers)
 TEST(Options, AllAnswersGivenAskNothing)
 {
     run_result d = run_quarvel({}, "1 8 1 13 3\n");
-    run_result o = run_quarvel({"--nmin", "1", "--nmax=8", "--kmin", "1", "--kmax", "13",
-                                "--primes", "3"}, "");
+    run_result o = run_quarvel(
+        {"--nmin", "1", "--nmax=8", "--kmin", "1", "--kmax", "13", "--primes", "3"}, "");
     std::string prompts = " nmin ?  nmax ?  kmin ?  kmax ?  Sieve : how many primes ? (< 1000) ";
     std::string expect = d.out;
     expect.erase(expect.find(prompts), prompts.size());
@@ -230,16 +233,22 @@ TEST(Options, AllAnswersGivenAskNothing)
                  " nmin ?  kmax ?  Sieve : how many primes ? (< 1000) ");
     EXPECT_EQ(p.out, some);
     // A negative value may follow the option as its own word.
-    run_result neg = run_quarvel({"--nmin", "5", "--nmax", "5", "--kmin", "-3", "--kmax", "-1",
-                                  "--primes", "1000"}, "");
+    run_result neg = run_quarvel(
+        {"--nmin", "5", "--nmax", "5", "--kmin", "-3", "--kmax", "-1", "--primes", "1000"}, "");
     EXPECT_NE(neg.out.find("k= -3 to -1 , n= 5 to 5 \n"), std::string::npos);
 }
 
 TEST(Options, ThreadCountDoesNotChangeOutput)
 {
-    std::vector<std::string> base = {"--nmin", "0", "--nmax", "300", "--kmin", "1",
-                                     "--kmax", "300001", "--primes", "1000"};
-    run_result one = run_quarvel([&] { auto a = base; a.insert(a.end(), {"--threads", "1"}); return a; }(), "");
+    std::vector<std::string> base = {"--nmin", "0",      "--nmax", "300",      "--kmin",
+                                     "1",      "--kmax", "300001", "--primes", "1000"};
+    run_result one = run_quarvel(
+        [&] {
+            auto a = base;
+            a.insert(a.end(), {"--threads", "1"});
+            return a;
+        }(),
+        "");
     ASSERT_EQ(one.status, 0);
     for (const char* t : {"2", "3", "7", "16"}) {
         auto a = base;
@@ -252,8 +261,8 @@ TEST(Options, VerboseNamesCachesAndKernelsOnStandardError)
 {
     // The report is the same bytes; standard error says what the run found
     // and chose, for each path that QUARVEL_CPU can force here.
-    const std::vector<std::string> base = {"--nmin", "100", "--nmax", "104", "--kmin", "1",
-                                           "--kmax", "200001", "--pmax", "3e6"};
+    const std::vector<std::string> base = {"--nmin", "100",    "--nmax", "104",    "--kmin",
+                                           "1",      "--kmax", "200001", "--pmax", "3e6"};
     run_result plain = run_quarvel(base, "");
     ASSERT_EQ(plain.status, 0);
     auto args = base;
@@ -261,8 +270,9 @@ TEST(Options, VerboseNamesCachesAndKernelsOnStandardError)
     run_result loud = run_quarvel(args, "");
     EXPECT_EQ(loud.status, 0);
     EXPECT_EQ(loud.out, plain.out);
-    for (const char* said : {"quarvel: caches per core: L1 data ", ", L2 ", "quarvel: segments of ",
-                             " odd k, windows of ", "quarvel: kernels: ", "this processor runs baseline"})
+    for (const char* said :
+         {"quarvel: caches per core: L1 data ", ", L2 ", "quarvel: segments of ",
+          " odd k, windows of ", "quarvel: kernels: ", "this processor runs baseline"})
         EXPECT_NE(loud.err.find(said), std::string::npos) << said << " in:\n" << loud.err;
     EXPECT_EQ(plain.err.find("kernels"), std::string::npos) << plain.err;
 }
@@ -272,8 +282,8 @@ TEST(Options, KernelSetsGiveTheSameBytes)
     // Every kernel set QUARVEL_CPU names gives the report of the default
     // run; a set this processor lacks, or a name that is none, is named on
     // standard error with what is accepted, and the run goes on.
-    const std::vector<std::string> args = {"--nmin", "3000", "--nmax", "3009", "--kmin", "1",
-                                           "--kmax", "300001", "--pmax", "5e7", "--form", "twin"};
+    const std::vector<std::string> args = {"--nmin", "3000",   "--nmax", "3009", "--kmin", "1",
+                                           "--kmax", "300001", "--pmax", "5e7",  "--form", "twin"};
     run_result plain = run_quarvel(args, "");
     ASSERT_EQ(plain.status, 0);
     for (const char* set : {"baseline", "avx2", "avx512", "sse9"}) {
@@ -288,9 +298,8 @@ TEST(Options, KernelSetsGiveTheSameBytes)
         EXPECT_NE(r.err.find(std::string("QUARVEL_CPU=") + set), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("using "), std::string::npos) << r.err;
     }
-    run_result bad = run_program({"/usr/bin/env", "QUARVEL_CPU=sse9", quarvel_path(), "--nmin",
-                                  "1", "--nmax", "2", "--kmin", "1", "--kmax", "99", "--primes",
-                                  "10"},
+    run_result bad = run_program({"/usr/bin/env", "QUARVEL_CPU=sse9", quarvel_path(), "--nmin", "1",
+                                  "--nmax", "2", "--kmin", "1", "--kmax", "99", "--primes", "10"},
                                  "");
     EXPECT_NE(bad.err.find("expected baseline, avx2 or avx512"), std::string::npos) << bad.err;
 }
@@ -308,17 +317,25 @@ TEST(Options, UsageErrors)
         {{"--kmax", "12abc"},
          "quarvel: --kmax: \"12abc\" is not a whole number (expected -2147483648 to "
          "4611686018427387903, 2^62-1, once made odd, written out or as m e x such as 1e13; from "
-         "4294967296 on without a sign)" + hint},
-        {{"--primes", "0"}, "quarvel: --primes: \"0\" is out of range (expected 1 to "
-                            "109932807585469972: the number of odd primes below 2^62; or the largest prime as --pmax)" + hint},
-        {{"--kmin", "9", "--kmax", "5"}, "quarvel: --kmax: \"5\" is below kmin 9 (expected at "
-                                         "least kmin once both are made odd)" + hint},
+         "4294967296 on without a sign)" +
+             hint},
+        {{"--primes", "0"},
+         "quarvel: --primes: \"0\" is out of range (expected 1 to "
+         "109932807585469972: the number of odd primes below 2^62; or the largest prime as "
+         "--pmax)" +
+             hint},
+        {{"--kmin", "9", "--kmax", "5"},
+         "quarvel: --kmax: \"5\" is below kmin 9 (expected at "
+         "least kmin once both are made odd)" +
+             hint},
         {{"--kmin", "-5", "--kmax", "9"},
          "quarvel: --kmax: \"9\" is below kmin -5, which stands for 4294967291 (expected at least "
-         "kmin once both are made odd)" + hint},
+         "kmin once both are made odd)" +
+             hint},
         {{"--threads", "0"},
          "quarvel: --threads: \"0\" is not a thread count (expected 1 to 1024)" + hint},
-        {{"--top", "x"}, "quarvel: --top: \"x\" is not a ranking size (expected 1 to 1000000)" + hint},
+        {{"--top", "x"},
+         "quarvel: --top: \"x\" is not a ranking size (expected 1 to 1000000)" + hint},
         {{"--csv=1"}, "quarvel: unknown option '--csv=1'" + hint},
         {{"--help=1"}, "quarvel: unknown option '--help=1'" + hint},
         // An unknown letter is named alone, also inside a group.
@@ -326,17 +343,24 @@ TEST(Options, UsageErrors)
         {{"-hx"}, "quarvel: unknown option '-x'" + hint},
         {{"--csv", "-xV"}, "quarvel: unknown option '-x'" + hint},
         // A value that is the next option is named as the value it was taken for.
-        {{"--nmin", "--nmax", "6"}, "quarvel: --nmin: \"--nmax\" is not a whole number "
-                                    "(expected -2147483648 to 4294967295)" + hint},
-        {{"--primes", "-1"}, "quarvel: --primes: \"-1\" is out of range (expected 1 to "
-                             "109932807585469972: the number of odd primes below 2^62; or the "
-                             "largest prime as --pmax)" + hint},
+        {{"--nmin", "--nmax", "6"},
+         "quarvel: --nmin: \"--nmax\" is not a whole number "
+         "(expected -2147483648 to 4294967295)" +
+             hint},
+        {{"--primes", "-1"},
+         "quarvel: --primes: \"-1\" is out of range (expected 1 to "
+         "109932807585469972: the number of odd primes below 2^62; or the "
+         "largest prime as --pmax)" +
+             hint},
         {{"--top", std::string(30, '7')},
          "quarvel: --top: \"77777777777777777777...\" is not a ranking size (expected 1 to "
-         "1000000)" + hint},
-        {{"-K", "5e18"}, "quarvel: --kmax: \"5e18\" is out of range (expected -2147483648 to "
-                         "4611686018427387903, 2^62-1, once made odd, written out or as m e x "
-                         "such as 1e13; from 4294967296 on without a sign)" + hint},
+         "1000000)" +
+             hint},
+        {{"-K", "5e18"},
+         "quarvel: --kmax: \"5e18\" is out of range (expected -2147483648 to "
+         "4611686018427387903, 2^62-1, once made odd, written out or as m e x "
+         "such as 1e13; from 4294967296 on without a sign)" +
+             hint},
         {{"--threads", "2e3"},
          "quarvel: --threads: \"2e3\" is not a thread count (expected 1 to 1024)" + hint},
     };
@@ -363,7 +387,10 @@ TEST(Options, ShortFormsAndVersion)
         std::vector<std::string> args;
         const run_result& as;
     } cases[] = {
-        {{"-h"}, help}, {{"-V"}, ver}, {{"-hV"}, help}, {{"--csv", "-h"}, help},
+        {{"-h"}, help},
+        {{"-V"}, ver},
+        {{"-hV"}, help},
+        {{"--csv", "-h"}, help},
         {{"--nmin", "5", "-V"}, ver},
     };
     for (const same& c : cases) {
@@ -373,8 +400,8 @@ TEST(Options, ShortFormsAndVersion)
         EXPECT_EQ(r.err, "") << c.args[0];
         EXPECT_EQ(r.status, 0) << c.args[0];
     }
-    for (const char* o : {"-h, --help", "-V, --version", "-n, --nmin", "-N, --nmax",
-                          "-k, --kmin", "-K, --kmax", "-P, --pmax", "-W, --threads"})
+    for (const char* o : {"-h, --help", "-V, --version", "-n, --nmin", "-N, --nmax", "-k, --kmin",
+                          "-K, --kmax", "-P, --pmax", "-W, --threads"})
         EXPECT_NE(help.out.find(o), std::string::npos) << o;
 }
 
@@ -392,8 +419,8 @@ TEST(Options, ShortFormsAndPowersOfTenGiveTheSameRun)
          {"--nmin", "1", "--nmax", "3", "--kmin", "1", "--kmax", "9", "--pmax", "1000", "--top",
           "2"}},
         {{"-n", "1", "-N", "3", "-k", "1", "-K", "9", "--primes", "1e2", "--bottom", "+1e0"},
-         {"--nmin", "1", "--nmax", "3", "--kmin", "1", "--kmax", "9", "--primes", "100",
-          "--bottom", "1"}},
+         {"--nmin", "1", "--nmax", "3", "--kmin", "1", "--kmax", "9", "--primes", "100", "--bottom",
+          "1"}},
     };
     for (const alike& c : cases) {
         run_result a = run_quarvel(c.args, ""), b = run_quarvel(c.as, "");
@@ -406,8 +433,8 @@ TEST(Options, ShortFormsAndPowersOfTenGiveTheSameRun)
 
 TEST(Csv, RowsMatchReportLines)
 {
-    std::vector<std::string> args = {"--nmin", "90", "--nmax", "160", "--kmin", "1",
-                                     "--kmax", "2001", "--primes", "25"};
+    std::vector<std::string> args = {"--nmin", "90",     "--nmax", "160",      "--kmin",
+                                     "1",      "--kmax", "2001",   "--primes", "25"};
     run_result text = run_quarvel(args, "");
     args.push_back("--csv");
     run_result csv = run_quarvel(args, "");
@@ -438,8 +465,8 @@ TEST(Csv, RowsMatchReportLines)
 
 TEST(Top, RankingIsTheSortOfTheFullRun)
 {
-    std::vector<std::string> args = {"--nmin", "0", "--nmax", "400", "--kmin", "1",
-                                     "--kmax", "301", "--primes", "30", "--csv"};
+    std::vector<std::string> args = {"--nmin", "0",   "--nmax",   "400", "--kmin", "1",
+                                     "--kmax", "301", "--primes", "30",  "--csv"};
     run_result full = run_quarvel(args, "");
     std::vector<std::string> rows = split_lines(full.out);
     ASSERT_EQ(rows.size(), 402u);
@@ -483,8 +510,8 @@ TEST(Top, RankingIsTheSortOfTheFullRun)
     }
     // nmax below nmin ranks nothing: no title over an empty ranking.
     for (bool csv : {false, true}) {
-        std::vector<std::string> empty = {"--nmin", "5", "--nmax", "4", "--kmin", "1",
-                                          "--kmax", "9", "--primes", "3"};
+        std::vector<std::string> empty = {"--nmin", "5",      "--nmax", "4",        "--kmin",
+                                          "1",      "--kmax", "9",      "--primes", "3"};
         if (csv)
             empty.push_back("--csv");
         run_result plain = run_quarvel(empty, "");
@@ -500,8 +527,8 @@ TEST(Output, LostOutputIsAFailure)
 {
     int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);
-    run_result r = run_quarvel({"--nmin", "1", "--nmax", "50", "--kmin", "1", "--kmax", "99",
-                                "--primes", "5"}, "", full);
+    run_result r = run_quarvel(
+        {"--nmin", "1", "--nmax", "50", "--kmin", "1", "--kmax", "99", "--primes", "5"}, "", full);
     close(full);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "quarvel: cannot write standard output: No space left on device\n");
@@ -524,8 +551,9 @@ TEST(Output, ReaderGoingAwayEndsQuietly)
         _exit(0);
     }
     close(p[0]);
-    run_result r = run_quarvel({"--nmin", "0", "--nmax", "2000000", "--kmin", "1", "--kmax",
-                                "99", "--primes", "5"}, "", p[1]);
+    run_result r = run_quarvel(
+        {"--nmin", "0", "--nmax", "2000000", "--kmin", "1", "--kmax", "99", "--primes", "5"}, "",
+        p[1]);
     close(p[1]);
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(r.signal == SIGPIPE || r.status == 141) << r.status << " " << r.signal;

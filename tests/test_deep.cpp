@@ -85,9 +85,12 @@ TEST_F(DeepStages, EveryStageMeetsTheReference)
         uint32_t n0, nexp, kc, ncand;
         uint64_t pmax;
     } cases[] = {
-        {0, 3, 1, 1500, 8009},          {1000, 2, 1, 9000, 12007},
-        {31, 1, 7, 16384, 16381},       {100, 1, 3, 17000, 16411},
-        {500, 2, 1, 2047, 8011},        {64, 1, 101, 5000, 15013},
+        {0, 3, 1, 1500, 8009},
+        {1000, 2, 1, 9000, 12007},
+        {31, 1, 7, 16384, 16381},
+        {100, 1, 3, 17000, 16411},
+        {500, 2, 1, 2047, 8011},
+        {64, 1, 101, 5000, 15013},
         {77, 1, 11, 16384, 20011},
         {4294967294u, 2, 4294967295u - 2 * 1500, 1500, 12007},
         {2147483648u, 1, 2147483647u, 700, 65537},
@@ -283,8 +286,8 @@ TEST_F(WidePrimes, WindowsOfExponentsFindTheSameHits)
         uint64_t lo, hi;
         uint32_t n0, nexp, kc, ncand;
     } cases[] = {
-        {30000, 110000, 1000, 31, 1, 100},       // windows from 3 to 5, a tail of 1 to 3
-        {400000, 900000, 77, 13, 1001, 40},      // wider windows, k from 1001
+        {30000, 110000, 1000, 31, 1, 100},           // windows from 3 to 5, a tail of 1 to 3
+        {400000, 900000, 77, 13, 1001, 40},          // wider windows, k from 1001
         {3000000, 4000000, 4294967290u, 6, 3, 200},  // the second sg number past 2^32
     };
     // The form's numbers as k*2^(n+shift) + sign.
@@ -324,8 +327,8 @@ TEST_F(WidePrimes, WindowsOfExponentsFindTheSameHits)
                         }
                     }
                 }
-                ASSERT_EQ(got, want) << "primes from " << cs.lo << " n=" << job.n0 + x
-                                     << " form " << row.option;
+                ASSERT_EQ(got, want)
+                    << "primes from " << cs.lo << " n=" << job.n0 + x << " form " << row.option;
                 for (uint64_t word : want)
                     found += uint32_t(__builtin_popcountll(word));
             }
@@ -347,8 +350,8 @@ TEST(WidePrimesWindows, MatchPlainSteps)
         uint32_t n0, nexp, kc, ncand;
     } cases[] = {
         {(1ull << 32) - 400000, (1ull << 32) + 400000, 100000, 300, 1, 4000000},  // w = 5
-        {1ull << 36, (1ull << 36) + 4000000, 4294967000u, 295, 12345, 300000},      // w = 12
-        {1ull << 41, (1ull << 41) + 6000000, 31, 1000, 7, 1000000},                 // w = 15
+        {1ull << 36, (1ull << 36) + 4000000, 4294967000u, 295, 12345, 300000},    // w = 12
+        {1ull << 41, (1ull << 41) + 6000000, 31, 1000, 7, 1000000},               // w = 15
         {1ull << 40, (1ull << 40) + 1000000, 77, 12, 1, 1u << 28},  // w = 8, p_hi past 2^32
     };
     slice_scratch scr;
@@ -371,7 +374,8 @@ TEST(WidePrimesWindows, MatchPlainSteps)
                 std::fill(wb.begin(), wb.end(), 0);
                 apply_hits(a, e, 0, job.ncand, wa.data());
                 apply_hits(b, e, 0, job.ncand, wb.data());
-                ASSERT_EQ(wa, wb) << "primes from " << c.lo << " n=" << job.n0 + e << " form " << row.option;
+                ASSERT_EQ(wa, wb) << "primes from " << c.lo << " n=" << job.n0 + e << " form "
+                                  << row.option;
                 for (uint64_t word : wb)
                     hits += uint64_t(__builtin_popcountll(word));
             }

@@ -15,8 +15,8 @@ namespace {
 
 std::vector<std::string> base(std::vector<std::string> more)
 {
-    std::vector<std::string> a = {"--nmin", "7", "--nmax", "9", "--kmin", "1", "--kmax", "301",
-                                  "--no-progress"};
+    std::vector<std::string> a = {"--nmin", "7",   "--nmax",       "9", "--kmin", "1",
+                                  "--kmax", "301", "--no-progress"};
     a.insert(a.end(), more.begin(), more.end());
     return a;
 }
@@ -41,7 +41,8 @@ TEST(DepthOptions, BadValuesAreUsageErrors)
 {
     const std::string hint = "; try 'quarvel --help'\n";
     const std::string depth = " is not a depth (expected a whole number from 3 to "
-                              "4611686018427387904, such as 1000000000 or 1e9)" + hint;
+                              "4611686018427387904, such as 1000000000 or 1e9)" +
+                              hint;
     const std::string range = " is out of range (expected 3 to 4611686018427387904)" + hint;
     const std::string forms = " is not a form (expected +1, -1, twin or sg)" + hint;
     struct bad {
@@ -69,15 +70,21 @@ TEST(DepthOptions, BadValuesAreUsageErrors)
          "quarvel: --pmax: \"1844674407370955162e...\"" + range},
         {{"--primes", "18446744073709551620"},
          "quarvel: --primes: \"18446744073709551620\" is out of range (expected 1 to "
-         "109932807585469972: the number of odd primes below 2^62; or the largest prime as --pmax)" + hint},
+         "109932807585469972: the number of odd primes below 2^62; or the largest prime as "
+         "--pmax)" +
+             hint},
         {{"--primes", "5", "--pmax", "100"},
          "quarvel: --primes and --pmax both set the depth; give one of them" + hint},
         {{"--primes", "109932807585469973"},
          "quarvel: --primes: \"109932807585469973\" is out of range (expected 1 to "
-         "109932807585469972: the number of odd primes below 2^62; or the largest prime as --pmax)" + hint},
+         "109932807585469972: the number of odd primes below 2^62; or the largest prime as "
+         "--pmax)" +
+             hint},
         {{"--primes", "many"},
          "quarvel: --primes: \"many\" is not a whole number (expected 1 to "
-         "109932807585469972: the number of odd primes below 2^62; or the largest prime as --pmax)" + hint},
+         "109932807585469972: the number of odd primes below 2^62; or the largest prime as "
+         "--pmax)" +
+             hint},
         {{"--form", ""}, "quarvel: --form: \"\"" + forms},
         {{"--form", "+2"}, "quarvel: --form: \"+2\"" + forms},
         {{"--form", "TWIN"}, "quarvel: --form: \"TWIN\"" + forms},
@@ -116,15 +123,16 @@ TEST(DepthOptions, HeaderShowsTheLargestSievingPrimeAndTheForm)
         run_result r = run_quarvel(a, "");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "Quarvel V 1.0\tOsvanek   05/99\nPress Ctrl + C to exit\n"
-                         "k= 1 to 5 , n= 9 to 8 \n" + c.lines);
+                         "k= 1 to 5 , n= 9 to 8 \n" +
+                             c.lines);
     }
 }
 
 TEST(DepthOptions, TheTablesDepthEitherWayGivesTheSameBytes)
 {
     for (const char* csv : {"", "--csv"}) {
-        std::vector<std::string> a = {"--nmin", "0", "--nmax", "200", "--kmin", "1",
-                                      "--kmax", "20001", "--primes", "1000"};
+        std::vector<std::string> a = {"--nmin", "0",      "--nmax", "200",      "--kmin",
+                                      "1",      "--kmax", "20001",  "--primes", "1000"};
         if (*csv)
             a.push_back(csv);
         run_result table = run_quarvel(a, "");

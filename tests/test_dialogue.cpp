@@ -33,7 +33,8 @@ int scripted_error(void* ctx)
     return s.pos < s.text.size() ? 0 : s.fail;
 }
 
-void no_prompt(void*, const char*) {}
+void no_prompt(void*, const char*)
+{}
 
 void keep_complaint(void* ctx, const std::string& line)
 {

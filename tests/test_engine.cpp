@@ -11,11 +11,11 @@
 #include "candidate.h"
 #include "classes.h"
 #include "engine.h"
-#include "tuning.h"
 #include "presieve.h"
 #include "primes.h"
 #include "scan.h"
 #include "score.h"
+#include "tuning.h"
 #include "work_fixture.h"
 
 using namespace quarvel;
@@ -64,8 +64,8 @@ TEST_F(EngineRandom, SmallSegments)
         job.pmax = prm[(t % 3 == 0 ? 1 + rng() % prm_size : pick(rng, counts)) - 1];
         uint32_t edge = scr.seg_bits * (1 + rng() % 3);
         switch (rng() % 3) {
-        case 0: job.ncand = 1 + rng() % 130; break;               // within a few words
-        case 1: job.ncand = edge - 2 + rng() % 5; break;          // at a segment edge
+        case 0: job.ncand = 1 + rng() % 130; break;       // within a few words
+        case 1: job.ncand = edge - 2 + rng() % 5; break;  // at a segment edge
         default: job.ncand = 1 + rng() % (2 * scr.seg_bits); break;
         }
         job.kc = (t % 2 ? pick(rng, kcs) : rng()) | 1u;
@@ -74,7 +74,7 @@ TEST_F(EngineRandom, SmallSegments)
             job.ncand = uint32_t(room);
         switch (rng() % 3) {
         case 0: job.n0 = rng() % 50; break;
-        case 1: job.n0 = 4294967295u - rng() % 4; break;         // runs through 2^32-1
+        case 1: job.n0 = 4294967295u - rng() % 4; break;  // runs through 2^32-1
         default: job.n0 = rng(); break;
         }
         job.nexp = 1 + rng() % 3;
@@ -148,7 +148,8 @@ TEST(PrimeClasses, PrimesNearTheLaneLimitsMatchOnePowerAtATime)
     const uint64_t from[] = {(uint64_t(1) << 30) - 6000, (uint64_t(1) << 30) - 1500,
                              (uint64_t(1) << 31) - 6000};
     for (uint64_t lo : from) {
-        std::vector<uint64_t> wide = primes_in(lo, std::min<uint64_t>(lo + 6000, (uint64_t(1) << 31) - 1));
+        std::vector<uint64_t> wide =
+            primes_in(lo, std::min<uint64_t>(lo + 6000, (uint64_t(1) << 31) - 1));
         std::vector<uint32_t> p(wide.begin(), wide.end());
         ASSERT_GE(p.size(), 100u);
         std::vector<uint32_t> x(2 * p.size()), kq(2 * p.size());
@@ -160,7 +161,8 @@ TEST(PrimeClasses, PrimesNearTheLaneLimitsMatchOnePowerAtATime)
             for (size_t j = 0; j < p.size(); ++j)
                 for (uint32_t c = 0; c < f.count; ++c)
                     ASSERT_EQ(x[j * f.count + c], first_class(p[j], p[j] - 1, n, kc, f.cls[c]))
-                        << p[j] << " n=" << n << " kc=" << kc << " form " << form_table[t % form_count].option;
+                        << p[j] << " n=" << n << " kc=" << kc << " form "
+                        << form_table[t % form_count].option;
         }
     }
 }
@@ -171,8 +173,8 @@ TEST(PrimeClasses, WidePrimesMatchOnePowerAtATime)
     // plain 128-bit powers, for runs of primes around 2^31, 2^32, 2^40, 2^50
     // and 2^62, every form, exponents small and large, kc below and above.
     std::mt19937_64 rng(7);
-    const uint64_t around[] = {1ull << 31, 1ull << 32, 1ull << 40, (1ull << 50) - 2000,
-                               1ull << 50, (1ull << 62) - 4000};
+    const uint64_t around[] = {1ull << 31,          1ull << 32, 1ull << 40,
+                               (1ull << 50) - 2000, 1ull << 50, (1ull << 62) - 4000};
     for (uint64_t at : around) {
         std::vector<uint64_t> p = primes_in(at, at + 4000);
         ASSERT_GE(p.size(), 40u);
@@ -185,7 +187,8 @@ TEST(PrimeClasses, WidePrimesMatchOnePowerAtATime)
             for (size_t j = 0; j < p.size(); ++j)
                 for (uint32_t c = 0; c < f.count; ++c) {
                     ASSERT_EQ(x[j * f.count + c], first_class(p[j], p[j] - 1, n, kc, f.cls[c]))
-                        << p[j] << " n=" << n << " kc=" << kc << " form " << form_table[t % form_count].option;
+                        << p[j] << " n=" << n << " kc=" << kc << " form "
+                        << form_table[t % form_count].option;
                     ASSERT_EQ(kq[j * f.count + c], class_step(p[j], kc)) << p[j];
                 }
         }

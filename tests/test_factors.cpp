@@ -54,16 +54,15 @@ bool parse_line(const std::string& l, factor& f)
     unsigned n;
     if (std::sscanf(l.c_str(), "%llu | 2*(%llu*2^%u-1)+1%1s", &p, &k, &n, tail) == 3) {
         f = {p, k, n, true, -1};
-        return l == std::to_string(p) + " | 2*(" + std::to_string(k) + "*2^" +
-                        std::to_string(n) + "-1)+1";
+        return l == std::to_string(p) + " | 2*(" + std::to_string(k) + "*2^" + std::to_string(n) +
+                        "-1)+1";
     }
     char sign = 0;
     if (std::sscanf(l.c_str(), "%llu | %llu*2^%u%c1%1s", &p, &k, &n, &sign, tail) != 4)
         return false;
     f = {p, k, n, false, sign == '+' ? 1 : -1};
-    return (sign == '+' || sign == '-') &&
-           l == std::to_string(p) + " | " + std::to_string(k) + "*2^" + std::to_string(n) + sign +
-                    "1";
+    return (sign == '+' || sign == '-') && l == std::to_string(p) + " | " + std::to_string(k) +
+                                                    "*2^" + std::to_string(n) + sign + "1";
 }
 
 // k*2^e + sign.
@@ -138,8 +137,11 @@ pairs check_lines(const std::string& text, int form, uint64_t lower, uint64_t pm
 std::vector<std::string> range(uint32_t nmin, uint32_t nmax, uint32_t kmin, uint32_t kmax,
                                const std::string& pmax)
 {
-    return {"--nmin", std::to_string(nmin), "--nmax", std::to_string(nmax), "--kmin",
-            std::to_string(kmin), "--kmax", std::to_string(kmax), "--pmax", pmax,
+    return {"--nmin",       std::to_string(nmin),
+            "--nmax",       std::to_string(nmax),
+            "--kmin",       std::to_string(kmin),
+            "--kmax",       std::to_string(kmax),
+            "--pmax",       pmax,
             "--no-progress"};
 }
 
@@ -186,10 +188,14 @@ TEST_F(Factors, FarKPastTwoToThe32)
     for (int form = 0; form < 4; ++form) {
         SCOPED_TRACE(form_names[form]);
         const std::string low = dir + "/low.npg", high = dir + "/high.npg", fac = dir + "/f.txt";
-        std::vector<std::string> args = {"--nmin", "100", "--nmax", "105", "--kmin",
-                                         std::to_string(kmin), "--kmax", std::to_string(kmax),
-                                         "--no-progress", "--form", form_names[form]};
-        ASSERT_EQ(run_quarvel(with(args, {"--pmax", "7927", "--terms", low, "-f", "N"}), "").status, 0);
+        std::vector<std::string> args = {"--nmin",        "100",
+                                         "--nmax",        "105",
+                                         "--kmin",        std::to_string(kmin),
+                                         "--kmax",        std::to_string(kmax),
+                                         "--no-progress", "--form",
+                                         form_names[form]};
+        ASSERT_EQ(run_quarvel(with(args, {"--pmax", "7927", "--terms", low, "-f", "N"}), "").status,
+                  0);
         run_result r = run_quarvel(with(args, {"--pmax", std::to_string(pmax), "--terms", high,
                                                "-f", "N", "--factors", fac}),
                                    "");
@@ -202,12 +208,13 @@ TEST_F(Factors, FarKPastTwoToThe32)
         EXPECT_EQ(named, removed);
     }
     // A range of 2^31 odd k or more is refused before the work, by name.
-    run_result big = run_quarvel({"--nmin", "100", "--nmax", "100", "--kmin", "1", "--kmax",
-                                  "4294967297", "--pmax", "1e5", "--no-progress", "--factors",
-                                  dir + "/big.txt"},
-                                 "");
+    run_result big =
+        run_quarvel({"--nmin", "100", "--nmax", "100", "--kmin", "1", "--kmax", "4294967297",
+                     "--pmax", "1e5", "--no-progress", "--factors", dir + "/big.txt"},
+                    "");
     EXPECT_EQ(big.status, 2);
-    EXPECT_NE(big.err.find("--factors: the run has 2147483649 odd k"), std::string::npos) << big.err;
+    EXPECT_NE(big.err.find("--factors: the run has 2147483649 odd k"), std::string::npos)
+        << big.err;
 }
 
 TEST_F(Factors, SameBytesForEveryThreadCountRankingAndLoop)
@@ -274,9 +281,9 @@ TEST_F(Factors, InterruptLeavesTheReportedExponents)
     const std::string report = dir + "/report", fac = dir + "/f.txt";
     int fd = open(report.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
-    std::vector<std::string> args = {"--nmin", "1000", "--nmax", "3000000", "--kmin", "1",
-                                     "--kmax", "2001", "--pmax", "20000", "--threads", "2",
-                                     "--no-progress", "--factors", fac};
+    std::vector<std::string> args = {"--nmin",    "1000",   "--nmax",        "3000000",   "--kmin",
+                                     "1",         "--kmax", "2001",          "--pmax",    "20000",
+                                     "--threads", "2",      "--no-progress", "--factors", fac};
     child c = start_to_file(args, fd);
     ASSERT_GT(c.pid, 0);
     for (int i = 0; i < 500 && lseek(fd, 0, SEEK_END) < 200000; ++i)

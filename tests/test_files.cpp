@@ -16,8 +16,8 @@ namespace {
 
 class Files : public ScratchTest {};
 
-const std::vector<std::string> run = {"--nmin", "1", "--nmax", "40", "--kmin", "1",
-                                      "--kmax", "5", "--primes", "2", "--no-progress"};
+const std::vector<std::string> run = {"--nmin", "1", "--nmax",   "40", "--kmin",       "1",
+                                      "--kmax", "5", "--primes", "2",  "--no-progress"};
 
 const char same[] = " are the same file (expected a different file for each output, and none "
                     "that the run reads)\n";
@@ -40,8 +40,8 @@ TEST_F(Files, ClashesAreRefusedBeforeAnything)
         {{"-o", rep, "--plot", dir + "/link.svg"},
          "quarvel: --output " + rep + " and --plot " + dir + "/link.svg" + same},
         // Not there yet: the same resolved path.
-        {{"-o", dir + "/new.svg", "--plot", dir + "/../" + dir.substr(dir.rfind('/') + 1) +
-                                                "/new.svg"},
+        {{"-o", dir + "/new.svg", "--plot",
+          dir + "/../" + dir.substr(dir.rfind('/') + 1) + "/new.svg"},
          "quarvel: --output " + dir + "/new.svg and --plot " + dir + "/../" +
              dir.substr(dir.rfind('/') + 1) + "/new.svg" + same},
         {{"--plot", part, "--merge", part, csv},
@@ -124,7 +124,8 @@ TEST_F(Files, ReportsThatAreNotWhole)
     run_result nul = run_quarvel(with(run, {"-o", file, "--resume"}), "");
     EXPECT_EQ(nul.status, 2);
     EXPECT_NE(nul.err.find(file + ": line 1: holds NUL bytes before any whole line"),
-              std::string::npos) << nul.err;
+              std::string::npos)
+        << nul.err;
     EXPECT_EQ(file_bytes(file), std::string(100, '\0'));
     for (const std::string& tail : {std::string(100, '\0'), std::string("101 :sc")}) {
         set_file(file, text + tail);
@@ -165,10 +166,9 @@ TEST_F(Files, ReportsThatAreNotWhole)
     std::string other = text20.find("66.666667 (") != std::string::npos
                             ? edit(text20, "66.666667 (", "33.333333 (")
                             : edit(text20, "33.333333 (", "66.666667 (");
-    std::string row = edit(csv20, csv20.find(",2,3,") != std::string::npos ? ",2,3,66.666667,"
-                                                                             : ",1,3,33.333333,",
-                           csv20.find(",2,3,") != std::string::npos ? ",1,3,33.333333,"
-                                                                    : ",2,3,66.666667,");
+    std::string row = edit(
+        csv20, csv20.find(",2,3,") != std::string::npos ? ",2,3,66.666667," : ",1,3,33.333333,",
+        csv20.find(",2,3,") != std::string::npos ? ",1,3,33.333333," : ",2,3,66.666667,");
     struct tamper {
         std::string bytes;
         std::vector<std::string> args;
@@ -197,9 +197,9 @@ TEST_F(Files, ReportsThatAreNotWhole)
 // either way a cut report is carried on and parts merge across 2^31.
 TEST_F(Files, ResumeAndMergeAcross2To31)
 {
-    const std::vector<std::string> far = {"--nmin", "2147483630", "--nmax", "2147483665",
-                                          "--kmin", "1", "--kmax", "9", "--primes", "3",
-                                          "--no-progress"};
+    const std::vector<std::string> far = {"--nmin",   "2147483630", "--nmax",       "2147483665",
+                                          "--kmin",   "1",          "--kmax",       "9",
+                                          "--primes", "3",          "--no-progress"};
     const std::string file = dir + "/far";
     for (bool csv : {false, true}) {
         auto args = csv ? with(far, {"--csv"}) : far;

@@ -93,8 +93,8 @@ TEST_F(installed, ManualPageFormatsCleanly)
     const std::string groff = QUARVEL_GROFF;
     if (groff.empty())
         GTEST_SKIP() << "no groff to format the page with";
-    run_result r = run_program({groff, "-man", "-ww", "-z", "-Tutf8",
-                                prefix + "/share/man/man1/quarvel.1"}, "");
+    run_result r = run_program(
+        {groff, "-man", "-ww", "-z", "-Tutf8", prefix + "/share/man/man1/quarvel.1"}, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
 }

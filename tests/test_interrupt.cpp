@@ -28,8 +28,8 @@ using namespace quarvel;
 
 namespace {
 
-const std::vector<std::string> scan_args = {"--nmin", "1000", "--nmax", "900000000", "--kmin",
-                                            "1", "--kmax", "4000001", "--primes", "1000"};
+const std::vector<std::string> scan_args = {"--nmin", "1000",   "--nmax",  "900000000", "--kmin",
+                                            "1",      "--kmax", "4000001", "--primes",  "1000"};
 
 // Waits until the file behind fd has passed size bytes (or a minute passed).
 void wait_for_size(int fd, off_t size)
@@ -107,8 +107,9 @@ TEST(Interrupt, LargeWritesAreNotCut)
         char path[] = "/tmp/quarvel-big-XXXXXX";
         int fd = mkstemp(path);
         ASSERT_GE(fd, 0);
-        child c = start_to_file({"--nmin", "1", "--nmax", "400000000", "--kmin", "1", "--kmax",
-                                 "3", "--primes", "1000", "--threads", "4"}, fd);
+        child c = start_to_file({"--nmin", "1", "--nmax", "400000000", "--kmin", "1", "--kmax", "3",
+                                 "--primes", "1000", "--threads", "4"},
+                                fd);
         ASSERT_GT(c.pid, 0);
         wait_for_size(fd, 4 << 20);
         kill(c.pid, sig);
@@ -192,11 +193,11 @@ TEST(StopOutput, GivesUpOnAStuckBatchAndRunsTheHookOnlyWithTheLock)
     on_interrupt([&] {
         ++hook_runs;
         lock_free_in_hook = std::async(std::launch::async, [] {
-            bool got = io_lock.try_lock();
-            if (got)
-                io_lock.unlock();
-            return got;
-        }).get();
+                                bool got = io_lock.try_lock();
+                                if (got)
+                                    io_lock.unlock();
+                                return got;
+                            }).get();
     });
     // A batch stuck on a pipe whose reader stopped: io_lock never comes free,
     // no file write is in progress.

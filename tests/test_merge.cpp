@@ -17,8 +17,8 @@ namespace {
 
 class Merge : public ScratchTest {};
 
-const std::vector<std::string> run = {"--nmin", "90", "--nmax", "160", "--kmin", "1",
-                                      "--kmax", "2001", "--primes", "25"};
+const std::vector<std::string> run = {"--nmin", "90",     "--nmax", "160",      "--kmin",
+                                      "1",      "--kmax", "2001",   "--primes", "25"};
 
 }  // namespace
 
@@ -38,7 +38,8 @@ TEST(Share, SharesTileTheRange)
                 if (skip && i == parts - 49)
                     next = s.first;  // after the skipped middle
                 else
-                    EXPECT_EQ(s.first, next) << r.nmin << ".." << r.nmax << " " << i << "/" << parts;
+                    EXPECT_EQ(s.first, next)
+                        << r.nmin << ".." << r.nmax << " " << i << "/" << parts;
                 EXPECT_LE(s.count, total / parts + 1);
                 EXPECT_GE(s.count, total / parts);
                 next = s.first + s.count;
@@ -95,7 +96,9 @@ TEST_F(Merge, GapsOverlapsAndStrangersAreRefused)
     std::vector<std::string> p;
     for (const char* i : {"1", "2", "3", "4"}) {
         p.push_back(dir + "/p" + i + ".csv");
-        ASSERT_EQ(run_quarvel(with(run, {"--part", std::string(i) + "/4", "-o", p.back()}), "").status, 0);
+        ASSERT_EQ(
+            run_quarvel(with(run, {"--part", std::string(i) + "/4", "-o", p.back()}), "").status,
+            0);
     }
     // The shares of n 90..160 (71 exponents): 90-106, 107-124, 125-142, 143-160.
     std::string other = dir + "/other.csv", cut = dir + "/cut.csv", text = dir + "/text.txt";
@@ -119,10 +122,13 @@ TEST_F(Merge, GapsOverlapsAndStrangersAreRefused)
         {{p[0], p[1], cut, p[2], p[3]},
          "quarvel: --merge: n 107 to 123 are in both " + p[1] + " and " + cut + tail},
         {{p[0], cut, p[2], p[3]}, "quarvel: --merge: n 124 are in no part" + tail},
-        {{p[0], other, p[2], p[3]}, "quarvel: --merge: " + other +
-                                        ": n 107: scored again it gives another row: the part "
-                                        "is from another run" + tail},
-        {{p[0], text}, "quarvel: --merge: " + text + ": line 1: not the CSV header of a run" + tail},
+        {{p[0], other, p[2], p[3]},
+         "quarvel: --merge: " + other +
+             ": n 107: scored again it gives another row: the part "
+             "is from another run" +
+             tail},
+        {{p[0], text},
+         "quarvel: --merge: " + text + ": line 1: not the CSV header of a run" + tail},
         {{p[0], dir + "/none.csv"},
          "quarvel: --merge: cannot open " + dir + "/none.csv: No such file or directory\n"},
     };
@@ -145,7 +151,8 @@ TEST_F(Merge, GapsOverlapsAndStrangersAreRefused)
 TEST(PartOptions, UsageErrors)
 {
     const std::string hint = "; try 'quarvel --help'\n";
-    const std::string bad_share = "\" is not a share (expected I/N with 1 <= I <= N, as 2/8)" + hint;
+    const std::string bad_share =
+        "\" is not a share (expected I/N with 1 <= I <= N, as 2/8)" + hint;
     struct usage {
         std::vector<std::string> args;
         std::string err;
@@ -158,9 +165,11 @@ TEST(PartOptions, UsageErrors)
         {{"--part", "1/4294967296"}, "quarvel: --part: \"1/4294967296" + bad_share},
         {{"--part", "1/2", "--top", "3"},
          "quarvel: --part writes every row for --merge and cannot rank (--top, --bottom); rank "
-         "with --merge" + hint},
+         "with --merge" +
+             hint},
         {{"--part", "1/2", "--merge", "a.csv"},
-         "quarvel: --part and --merge exclude each other: merge the parts in a run of their own" + hint},
+         "quarvel: --part and --merge exclude each other: merge the parts in a run of their own" +
+             hint},
         {{"--merge"}, "quarvel: --merge needs the part files (CSV) to merge" + hint},
         {{"--merge", "a.csv", "-o", "x", "--resume"},
          "quarvel: --merge writes a new file and cannot --resume" + hint},
@@ -190,7 +199,9 @@ TEST_F(Merge, PicturesOfMergedAndResumedRunsAreTheWholeRunsPicture)
     std::vector<std::string> files;
     for (const char* i : {"3", "1", "2"}) {
         files.push_back(dir + "/p" + i + ".csv");
-        ASSERT_EQ(run_quarvel(with(a, {"--part", std::string(i) + "/3", "-o", files.back()}), "").status, 0);
+        ASSERT_EQ(
+            run_quarvel(with(a, {"--part", std::string(i) + "/3", "-o", files.back()}), "").status,
+            0);
     }
     std::string merged = dir + "/merged.svg";
     run_result m = run_quarvel(with(with(a, {"--plot", merged, "--merge"}), files), "");

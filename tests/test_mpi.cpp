@@ -18,7 +18,7 @@
 namespace {
 
 class Mpi : public ScratchTest {
-protected:
+  protected:
     void TearDown() override
     {
         launcher.clear();
@@ -44,12 +44,12 @@ protected:
 
 TEST_F(Mpi, TranscriptsAreThoseOfOneProcess)
 {
-    const std::vector<std::string> many = {"--nmin", "1", "--nmax", "3000", "--kmin", "1",
-                                           "--kmax", "20001", "--primes", "200", "--threads", "2"};
+    const std::vector<std::string> many = {"--nmin", "1",     "--nmax",   "3000", "--kmin",    "1",
+                                           "--kmax", "20001", "--primes", "200",  "--threads", "2"};
     // Two exponents over a k range long enough to be cut into pieces.
-    const std::vector<std::string> long_k = {"--nmin", "5", "--nmax", "6", "--kmin", "1",
-                                             "--kmax", "300000001", "--primes", "30",
-                                             "--threads", "1"};
+    const std::vector<std::string> long_k = {"--nmin",   "5",  "--nmax",    "6",
+                                             "--kmin",   "1",  "--kmax",    "300000001",
+                                             "--primes", "30", "--threads", "1"};
     const std::vector<std::string> cases[] = {
         many,
         with(many, {"--csv"}),
@@ -79,8 +79,8 @@ TEST_F(Mpi, TranscriptsAreThoseOfOneProcess)
 
 TEST_F(Mpi, OutputAndResume)
 {
-    const std::vector<std::string> args = {"--nmin", "1", "--nmax", "400", "--kmin", "1",
-                                           "--kmax", "5", "--primes", "2"};
+    const std::vector<std::string> args = {"--nmin", "1",      "--nmax", "400",      "--kmin",
+                                           "1",      "--kmax", "5",      "--primes", "2"};
     std::string whole = run_quarvel(args, "").out;
     std::string file = dir + "/report";
     for (size_t cut : {size_t(0), size_t(40), whole.size() / 3, whole.size() - 2}) {
@@ -115,8 +115,8 @@ TEST_F(Mpi, RefusalsEndEveryRank)
 // the first lines of the whole report, each whole.
 TEST_F(Mpi, SignalThroughMpirunLeavesWholeLines)
 {
-    std::vector<std::string> args = {"--nmin", "1000", "--nmax", "900000000", "--kmin", "1",
-                                     "--kmax", "400001", "--primes", "1000", "--threads", "1"};
+    std::vector<std::string> args = {"--nmin", "1000",   "--nmax",   "900000000", "--kmin",    "1",
+                                     "--kmax", "400001", "--primes", "1000",      "--threads", "1"};
     std::string file = dir + "/report";
     for (int sig : {SIGTERM, SIGINT}) {
         unlink(file.c_str());
@@ -154,9 +154,9 @@ TEST_F(Mpi, SignalThroughMpirunLeavesWholeLines)
 // ends its file with the ranking of the lines written.
 TEST_F(Mpi, SignalThroughMpirunWritesThePartialRanking)
 {
-    std::vector<std::string> args = {"--nmin", "1000", "--nmax", "900000000", "--kmin", "1",
-                                     "--kmax", "400001", "--primes", "1000", "--threads", "1",
-                                     "--top", "3"};
+    std::vector<std::string> args = {"--nmin",    "1000",   "--nmax", "900000000", "--kmin",
+                                     "1",         "--kmax", "400001", "--primes",  "1000",
+                                     "--threads", "1",      "--top",  "3"};
     std::string file = dir + "/ranked";
     use_mpirun();
     int null = open("/dev/null", O_WRONLY);
@@ -188,16 +188,16 @@ TEST_F(Mpi, CandidateFilesAsOneProcessWritesThem)
 {
     // --terms, and --input carried on with a ranking, on rank 0: the files
     // and reports of the plain run.
-    const std::vector<std::string> scan = {"--nmin", "100", "--nmax", "140", "--kmin", "1",
-                                           "--kmax", "20001", "--pmax", "1e6", "--no-progress",
-                                           "-f", "N", "--terms"};
+    const std::vector<std::string> scan = {
+        "--nmin", "100",    "--nmax", "140",           "--kmin", "1", "--kmax",
+        "20001",  "--pmax", "1e6",    "--no-progress", "-f",     "N", "--terms"};
     run_result plain = run_quarvel(with(scan, {dir + "/plain"}), "");
     run_result under = ranks(with(scan, {dir + "/ranks"}));
     ASSERT_EQ(under.status, 0) << under.err;
     EXPECT_EQ(under.out, plain.out);
     EXPECT_EQ(file_bytes(dir + "/ranks"), file_bytes(dir + "/plain"));
-    const std::vector<std::string> on = {"-i", dir + "/plain", "--pmax", "1e7", "--top", "2",
-                                         "--no-progress", "--terms"};
+    const std::vector<std::string> on = {"-i", dir + "/plain",  "--pmax", "1e7", "--top",
+                                         "2",  "--no-progress", "--terms"};
     plain = run_quarvel(with(on, {dir + "/plain2"}), "");
     under = ranks(with(on, {dir + "/ranks2"}));
     ASSERT_EQ(under.status, 0) << under.err;

@@ -18,8 +18,8 @@
 
 namespace {
 
-const std::vector<std::string> scan = {"--nmin", "1", "--nmax", "5000", "--kmin", "1",
-                                       "--kmax", "99", "--primes", "5"};
+const std::vector<std::string> scan = {"--nmin", "1",      "--nmax", "5000",     "--kmin",
+                                       "1",      "--kmax", "99",     "--primes", "5"};
 
 void send_text(int fd, const std::string& s)
 {
@@ -51,10 +51,10 @@ std::string recv_text(int fd)
 // How the file that takes standard output is set up.
 struct file_setup {
     const char* name;
-    bool tmpfs;            // on a fresh 64 KiB tmpfs (needs a private mount namespace)
-    rlim_t size_limit;     // RLIMIT_FSIZE for the run, or 0
-    std::string before;    // text already in the file
-    bool append;           // opened with O_APPEND (as by >>)
+    bool tmpfs;          // on a fresh 64 KiB tmpfs (needs a private mount namespace)
+    rlim_t size_limit;   // RLIMIT_FSIZE for the run, or 0
+    std::string before;  // text already in the file
+    bool append;         // opened with O_APPEND (as by >>)
 };
 
 struct file_run {
@@ -138,7 +138,7 @@ file_run run_to_file(const file_setup& f, const std::vector<std::string>& args)
 // Checks a run that met a full file: status 1, the message, and the file
 // cut back to exactly its last whole line after the text before.
 static void expect_taken_back(const file_setup& f, const file_run& fr, const std::string& full,
-                       size_t room)
+                              size_t room)
 {
     EXPECT_EQ(fr.r.status, 1) << f.name;
     EXPECT_EQ(fr.r.err, std::string("quarvel: cannot write standard output: ") +

@@ -54,7 +54,10 @@ struct scratch {
     return out;
 }
 
-[[maybe_unused]] bool have_xmllint() { return XMLLINT[0] != '\0'; }
+[[maybe_unused]] bool have_xmllint()
+{
+    return XMLLINT[0] != '\0';
+}
 
 // The whole text of an SVG as an XML parser reads it (entities decoded),
 // or "not XML" when it does not parse.
@@ -64,13 +67,14 @@ struct scratch {
     std::string complaints = command_output(cmd);
     if (!complaints.empty())
         return "not XML: " + complaints;
-    return command_output(std::string(XMLLINT) + " --xpath 'string(/*)' '" + path + "' 2>/dev/null");
+    return command_output(std::string(XMLLINT) + " --xpath 'string(/*)' '" + path +
+                          "' 2>/dev/null");
 }
 
 [[maybe_unused]] std::vector<std::string> small_run(const std::string& plot)
 {
-    return {"--nmin", "1000", "--nmax", "1399", "--kmin", "1", "--kmax", "20001",
-            "--primes", "1000", "--top", "3", "--plot", plot};
+    return {"--nmin", "1000",     "--nmax", "1399",  "--kmin", "1",      "--kmax",
+            "20001",  "--primes", "1000",   "--top", "3",      "--plot", plot};
 }
 
 sieve_params params(uint32_t nmin, uint32_t nmax, uint64_t kmin, uint64_t kmax, uint64_t pmax,
@@ -153,9 +157,9 @@ TEST(PlotFormat, ByExtension)
         plot_format format;
     };
     const format_case cases[] = {
-        {"scan.svg", plot_svg},    {"SCAN.PNG", plot_png},  {"out/scan.Pdf", plot_pdf},
-        {"scan.gif", plot_unknown}, {"scan", plot_unknown}, {"scan.", plot_unknown},
-        {"dir.svg/scan", plot_unknown}, {"", plot_unknown}, {"scan.svg.txt", plot_unknown},
+        {"scan.svg", plot_svg},         {"SCAN.PNG", plot_png}, {"out/scan.Pdf", plot_pdf},
+        {"scan.gif", plot_unknown},     {"scan", plot_unknown}, {"scan.", plot_unknown},
+        {"dir.svg/scan", plot_unknown}, {"", plot_unknown},     {"scan.svg.txt", plot_unknown},
     };
     for (const format_case& c : cases)
         EXPECT_EQ(plot_format_of(c.name), c.format) << c.name;
@@ -235,8 +239,9 @@ TEST(PlotShape, TitleNamesFormRangeAndDepth)
 {
     plot_input in;
     in.sp = params(1000, 1999, 1, 1000001, 7927, form_plus);
-    EXPECT_EQ(plot_title(in),
-              "Scores of k\u00b72\u207f+1 for odd k = 1 to 1000001, sieved by the odd primes up to 7927");
+    EXPECT_EQ(
+        plot_title(in),
+        "Scores of k\u00b72\u207f+1 for odd k = 1 to 1000001, sieved by the odd primes up to 7927");
     EXPECT_EQ(plot_subtitle(in), "n = 1000 to 1999, 1000 exponents");
     in.sp.form = form_twin;
     in.sp.pmax = uint64_t(1) << 40;
@@ -308,8 +313,8 @@ TEST(PlotOption, RefusedBeforeTheScan)
 TEST(PlotOption, RefusesMoreExponentsThanAPictureTakes)
 {
     scratch s;
-    run_result r = run_quarvel({"--nmin", "0", "--nmax", "4294967295", "--kmin", "1", "--kmax",
-                                "3", "--primes", "1", "--csv", "--plot", s.at("all.svg")},
+    run_result r = run_quarvel({"--nmin", "0", "--nmax", "4294967295", "--kmin", "1", "--kmax", "3",
+                                "--primes", "1", "--csv", "--plot", s.at("all.svg")},
                                "");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
@@ -381,10 +386,10 @@ TEST(PlotFile, MillionExponentsStayUnderFourMebibytes)
 {
     scratch s;
     for (const char* name : {"million.svg", "million.pdf"}) {
-        run_result r = run_quarvel({"--nmin", "1", "--nmax", "1000000", "--kmin", "1", "--kmax",
-                                    "3", "--primes", "1000", "--csv", "--top", "1", "--plot",
-                                    s.at(name)},
-                                   "");
+        run_result r =
+            run_quarvel({"--nmin", "1", "--nmax", "1000000", "--kmin", "1", "--kmax", "3",
+                         "--primes", "1000", "--csv", "--top", "1", "--plot", s.at(name)},
+                        "");
         EXPECT_EQ(r.status, 0) << r.err;
         struct stat st;
         ASSERT_EQ(stat(s.at(name).c_str(), &st), 0) << name;
@@ -437,37 +442,37 @@ TEST(PlotFile, InterruptDrawsThePartialPicture)
 {
     // Each signal that ends a run early leaves the picture of what is done.
     for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(signo);
-    scratch s;
-    const std::string file = s.at("partial.svg");
-    char path[] = "/tmp/quarvel-plot-out-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    unlink(path);
-    child c = start_to_file({"--nmin", "1000", "--nmax", "50000000", "--kmin", "1", "--kmax",
-                             "2000001", "--primes", "1000", "--plot", file},
-                            fd);
-    ASSERT_GT(c.pid, 0);
-    // Wait for a few report lines past the header.
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    struct stat st;
-    while (std::chrono::steady_clock::now() < end && fstat(fd, &st) == 0 && st.st_size < 800)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    kill(c.pid, signo);
-    std::string err;
-    read_rest(c.err, err);
-    int status, sig;
-    wait_child(c, status, sig);
-    close(fd);
-    EXPECT_EQ(sig, signo);
-    EXPECT_EQ(err, "");
-    ASSERT_TRUE(fs::exists(file));
-    if (!have_xmllint())
-        GTEST_SKIP() << "xmllint not found (Debian: libxml2-utils)";
-    std::string text = svg_text(file);
-    EXPECT_NE(text.find("partial, the run was interrupted"), std::string::npos)
-        << text.substr(0, 300);
-    EXPECT_NE(text.find("sieved by the odd primes up to 7927"), std::string::npos);
+        SCOPED_TRACE(signo);
+        scratch s;
+        const std::string file = s.at("partial.svg");
+        char path[] = "/tmp/quarvel-plot-out-XXXXXX";
+        int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        unlink(path);
+        child c = start_to_file({"--nmin", "1000", "--nmax", "50000000", "--kmin", "1", "--kmax",
+                                 "2000001", "--primes", "1000", "--plot", file},
+                                fd);
+        ASSERT_GT(c.pid, 0);
+        // Wait for a few report lines past the header.
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        struct stat st;
+        while (std::chrono::steady_clock::now() < end && fstat(fd, &st) == 0 && st.st_size < 800)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        kill(c.pid, signo);
+        std::string err;
+        read_rest(c.err, err);
+        int status, sig;
+        wait_child(c, status, sig);
+        close(fd);
+        EXPECT_EQ(sig, signo);
+        EXPECT_EQ(err, "");
+        ASSERT_TRUE(fs::exists(file));
+        if (!have_xmllint())
+            GTEST_SKIP() << "xmllint not found (Debian: libxml2-utils)";
+        std::string text = svg_text(file);
+        EXPECT_NE(text.find("partial, the run was interrupted"), std::string::npos)
+            << text.substr(0, 300);
+        EXPECT_NE(text.find("sieved by the odd primes up to 7927"), std::string::npos);
     }
 }
 
@@ -493,8 +498,8 @@ TEST(PlotOption, BuildWithoutPlottingSaysSo)
     r = run_noplot({"--plot", s.at("scan.gif")});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("no known extension"), std::string::npos) << r.err;
-    const std::vector<std::string> answers = {"--nmin", "1", "--nmax", "6", "--kmin", "1",
-                                              "--kmax", "9", "--primes", "3"};
+    const std::vector<std::string> answers = {"--nmin", "1",      "--nmax", "6",        "--kmin",
+                                              "1",      "--kmax", "9",      "--primes", "3"};
     r = run_noplot(answers);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, run_quarvel(answers, "").out);
@@ -503,9 +508,9 @@ TEST(PlotOption, BuildWithoutPlottingSaysSo)
 // The picture's texts one by one: tick labels, labels and title lines.
 [[maybe_unused]] static std::vector<std::string> svg_texts(const std::string& path)
 {
-    std::string all = command_output(std::string(XMLLINT) +
-                                     " --xpath '//*[local-name()=\"text\"]' '" + path +
-                                     "' 2>/dev/null | sed 's/<[^>]*>/\\n/g'");
+    std::string all =
+        command_output(std::string(XMLLINT) + " --xpath '//*[local-name()=\"text\"]' '" + path +
+                       "' 2>/dev/null | sed 's/<[^>]*>/\\n/g'");
     std::vector<std::string> texts;
     for (const std::string& line : split_lines(all)) {
         size_t from = line.find_first_not_of(' '), to = line.find_last_not_of(' ');
@@ -536,8 +541,8 @@ TEST(PlotFile, AxesTitleAndLabelsStayOnThePage)
     // A title too long for one line goes on two, each whole.
     const std::string far = s.at("far.svg");
     r = run_quarvel({"--nmin", "4294967000", "--nmax", "4294967295", "--kmin", "4000000001",
-                     "--kmax", "4294967295", "--primes", "20", "--form", "sg", "--plot", far,
-                     "-o", s.at("r")},
+                     "--kmax", "4294967295", "--primes", "20", "--form", "sg", "--plot", far, "-o",
+                     s.at("r")},
                     "");
     ASSERT_EQ(r.status, 0) << r.err;
     texts = svg_texts(far);

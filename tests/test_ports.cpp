@@ -40,37 +40,48 @@ const transcript transcripts[] = {
     {"the top of the n range", {}, "4294967294 -1 1 9 3\n"},
     {"a first score of 100", {}, "1 8 3 3 5\n"},
     {"many survivor counts",
-     {"--nmin", "0", "--nmax", "300", "--kmin", "1", "--kmax", "20001", "--primes", "1000"}, ""},
+     {"--nmin", "0", "--nmax", "300", "--kmin", "1", "--kmax", "20001", "--primes", "1000"},
+     ""},
     {"CSV ranking",
      {"--nmin", "1000", "--nmax", "1400", "--kmin", "1", "--kmax", "4001", "--primes", "200",
-      "--csv", "--top", "25"}, ""},
+      "--csv", "--top", "25"},
+     ""},
     {"text ranking, three threads",
-     {"--nmin", "70000", "--nmax", "70040", "--kmin", "1000001", "--kmax", "1100001",
-      "--primes", "500", "--top", "5", "--threads", "3"}, ""},
+     {"--nmin", "70000", "--nmax", "70040", "--kmin", "1000001", "--kmax", "1100001", "--primes",
+      "500", "--top", "5", "--threads", "3"},
+     ""},
     {"one exponent, a wide k range",
-     {"--nmin", "123457", "--nmax", "123457", "--kmin", "1", "--kmax", "8000001",
-      "--primes", "1000"}, ""},
+     {"--nmin", "123457", "--nmax", "123457", "--kmin", "1", "--kmax", "8000001", "--primes",
+      "1000"},
+     ""},
     {"deeper, every stage",
      {"--nmin", "40", "--nmax", "43", "--kmin", "1", "--kmax", "400001", "--pmax", "2e7",
-      "--threads", "2"}, ""},
+      "--threads", "2"},
+     ""},
     {"deeper, a twin form over a few k",
-     {"--nmin", "5000", "--nmax", "5200", "--kmin", "3", "--kmax", "61", "--pmax", "1e6",
-      "--form", "twin", "--top", "3"}, ""},
+     {"--nmin", "5000", "--nmax", "5200", "--kmin", "3", "--kmax", "61", "--pmax", "1e6", "--form",
+      "twin", "--top", "3"},
+     ""},
     {"deeper, the other forms in CSV",
-     {"--nmin", "0", "--nmax", "20", "--kmin", "1", "--kmax", "99", "--pmax", "50000",
-      "--form", "sg", "--csv"}, ""},
+     {"--nmin", "0", "--nmax", "20", "--kmin", "1", "--kmax", "99", "--pmax", "50000", "--form",
+      "sg", "--csv"},
+     ""},
     {"the -1 form near the top of n",
-     {"--nmin", "4294967290", "--nmax", "-1", "--kmin", "1", "--kmax", "2001", "--pmax",
-      "300007", "--form", "-1"}, ""},
+     {"--nmin", "4294967290", "--nmax", "-1", "--kmin", "1", "--kmax", "2001", "--pmax", "300007",
+      "--form", "-1"},
+     ""},
     {"expected primes, a text ranking",
      {"--nmin", "1000", "--nmax", "1040", "--kmin", "1", "--kmax", "40001", "--pmax", "1e6",
-      "--expect", "--top", "3"}, ""},
+      "--expect", "--top", "3"},
+     ""},
     {"expected pairs in CSV, from n = 0",
-     {"--nmin", "0", "--nmax", "30", "--kmin", "1", "--kmax", "3001", "--primes", "300",
-      "--form", "sg", "--expect", "--csv"}, ""},
+     {"--nmin", "0", "--nmax", "30", "--kmin", "1", "--kmax", "3001", "--primes", "300", "--form",
+      "sg", "--expect", "--csv"},
+     ""},
     {"expected twin pairs over a wide k range",
      {"--nmin", "100", "--nmax", "102", "--kmin", "1", "--kmax", "4000001", "--primes", "100",
-      "--form", "twin", "--expect"}, ""},
+      "--form", "twin", "--expect"},
+     ""},
     {"a refused answer", {}, "1 2 7 5 3\n", 2},
 };
 
@@ -90,7 +101,10 @@ void compare_all(const std::vector<std::string>& prefix)
     }
 }
 
-bool required() { return std::getenv("QUARVEL_REQUIRE_PORTS") != nullptr; }
+bool required()
+{
+    return std::getenv("QUARVEL_REQUIRE_PORTS") != nullptr;
+}
 
 #ifdef SANITIZED
 constexpr bool sanitized = true;
@@ -102,23 +116,23 @@ constexpr bool sanitized = false;
 // cannot: a missing qemu, a build for this processor only or a sanitized one
 // fails where the ports must run (QUARVEL_REQUIRE_PORTS) and is skipped
 // elsewhere.
-#define SKIP_WITHOUT_X86_QEMU(qemu)                                                         \
-    do {                                                                                    \
-        const char* none = "no qemu-x86_64 (Debian: qemu-user) on an x86-64 build machine"; \
-        if ((qemu).empty()) {                                                               \
-            if (required())                                                                 \
-                FAIL() << none;                                                             \
-            GTEST_SKIP() << none;                                                           \
-        }                                                                                   \
-        const char* why = QUARVEL_MARCH_NATIVE                                              \
-                              ? "built with QUARVEL_NATIVE: the binary is meant for this "  \
-                                "processor only"                                            \
-                              : sanitized ? "a sanitized binary does not run under qemu-user" \
-                                          : nullptr;                                        \
-        if (why && required())                                                              \
-            FAIL() << why << " (and QUARVEL_REQUIRE_PORTS asks for the ports)";             \
-        if (why)                                                                            \
-            GTEST_SKIP() << why;                                                            \
+#define SKIP_WITHOUT_X86_QEMU(qemu)                                                                \
+    do {                                                                                           \
+        const char* none = "no qemu-x86_64 (Debian: qemu-user) on an x86-64 build machine";        \
+        if ((qemu).empty()) {                                                                      \
+            if (required())                                                                        \
+                FAIL() << none;                                                                    \
+            GTEST_SKIP() << none;                                                                  \
+        }                                                                                          \
+        const char* why = QUARVEL_MARCH_NATIVE                                                     \
+                              ? "built with QUARVEL_NATIVE: the binary is meant for this "         \
+                                "processor only"                                                   \
+                          : sanitized ? "a sanitized binary does not run under qemu-user"          \
+                                      : nullptr;                                                   \
+        if (why && required())                                                                     \
+            FAIL() << why << " (and QUARVEL_REQUIRE_PORTS asks for the ports)";                    \
+        if (why)                                                                                   \
+            GTEST_SKIP() << why;                                                                   \
     } while (0)
 
 }  // namespace
@@ -162,9 +176,8 @@ TEST(Ports, Avx2WithoutFmaUnderQemu)
 {
     const std::string qemu = QUARVEL_QEMU_X86_64;
     SKIP_WITHOUT_X86_QEMU(qemu);
-    run_result r = run_program({qemu, "-cpu", "max,-fma", QUARVEL_ENGINE_TESTS,
-                                "--gtest_filter=PrimeClasses.*"},
-                               "");
+    run_result r = run_program(
+        {qemu, "-cpu", "max,-fma", QUARVEL_ENGINE_TESTS, "--gtest_filter=PrimeClasses.*"}, "");
     EXPECT_EQ(r.signal, 0) << r.err;
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("[  PASSED  ] 3 tests."), std::string::npos) << r.out;

@@ -16,8 +16,8 @@
 
 namespace {
 
-const std::vector<std::string> run = {"--nmin", "0", "--nmax", "400", "--kmin", "1",
-                                      "--kmax", "301", "--primes", "30"};
+const std::vector<std::string> run = {"--nmin", "0",      "--nmax", "400",      "--kmin",
+                                      "1",      "--kmax", "301",    "--primes", "30"};
 
 }  // namespace
 
@@ -48,7 +48,8 @@ TEST(Bottom, RankingIsTheSortOfTheFullRun)
     EXPECT_EQ(lines[412], "Bottom 2 by survivors (rank : n survivors score):");
     for (int i = 0; i < 2; ++i) {
         std::vector<std::string> f = fields(all[i].second);
-        EXPECT_EQ(lines[413 + i], " " + std::to_string(i + 1) + " : " + f[0] + " " + f[1] + " " + f[3]);
+        EXPECT_EQ(lines[413 + i],
+                  " " + std::to_string(i + 1) + " : " + f[0] + " " + f[1] + " " + f[3]);
     }
     run_result both = run_quarvel(with(run, {"--csv", "--top", "2", "--bottom", "2"}), "");
     EXPECT_EQ(both.status, 2);
@@ -63,7 +64,7 @@ TEST(Bottom, RankingIsTheSortOfTheFullRun)
 TEST(Csv, ExponentsPast2To31AreUnsigned)
 {
     std::vector<std::string> args = {"--nmin", "2147483646", "--nmax", "2147483650", "--kmin",
-                                     "1", "--kmax", "9", "--primes", "3"};
+                                     "1",      "--kmax",     "9",      "--primes",   "3"};
     std::vector<std::string> rows = split_lines(run_quarvel(with(args, {"--csv"}), "").out);
     std::vector<std::string> lines = split_lines(run_quarvel(args, "").out);
     ASSERT_EQ(rows.size(), 6u);
@@ -88,74 +89,78 @@ TEST(Csv, ExponentsPast2To31AreUnsigned)
 // far follows the last whole line, as a run over just those would rank them.
 TEST(Partial, InterruptWritesTheRankingSoFar)
 {
-    std::vector<std::string> args = {"--nmin", "1000", "--nmax", "900000000", "--kmin", "1",
-                                     "--kmax", "400001", "--primes", "1000", "--threads", "1"};
+    std::vector<std::string> args = {"--nmin", "1000",   "--nmax",   "900000000", "--kmin",    "1",
+                                     "--kmax", "400001", "--primes", "1000",      "--threads", "1"};
     // Every signal that ends a run on a scheduler's time limit or a lost
     // terminal leaves the ranking.
     for (int signo : {SIGINT, SIGTERM, SIGHUP})
-    for (bool csv : {false, true}) {
-        SCOPED_TRACE(signo);
-        auto a = csv ? with(args, {"--csv", "--bottom", "4"}) : with(args, {"--top", "3", "--bottom", "2"});
-        // Text: wait for some lines. CSV writes nothing before the end, so
-        // there is no sign that a row is taken: wait after the header, and
-        // longer again while the interrupt comes before the first row.
-        std::string out, err;
-        int status = 0, sig = 0;
-        for (int wait_ms = 200; wait_ms <= 51200; wait_ms *= 4) {
-            char path[] = "/tmp/quarvel-rank-XXXXXX";
-            int fd = mkstemp(path);
-            ASSERT_GE(fd, 0);
-            child c = start_to_file(a, fd);
-            ASSERT_GT(c.pid, 0);
-            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (std::chrono::steady_clock::now() < end &&
-                   file_bytes(path).size() < (csv ? 60u : 2000u))
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (csv)
-                std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
-            kill(c.pid, signo);
-            err.clear();
-            read_rest(c.err, err);
-            wait_child(c, status, sig);
-            close(fd);
-            out = file_bytes(path);
-            unlink(path);
-            if (!csv || err.find("covers") != std::string::npos)
-                break;
-            EXPECT_EQ(err, "quarvel: interrupted before the first exponent was done: no ranking\n");
-            EXPECT_EQ(out, "n,survivors,candidates,score,best_n,best_score,worst_n,worst_score\n");
-        }
-        EXPECT_EQ(sig, signo);
-        ASSERT_EQ(out.back(), '\n');
-        if (csv) {
-            // The note tells how far the ranking goes.
-            const std::string note = "quarvel: interrupted: the ranking covers n = 1000 to ";
-            ASSERT_EQ(err.substr(0, note.size()), note) << err;
-            std::string last = err.substr(note.size(), err.find(' ', note.size()) - note.size());
-            EXPECT_EQ(err, note + last + " only\n");
+        for (bool csv : {false, true}) {
+            SCOPED_TRACE(signo);
+            auto a = csv ? with(args, {"--csv", "--bottom", "4"})
+                         : with(args, {"--top", "3", "--bottom", "2"});
+            // Text: wait for some lines. CSV writes nothing before the end, so
+            // there is no sign that a row is taken: wait after the header, and
+            // longer again while the interrupt comes before the first row.
+            std::string out, err;
+            int status = 0, sig = 0;
+            for (int wait_ms = 200; wait_ms <= 51200; wait_ms *= 4) {
+                char path[] = "/tmp/quarvel-rank-XXXXXX";
+                int fd = mkstemp(path);
+                ASSERT_GE(fd, 0);
+                child c = start_to_file(a, fd);
+                ASSERT_GT(c.pid, 0);
+                auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (std::chrono::steady_clock::now() < end &&
+                       file_bytes(path).size() < (csv ? 60u : 2000u))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                if (csv)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+                kill(c.pid, signo);
+                err.clear();
+                read_rest(c.err, err);
+                wait_child(c, status, sig);
+                close(fd);
+                out = file_bytes(path);
+                unlink(path);
+                if (!csv || err.find("covers") != std::string::npos)
+                    break;
+                EXPECT_EQ(err,
+                          "quarvel: interrupted before the first exponent was done: no ranking\n");
+                EXPECT_EQ(out,
+                          "n,survivors,candidates,score,best_n,best_score,worst_n,worst_score\n");
+            }
+            EXPECT_EQ(sig, signo);
+            ASSERT_EQ(out.back(), '\n');
+            if (csv) {
+                // The note tells how far the ranking goes.
+                const std::string note = "quarvel: interrupted: the ranking covers n = 1000 to ";
+                ASSERT_EQ(err.substr(0, note.size()), note) << err;
+                std::string last =
+                    err.substr(note.size(), err.find(' ', note.size()) - note.size());
+                EXPECT_EQ(err, note + last + " only\n");
+                auto whole = a;
+                whole[3] = last;
+                EXPECT_EQ(out, run_quarvel(whole, "").out);
+                continue;
+            }
+            EXPECT_EQ(err, "");
+            size_t title = out.find("\nTop 3 by survivors, partial: n = 1000 to ");
+            ASSERT_NE(title, std::string::npos) << out.substr(out.size() - 300);
+            std::string report = out.substr(0, title);
+            size_t last_line = report.rfind('\n', report.size() - 2) + 1;
+            std::string last = report.substr(last_line, report.find(' ', last_line) - last_line);
+            // A run over the reported exponents, with the same rankings.
             auto whole = a;
             whole[3] = last;
-            EXPECT_EQ(out, run_quarvel(whole, "").out);
-            continue;
+            std::string expect = run_quarvel(whole, "").out;
+            std::string partial = ", partial: n = 1000 to " + last + " only";
+            for (const char* end_name : {"\nTop 3 by survivors", "\nBottom 2 by survivors"}) {
+                size_t at = expect.find(end_name);
+                ASSERT_NE(at, std::string::npos);
+                expect.insert(at + std::string(end_name).size(), partial);
+            }
+            size_t range = expect.find(" , n= 1000 to ") + 14;
+            expect.replace(range, last.size(), "900000000");
+            EXPECT_EQ(out, expect);
         }
-        EXPECT_EQ(err, "");
-        size_t title = out.find("\nTop 3 by survivors, partial: n = 1000 to ");
-        ASSERT_NE(title, std::string::npos) << out.substr(out.size() - 300);
-        std::string report = out.substr(0, title);
-        size_t last_line = report.rfind('\n', report.size() - 2) + 1;
-        std::string last = report.substr(last_line, report.find(' ', last_line) - last_line);
-        // A run over the reported exponents, with the same rankings.
-        auto whole = a;
-        whole[3] = last;
-        std::string expect = run_quarvel(whole, "").out;
-        std::string partial = ", partial: n = 1000 to " + last + " only";
-        for (const char* end_name : {"\nTop 3 by survivors", "\nBottom 2 by survivors"}) {
-            size_t at = expect.find(end_name);
-            ASSERT_NE(at, std::string::npos);
-            expect.insert(at + std::string(end_name).size(), partial);
-        }
-        size_t range = expect.find(" , n= 1000 to ") + 14;
-        expect.replace(range, last.size(), "900000000");
-        EXPECT_EQ(out, expect);
-    }
 }

@@ -21,8 +21,8 @@ class Resume : public ScratchTest {};
 
 // Best and worst change often here (three candidates), so a wrong rebuild
 // of the extremes shows in the next line.
-const std::vector<std::string> run = {"--nmin", "1", "--nmax", "40", "--kmin", "1",
-                                      "--kmax", "5", "--primes", "2"};
+const std::vector<std::string> run = {"--nmin", "1",      "--nmax", "40",       "--kmin",
+                                      "1",      "--kmax", "5",      "--primes", "2"};
 
 // Cut points: every byte of the header, the first line's start, middle and
 // end, somewhere in the middle, the last line's end less one, the whole.
@@ -35,8 +35,8 @@ std::vector<size_t> cuts(const std::string& full)
     for (size_t i = 0; i <= head; ++i)
         v.push_back(i);
     size_t first_end = full.find('\n', head) + 1;
-    for (size_t i : {head + 1, head + 10, first_end - 1, first_end, first_end + 1,
-                     full.size() / 2, full.size() - 1, full.size()})
+    for (size_t i : {head + 1, head + 10, first_end - 1, first_end, first_end + 1, full.size() / 2,
+                     full.size() - 1, full.size()})
         v.push_back(i);
     return v;
 }
@@ -129,7 +129,8 @@ TEST_F(Resume, OtherRunsAndOtherFilesAreRefused)
     std::string line20 = text.substr(mid, text.find('\n', mid) + 1 - mid);
     auto edit = [](std::string s, const std::string& from, const std::string& to) {
         size_t at = s.find(from);
-        return at == std::string::npos ? std::string("(no such text)") : s.replace(at, from.size(), to);
+        return at == std::string::npos ? std::string("(no such text)")
+                                       : s.replace(at, from.size(), to);
     };
     struct refusal {
         const char* what;
@@ -137,27 +138,31 @@ TEST_F(Resume, OtherRunsAndOtherFilesAreRefused)
         std::vector<std::string> args;
         std::string says;
     } cases[] = {
-        {"other k range", run_quarvel({"--nmin", "1", "--nmax", "40", "--kmin", "1", "--kmax", "7",
-                                       "--primes", "2"}, "").out.substr(0, 300),
+        {"other k range",
+         run_quarvel({"--nmin", "1", "--nmax", "40", "--kmin", "1", "--kmax", "7", "--primes", "2"},
+                     "")
+             .out.substr(0, 300),
          run, "line 3: not the header of this run"},
-        {"other depth, same header but pmax", run_quarvel({"--nmin", "1", "--nmax", "40", "--kmin",
-                                                           "1", "--kmax", "5", "--primes", "3"},
-                                                          "").out.substr(0, 300),
+        {"other depth, same header but pmax",
+         run_quarvel({"--nmin", "1", "--nmax", "40", "--kmin", "1", "--kmax", "5", "--primes", "3"},
+                     "")
+             .out.substr(0, 300),
          run, "line 4: not the header of this run"},
         {"CSV for a text run", csv, run, "line 1"},
         {"text for a CSV run", text, with(run, {"--csv"}), "line 1: not the CSV header"},
         {"a line left out", edit(text, line20, ""), run, "n 21 where 20 comes next"},
-        {"past nmax", text + "41 :score= 0.000000 (+ : 1 -> 0.000000 , - : 1 -> 0.000000)\n",
-         run, "line 46: n 41 lies outside"},
+        {"past nmax", text + "41 :score= 0.000000 (+ : 1 -> 0.000000 , - : 1 -> 0.000000)\n", run,
+         "line 46: n 41 lies outside"},
         {"a ranking after the report", text + "\nTop 1 by survivors (rank : n survivors score):\n",
          run, "line 46: not a report line"},
-        {"a score no count gives", edit(text.substr(0, mid + line20.size()), "20 :score= ",
-                                        "20 :score= 1"), run, "the score 1"},
-        {"an edited best", edit(text.substr(0, mid + line20.size()), line20,
-                                edit(line20, "(+ : ", "(+ : 1")), run,
+        {"a score no count gives",
+         edit(text.substr(0, mid + line20.size()), "20 :score= ", "20 :score= 1"), run,
+         "the score 1"},
+        {"an edited best",
+         edit(text.substr(0, mid + line20.size()), line20, edit(line20, "(+ : ", "(+ : 1")), run,
          "line 25: the best and worst are not those that the lines before leave"},
-        {"CSV of other candidates", edit(csv.substr(0, 200), ",3,", ",4,"),
-         with(run, {"--csv"}), "candidates 4 where this run has 3"},
+        {"CSV of other candidates", edit(csv.substr(0, 200), ",3,", ",4,"), with(run, {"--csv"}),
+         "candidates 4 where this run has 3"},
         {"a blank inside a row", edit(csv, "\n7,", "\n7 ,"), with(run, {"--csv"}),
          "line 8: not a CSV row"},
         {"not a report", "hello\n", run, "line 1: not the header"},
@@ -194,7 +199,8 @@ TEST_F(Resume, UsageErrors)
         {{"--resume"}, "quarvel: --resume needs --output FILE, the report to continue" + hint},
         {{"-o", "x", "--resume", "--csv", "--top", "3"},
          "quarvel: --resume cannot carry on a ranked CSV (--csv with --top or --bottom), which "
-         "holds only the ranked rows; rank a finished CSV with --merge" + hint},
+         "holds only the ranked rows; rank a finished CSV with --merge" +
+             hint},
         {{"-o"}, "quarvel: option '-o' needs a value" + hint},
         {{"--output="}, "quarvel: --output: the file name is empty (expected a path)" + hint},
     };
@@ -212,8 +218,8 @@ TEST_F(Resume, UsageErrors)
 
 TEST_F(Resume, AfterCtrlC)
 {
-    std::vector<std::string> args = {"--nmin", "1000", "--nmax", "16000", "--kmin", "1",
-                                     "--kmax", "400001", "--primes", "1000"};
+    std::vector<std::string> args = {"--nmin", "1000",   "--nmax", "16000",    "--kmin",
+                                     "1",      "--kmax", "400001", "--primes", "1000"};
     std::string file = dir + "/ctrl-c";
     int null = open("/dev/null", O_WRONLY);
     child c = start_to_file(with(args, {"-o", file, "--threads", "1"}), null);
@@ -244,9 +250,9 @@ TEST_F(Resume, AfterCtrlC)
 // rows and ends the file as one uninterrupted ranked run.
 TEST_F(Resume, RankedRunCutBySignalEndsAsOneRun)
 {
-    std::vector<std::string> args = {"--nmin", "1000", "--nmax", "16000", "--kmin", "1",
-                                     "--kmax", "400001", "--primes", "1000", "--top", "5",
-                                     "--bottom", "3"};
+    std::vector<std::string> args = {"--nmin", "1000",   "--nmax",   "16000",    "--kmin",
+                                     "1",      "--kmax", "400001",   "--primes", "1000",
+                                     "--top",  "5",      "--bottom", "3"};
     std::string whole = run_quarvel(args, "").out;
     std::string file = dir + "/ranked";
     for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
@@ -295,9 +301,9 @@ TEST_F(Resume, RankedRunCutBySignalEndsAsOneRun)
 // the one of the whole run.
 TEST_F(Resume, RankedRunPastTenToTheEightCandidates)
 {
-    std::vector<std::string> args = {"--nmin", "5", "--nmax", "8", "--kmin", "1", "--kmax",
-                                     "2000000001", "--primes", "30", "--top", "3", "--bottom", "1",
-                                     "--no-progress"};
+    std::vector<std::string> args = {"--nmin", "5",      "--nmax",     "8",        "--kmin",
+                                     "1",      "--kmax", "2000000001", "--primes", "30",
+                                     "--top",  "3",      "--bottom",   "1",        "--no-progress"};
     std::string whole = run_quarvel(args, "").out;
     size_t third = whole.find("\n7 :score=");
     ASSERT_NE(third, std::string::npos) << whole;

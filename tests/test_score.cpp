@@ -53,10 +53,10 @@ TEST(Score, FractionsOfTheExamples)
 {
     struct fraction {
         uint32_t survivors, candidates;
-        const char* printed;   // the score on its own line
-        const char* stored;    // as best or worst
-        int side;              // of the 64-bit value from the printed double (as x87 has it)
-        bool above, below;     // against its own stored float
+        const char* printed;  // the score on its own line
+        const char* stored;   // as best or worst
+        int side;             // of the 64-bit value from the printed double (as x87 has it)
+        bool above, below;    // against its own stored float
     } cases[] = {
         {3, 5, "60.000000", "60.000000", 1, true, false},   // 0.6 rounds upwards
         {2, 5, "40.000000", "40.000000", 0, false, false},  // exact

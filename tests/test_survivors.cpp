@@ -81,8 +81,8 @@ TEST_F(Survivors, OneJobMeetsTheReference)
         uint32_t region;
         bool half;
     } cases[] = {
-        {0, 3, 1, 1500, 8009, 0, false},    {100, 2, 3, 9000, 12007, 4096, false},
-        {64, 1, 101, 60, 15013, 0, false},  {77, 2, 11, 5000, 7919, 192, true},
+        {0, 3, 1, 1500, 8009, 0, false},     {100, 2, 3, 9000, 12007, 4096, false},
+        {64, 1, 101, 60, 15013, 0, false},   {77, 2, 11, 5000, 7919, 192, true},
         {1000, 2, 1, 3000, 200003, 0, true},
     };
     for (const job_case& c : cases)
@@ -109,8 +109,8 @@ TEST_F(Survivors, OneJobMeetsTheReference)
                     bool want = !(c.half && i % 2) &&
                                 !reference_hit(w, primes, job.form, c.kc + 2 * i, c.n0 + e);
                     bool got = (out[e * stride + i / 64] >> (i % 64)) & 1;
-                    ASSERT_EQ(got, want) << "n=" << c.n0 + e << " k=" << c.kc + 2 * i
-                                         << " form " << f << " pmax " << c.pmax;
+                    ASSERT_EQ(got, want) << "n=" << c.n0 + e << " k=" << c.kc + 2 * i << " form "
+                                         << f << " pmax " << c.pmax;
                     alive += got;
                 }
                 EXPECT_EQ(surv[e], alive);

@@ -5,11 +5,11 @@
 // run straight to the higher one; broken files are refused by line.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
 #include <map>
 #include <set>
 #include <sstream>
-#include <csignal>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,8 +74,11 @@ survivors read_back(const std::string& text, int format, int form, const std::st
         }
         return got;
     }
-    const std::string head = format == 1 ? "ABC " + expr(form, first_n >= 0 ? std::to_string(first_n) : "$b") + sieved
-                                         : depth + ":" + std::vector<std::string>{"P:1:2:1", "M:1:2:2", "T:0:2:3", "S:0:2:10"}[form];
+    const std::string head =
+        format == 1
+            ? "ABC " + expr(form, first_n >= 0 ? std::to_string(first_n) : "$b") + sieved
+            : depth + ":" +
+                  std::vector<std::string>{"P:1:2:1", "M:1:2:2", "T:0:2:3", "S:0:2:10"}[form];
     EXPECT_EQ(lines[0], head);
     for (i = 1; i < lines.size(); ++i) {
         std::istringstream in(lines[i]);
@@ -125,8 +128,11 @@ survivors reference(int form, uint32_t nmin, uint32_t nmax, uint32_t kmin, uint3
 std::vector<std::string> range(uint32_t nmin, uint32_t nmax, uint32_t kmin, uint32_t kmax,
                                const std::string& pmax)
 {
-    return {"--nmin", std::to_string(nmin), "--nmax", std::to_string(nmax), "--kmin",
-            std::to_string(kmin), "--kmax", std::to_string(kmax), "--pmax", pmax,
+    return {"--nmin",       std::to_string(nmin),
+            "--nmax",       std::to_string(nmax),
+            "--kmin",       std::to_string(kmin),
+            "--kmax",       std::to_string(kmax),
+            "--pmax",       pmax,
             "--no-progress"};
 }
 
@@ -164,8 +170,8 @@ TEST_F(Terms, ReadBackGivesTheReferenceSurvivors)
                 ASSERT_EQ(r.status, 0) << r.err;
                 long one = c.nmin == c.nmax ? long(c.nmin) : -1;
                 EXPECT_EQ(read_back(file_bytes(file), format, form, "2003", one), want)
-                    << form_names[form] << " " << format_names[format] << " n " << c.nmin
-                    << ".." << c.nmax;
+                    << form_names[form] << " " << format_names[format] << " n " << c.nmin << ".."
+                    << c.nmax;
             }
         }
 }
@@ -181,17 +187,16 @@ TEST_F(Terms, CarriedOnEqualsStraight)
             const std::string lo = dir + "/lo", on = dir + "/on", straight = dir + "/st";
             const std::string out_format = format_names[(format + 1) % 3];
             for (const char* p0 : {"7927", "1e5"}) {
-                run_result a = run_quarvel({"--nmin", "0", "--nmax", "30", "--kmin", "1",
-                                            "--kmax", "4001", "--pmax", p0, "--form",
-                                            form_names[form], "--terms", lo, "-f",
-                                            format_names[format], "--no-progress"},
-                                           "");
+                run_result a =
+                    run_quarvel({"--nmin", "0", "--nmax", "30", "--kmin", "1", "--kmax", "4001",
+                                 "--pmax", p0, "--form", form_names[form], "--terms", lo, "-f",
+                                 format_names[format], "--no-progress"},
+                                "");
                 ASSERT_EQ(a.status, 0) << a.err;
-                run_result b = run_quarvel(with(r, {"--input", lo, "--terms", on,
+                run_result b = run_quarvel(
+                    with(r, {"--input", lo, "--terms", on, "--terms-format", out_format}), "");
+                run_result c = run_quarvel(with(r, {"--form", form_names[form], "--terms", straight,
                                                     "--terms-format", out_format}),
-                                           "");
-                run_result c = run_quarvel(with(r, {"--form", form_names[form], "--terms",
-                                                    straight, "--terms-format", out_format}),
                                            "");
                 ASSERT_EQ(b.status, 0) << b.err;
                 EXPECT_EQ(b.out, c.out) << form_names[form] << " from " << p0;
@@ -233,9 +238,9 @@ TEST_F(Terms, RankedAndPerExponentFiles)
     ASSERT_EQ(run_quarvel(with(r, {"--terms", dir + "/e.{n}.abc", "-f", "A"}), "").status, 0);
     for (uint32_t n : {100u, 117u, 130u}) {
         std::string one = dir + "/one";
-        ASSERT_EQ(run_quarvel(with(range(n, n, 1, 20001, "1e6"), {"--terms", one, "-f", "A"}), "")
-                      .status,
-                  0);
+        ASSERT_EQ(
+            run_quarvel(with(range(n, n, 1, 20001, "1e6"), {"--terms", one, "-f", "A"}), "").status,
+            0);
         EXPECT_EQ(file_bytes(dir + "/e." + std::to_string(n) + ".abc"), file_bytes(one)) << n;
     }
 }
@@ -280,7 +285,8 @@ TEST_F(Terms, BrokenFilesAreRefusedByLine)
     set_file(in, "1000003:P:1:2:1\n5 10\n");
     run_result r = run_quarvel({"--input", in, "--pmax", "1e6", "--no-progress"}, "");
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("999983 does not lie above the file's 1000003"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("999983 does not lie above the file's 1000003"), std::string::npos)
+        << r.err;
     r = run_quarvel({"--input", in, "--pmax", "1e7", "--form", "-1", "--no-progress"}, "");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("holds the form +1"), std::string::npos) << r.err;
@@ -294,9 +300,10 @@ TEST_F(Terms, InterruptLeavesTheReportedExponents)
         const std::string report = dir + "/report", terms = dir + "/t.npg";
         int fd = open(report.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
-        std::vector<std::string> args = {"--nmin", "1000", "--nmax", "3000000", "--kmin", "1",
-                                         "--kmax", "2001", "--primes", "300", "--threads", "2",
-                                         "--no-progress", "--terms", terms, "-f", "N"};
+        std::vector<std::string> args = {
+            "--nmin",        "1000",    "--nmax",   "3000000", "--kmin",    "1",
+            "--kmax",        "2001",    "--primes", "300",     "--threads", "2",
+            "--no-progress", "--terms", terms,      "-f",      "N"};
         child c = start_to_file(args, fd);
         ASSERT_GT(c.pid, 0);
         for (int i = 0; i < 500 && lseek(fd, 0, SEEK_END) < 200000; ++i)

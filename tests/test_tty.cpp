@@ -21,9 +21,9 @@ std::string unterm(std::string s)
     return r;
 }
 
-const std::vector<std::string> long_run = {"--nmin", "0", "--nmax", "100000000", "--kmin", "1",
-                                           "--kmax", "20000001", "--primes", "1000",
-                                           "--threads", "2"};
+const std::vector<std::string> long_run = {"--nmin",   "0",    "--nmax",    "100000000",
+                                           "--kmin",   "1",    "--kmax",    "20000001",
+                                           "--primes", "1000", "--threads", "2"};
 
 }  // namespace
 
@@ -44,14 +44,18 @@ TEST(Terminal, BadAnswerIsAskedAgain)
     std::string expect =
         "Quarvel V 1.0\tOsvanek   05/99\nPress Ctrl + C to exit\n nmin ?  nmax ?  kmin ?  kmax ? "
         "quarvel: kmax: \"5\" is below kmin 7 (expected at least kmin once both are made odd)\n"
-        " kmax ? quarvel: kmax: \"abc\" is not a whole number (expected -2147483648 to 4294967295)\n"
-        " kmax ?  Sieve : how many primes ? (< 1000) quarvel: nprimes (--primes): \"0\" is out of range "
+        " kmax ? quarvel: kmax: \"abc\" is not a whole number (expected -2147483648 to "
+        "4294967295)\n"
+        " kmax ?  Sieve : how many primes ? (< 1000) quarvel: nprimes (--primes): \"0\" is out of "
+        "range "
         "(expected 1 to 1000: the table holds the first 1000 odd primes; "
         "deeper with --primes or --pmax)\n"
         " Sieve : how many primes ? (< 1000) k= 7 to 9 , n= 1 to 6 \npmax = 7 \n\n";
     out = unterm(out);
     EXPECT_EQ(out.substr(0, expect.size()), expect);
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n') - std::count(expect.begin(), expect.end(), '\n'), 6);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n') -
+                  std::count(expect.begin(), expect.end(), '\n'),
+              6);
 }
 
 TEST(Terminal, EndOfInputEndsTheRun)
@@ -99,7 +103,8 @@ TEST(Terminal, StatusLineStaysBelowReportLines)
     while (pos < rest.size()) {
         size_t e = rest.find('\n', pos);
         ASSERT_NE(e, std::string::npos) << "partial line: " << rest.substr(pos);
-        EXPECT_TRUE(std::regex_match(rest.substr(pos, e - pos), report)) << rest.substr(pos, e - pos);
+        EXPECT_TRUE(std::regex_match(rest.substr(pos, e - pos), report))
+            << rest.substr(pos, e - pos);
         pos = e + 1;
         ++lines;
     }

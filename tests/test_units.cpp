@@ -22,8 +22,8 @@ TEST(Units, TileTheRun)
         {5, 7, 1, 4294967295u, 1000, 3, 2, true},      // few long exponents: k pieces
         {0, 0, 1, 536870913, 100, 4, 1, true},
         {4294967290u, 4294967295u, 3, 2000000001, 1000, 2, 8, true},
-        {7, 6, 1, 9, 3, 3, 1, false},                  // nothing to do
-        {1, 1000000, 1, 101, 10, 16, 16, false},       // tiny k ranges, little work
+        {7, 6, 1, 9, 3, 3, 1, false},             // nothing to do
+        {1, 1000000, 1, 101, 10, 16, 16, false},  // tiny k ranges, little work
         {1, 100000000, 1, 101, 10, 16, 2, true},
     };
     for (const run& r : runs) {

@@ -28,8 +28,8 @@ struct work_fixture : ::testing::Test {
             sieve_params sp{n, n, job.kc, kmax, job.pmax, job.form};
             ASSERT_EQ(surv[e] - 7u, reference_survivors(w, n, sp, primes))
                 << "n=" << n << " k " << job.kc << ".." << kmax << " ncand " << job.ncand
-                << " pmax " << job.pmax << " form " << int(job.form) << " seg "
-                << scr.seg_bits << " region " << scr.region_len;
+                << " pmax " << job.pmax << " form " << int(job.form) << " seg " << scr.seg_bits
+                << " region " << scr.region_len;
         }
     }
 };

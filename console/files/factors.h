@@ -19,17 +19,17 @@ struct factors_run {
     bool on = false;
     new_file target;
     sieve_params sp;
-    uint64_t plo = 0;                 // the lower depth
+    uint64_t plo = 0;  // the lower depth
     unsigned threads = 1;
     // The set the run started from (--input): a row per exponent; null:
     // every k that the table's primes leave.
     const uint64_t* start = nullptr;
-    uint64_t stride = 0;              // words per row, as the start's when given
+    uint64_t stride = 0;  // words per row, as the start's when given
     // The survivors gathered: rows of exponents n_first .. n_first+rows-1.
     std::vector<uint64_t> rows;
     uint32_t n_first = 0;
     uint32_t nrows = 0;
-    std::string made;                 // lines of exponents handed on, not yet written
+    std::string made;  // lines of exponents handed on, not yet written
     int fd = -1;
     std::string tmp;
     uint64_t written = 0, reported = 0;

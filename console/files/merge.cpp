@@ -23,7 +23,8 @@ const char expected[] = " (expected the CSV parts of this run, from --part or --
 
 std::string span(uint64_t a, uint64_t b)
 {
-    return a == b ? "n " + std::to_string(a) : "n " + std::to_string(a) + " to " + std::to_string(b);
+    return a == b ? "n " + std::to_string(a)
+                  : "n " + std::to_string(a) + " to " + std::to_string(b);
 }
 
 // True when fd starts with the CSV header of the other kind (with the
@@ -132,8 +133,8 @@ bool write_merged(const std::vector<merge_part>& parts, report_state& r, out_buf
             if (o.text.size() >= (1u << 20))
                 out_flush(o);
         };
-        file_check fc = check_report_file(fd, r.expect ? csv_header_expect : csv_header, r, true,
-                                          take);
+        file_check fc =
+            check_report_file(fd, r.expect ? csv_header_expect : csv_header, r, true, take);
         ::close(fd);
         if (!fc.why.empty() || fc.rows != p.rows || (p.rows && fc.first_n != p.first)) {
             err = "quarvel: --merge: " + p.path + " changed while it was merged";

@@ -8,7 +8,7 @@
 namespace quarvel {
 
 struct new_file {
-    std::string path;    // where it goes: through a symbolic link, its target
+    std::string path;      // where it goes: through a symbolic link, its target
     unsigned mode = 0644;  // what a new file gets under the umask
 };
 

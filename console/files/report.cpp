@@ -32,8 +32,7 @@ void update_extremes(extremes& e, uint32_t n, const score_value& score)
 
 static constexpr size_t cache_size = 4096;
 
-void start_report(report_state& r, const sieve_params& sp, bool csv, uint32_t top,
-                  uint32_t bottom)
+void start_report(report_state& r, const sieve_params& sp, bool csv, uint32_t top, uint32_t bottom)
 {
     r = report_state();
     r.sp = sp;
@@ -71,7 +70,10 @@ static void put_u64(std::string& s, uint64_t v)
     s.append(b + i, size_t(20 - i));
 }
 
-static void put_u32(std::string& s, uint32_t v) { put_u64(s, v); }
+static void put_u32(std::string& s, uint32_t v)
+{
+    put_u64(s, v);
+}
 
 // "%d" of the 32 bits: values from 2^31 up print as negative.
 static void put_i32(std::string& s, uint32_t v)
@@ -105,7 +107,8 @@ struct row_layout {
     const char* minus;
     const char* end;
 };
-static const row_layout text_layout = {nullptr, " :score= ", "", " (+ : ", " -> ", " , - : ", ")\n"};
+static const row_layout text_layout = {
+    nullptr, " :score= ", "", " (+ : ", " -> ", " , - : ", ")\n"};
 static const row_layout csv_layout = {",", ",", ",", "", ",", ",", "\n"};
 
 static const mid_text& middle(report_state& r, uint64_t survivors)

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "quarvel/heuristic.h"
 #include "output.h"
+#include "quarvel/heuristic.h"
 #include "quarvel/params.h"
 #include "quarvel/score.h"
 
@@ -68,11 +68,11 @@ struct report_state {
     bool csv = false;
     uint64_t ncand = 0;
     extremes ext;
-    std::vector<mid_text> mids;   // direct-mapped by survivor count
+    std::vector<mid_text> mids;  // direct-mapped by survivor count
     tail_text tail;
     ranking top, bottom;
-    uint64_t taken = 0;           // rows taken so far
-    uint32_t last_n = 0;          // the n of the last of them
+    uint64_t taken = 0;   // rows taken so far
+    uint32_t last_n = 0;  // the n of the last of them
     // --expect: E(n) on every row (the product of the depth, which takes a
     // while, from a future), and their sum over the rows taken.
     bool expect = false;
@@ -98,7 +98,7 @@ void expect_in_report(report_state& r, std::shared_future<double> product);
 // the form line when the form is not k*2^n+1, and the empty line.
 void write_banner(out_buffer& o);
 void write_header(const sieve_params& sp, out_buffer& o);
-extern const char csv_header[];  // the CSV's first line
+extern const char csv_header[];         // the CSV's first line
 extern const char csv_header_expect[];  // with the column of --expect
 void write_csv_header(out_buffer& o, bool expect = false);
 

@@ -23,7 +23,10 @@ bool literal(cursor& c, const char* lit)
     return true;
 }
 
-bool digit(const cursor& c) { return c.p < c.end && *c.p >= '0' && *c.p <= '9'; }
+bool digit(const cursor& c)
+{
+    return c.p < c.end && *c.p >= '0' && *c.p <= '9';
+}
 
 // Decimal digits up to max, without leading zeros.
 bool unsigned_number(cursor& c, uint64_t max, uint64_t& v)
@@ -90,10 +93,10 @@ bool parse_text_line(const char* s, size_t len, read_row& w)
 {
     cursor c{s, s + len};
     w.counts = false;
-    return i32(c, w.n) && literal(c, " :score= ") && fixed(c, w.score) &&
-           literal(c, " (+ : ") && i32(c, w.best_n) && literal(c, " -> ") &&
-           fixed(c, w.best_score) && literal(c, " , - : ") && i32(c, w.worst_n) &&
-           literal(c, " -> ") && fixed(c, w.worst_score) && literal(c, ")") && c.p == c.end;
+    return i32(c, w.n) && literal(c, " :score= ") && fixed(c, w.score) && literal(c, " (+ : ") &&
+           i32(c, w.best_n) && literal(c, " -> ") && fixed(c, w.best_score) &&
+           literal(c, " , - : ") && i32(c, w.worst_n) && literal(c, " -> ") &&
+           fixed(c, w.worst_score) && literal(c, ")") && c.p == c.end;
 }
 
 // The "%.6g" of a value: checked against the value's own text by the caller.

@@ -9,17 +9,17 @@ namespace quarvel {
 
 struct read_row {
     uint32_t n = 0;
-    bool counts = false;      // CSV rows carry the survivors and candidates
+    bool counts = false;  // CSV rows carry the survivors and candidates
     uint64_t survivors = 0;
     uint64_t candidates = 0;
-    std::string score;        // as printed, "%f"
+    std::string score;  // as printed, "%f"
     uint32_t best_n = 0;
     std::string best_score;
     uint32_t worst_n = 0;
     std::string worst_score;
-    std::string expected;     // CSV of --expect: the last column, as printed
-    bool exact = true;        // the survivors are the line's own (a text line's
-                              // score may fit several counts)
+    std::string expected;  // CSV of --expect: the last column, as printed
+    bool exact = true;     // the survivors are the line's own (a text line's
+                           // score may fit several counts)
 };
 
 // The line s[0..len) without its line end. False when it is not a line of

@@ -26,11 +26,11 @@ constexpr size_t line_max = 512;
 
 struct file_reader {
     int fd = -1;
-    uint64_t offset = 0;   // file offset of buf[0]
+    uint64_t offset = 0;  // file offset of buf[0]
     std::string buf;
     size_t pos = 0;
-    bool end = false;      // no more bytes (end of file, a NUL, or an error)
-    bool nul = false;      // the end came at a NUL byte
+    bool end = false;  // no more bytes (end of file, a NUL, or an error)
+    bool nul = false;  // the end came at a NUL byte
     int error = 0;
 
     // Makes at least want bytes from pos available if the file has them.
@@ -136,8 +136,7 @@ std::string quoted(uint32_t v, bool csv)
 }  // namespace
 
 file_check check_report_file(int fd, const std::string& head, report_state& r, bool any_first,
-                             const std::function<void(const report_row&)>& each,
-                             unsigned threads)
+                             const std::function<void(const report_row&)>& each, unsigned threads)
 {
     file_check fc;
     file_reader in;
@@ -184,7 +183,8 @@ file_check check_report_file(int fd, const std::string& head, report_state& r, b
             break;
         const char* s = in.buf.data() + in.pos;
         size_t left = in.buf.size() - in.pos;
-        const char* nl = static_cast<const char*>(std::memchr(s, '\n', std::min(left, line_max + 1)));
+        const char* nl =
+            static_cast<const char*>(std::memchr(s, '\n', std::min(left, line_max + 1)));
         if (!nl) {
             if (left > line_max) {
                 fc.line = line + 1;
@@ -261,7 +261,8 @@ file_check check_report_file(int fd, const std::string& head, report_state& r, b
         }
         if (!same)
             return refuse("the best and worst are not those that the lines before leave (this "
-                          "run writes \"" + again.substr(0, again.size() - 1) + "\")");
+                          "run writes \"" +
+                          again.substr(0, again.size() - 1) + "\")");
         ext = row.ext;
         if (each)
             each(row);
@@ -290,9 +291,9 @@ bool scores_again(report_state& r, const read_row& w, unsigned threads, extremes
     // again is no small job.
     uint64_t surv = scan_one(w.n, r.sp, threads);
     uint64_t best = w.best_n == w.n ? surv : scan_one(w.best_n, r.sp, threads);
-    uint64_t worst = w.worst_n == w.n ? surv
-                   : w.worst_n == w.best_n ? best
-                                           : scan_one(w.worst_n, r.sp, threads);
+    uint64_t worst = w.worst_n == w.n        ? surv
+                     : w.worst_n == w.best_n ? best
+                                             : scan_one(w.worst_n, r.sp, threads);
     ext = rebuilt_extremes(r, w.best_n, best, w.worst_n, worst);
     std::string line = row_text(r, make_row(r, w.n, surv, ext));
     // The row as the file has it, rebuilt from its parts.
@@ -320,8 +321,8 @@ static std::string bytes_from(int fd, uint64_t at, size_t limit)
     return s;
 }
 
-resume_plan plan_resume(int fd, const std::string& name, const std::string& head,
-                        report_state& r, unsigned threads)
+resume_plan plan_resume(int fd, const std::string& name, const std::string& head, report_state& r,
+                        unsigned threads)
 {
     resume_plan p;
     // The kept rows, for the rankings, the expected total and whatever
@@ -342,8 +343,7 @@ resume_plan plan_resume(int fd, const std::string& name, const std::string& head
         return refuse(fc.why);
     if (fc.head_cut || fc.rows == 0) {
         // Nothing of the run's own is in the file yet, or only its header.
-        bool done = !fc.head_cut && r.sp.nmax < r.sp.nmin &&
-                    bytes_from(fd, fc.keep, 1).empty();
+        bool done = !fc.head_cut && r.sp.nmax < r.sp.nmin && bytes_from(fd, fc.keep, 1).empty();
         if (done)
             p.status = 0;
         return p;
@@ -378,7 +378,8 @@ resume_plan plan_resume(int fd, const std::string& name, const std::string& head
             size_t i = 0;
             while (i < had.size() && i < ending.size() && had[i] == ending[i])
                 ++i;
-            fc.line = fc.trailer_line + uint64_t(std::count(had.begin(), had.begin() + long(i), '\n'));
+            fc.line =
+                fc.trailer_line + uint64_t(std::count(had.begin(), had.begin() + long(i), '\n'));
             return refuse("not a report line, nor the ending this run writes after its last "
                           "line (its ranking, its expected primes)");
         }

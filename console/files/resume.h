@@ -12,16 +12,16 @@
 namespace quarvel {
 
 struct file_check {
-    std::string why;          // empty when the file is sound
-    uint64_t line = 0;        // the line that why is about
-    bool head_cut = false;    // the file ends inside the header
-    uint64_t keep = 0;        // bytes up to the end of the last whole row
+    std::string why;        // empty when the file is sound
+    uint64_t line = 0;      // the line that why is about
+    bool head_cut = false;  // the file ends inside the header
+    uint64_t keep = 0;      // bytes up to the end of the last whole row
     uint64_t rows = 0;
     uint32_t first_n = 0, last_n = 0;
     read_row first, last;
-    uint64_t trailer_line = 0;  // the line the trailer starts on
-    std::string trailer;      // a complete text report: what follows its rows,
-                              // from the empty line on
+    uint64_t trailer_line = 0;   // the line the trailer starts on
+    std::string trailer;         // a complete text report: what follows its rows,
+                                 // from the empty line on
     bool ranking_after = false;  // the rows are followed by a ranking (maybe cut)
 };
 
@@ -49,12 +49,12 @@ bool scores_again(report_state& r, const read_row& w, unsigned threads, extremes
 
 // Where a resumed run stands.
 struct resume_plan {
-    int status = -1;         // -1: go on; else end now with it (0 done, 2 refused)
-    bool rewrite = true;     // write the report from its start
-    uint64_t keep = 0;       // else keep these bytes of the file
-    uint32_t next_n = 0;     // and go on from this exponent
+    int status = -1;           // -1: go on; else end now with it (0 done, 2 refused)
+    bool rewrite = true;       // write the report from its start
+    uint64_t keep = 0;         // else keep these bytes of the file
+    uint32_t next_n = 0;       // and go on from this exponent
     bool ending_only = false;  // every row is in: only the report's ending is missing
-    std::string message;     // for a refusal
+    std::string message;       // for a refusal
 };
 
 // Judges the report in fd (named name in messages) against this run, whose
@@ -63,7 +63,7 @@ struct resume_plan {
 // row are scored again on threads threads. A finished report followed by
 // exactly the rankings this run writes needs nothing (status 0); anything
 // else after its rows (a cut line, a partial ranking) is cut away.
-resume_plan plan_resume(int fd, const std::string& name, const std::string& head,
-                        report_state& r, unsigned threads);
+resume_plan plan_resume(int fd, const std::string& name, const std::string& head, report_state& r,
+                        unsigned threads);
 
 }  // namespace quarvel

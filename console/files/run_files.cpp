@@ -212,8 +212,8 @@ bool check_report_start(const std::string& path, const std::string& known, bool 
     while (i < start.size() && start[i] == known[i])
         ++i;
     size_t line = 1 + size_t(std::count(known.begin(), known.begin() + long(i), '\n'));
-    err = "quarvel: --resume: " + path + ": line " + std::to_string(line) +
-          ": " + (csv ? "not the CSV header of a run" : "not the header of this run") +
+    err = "quarvel: --resume: " + path + ": line " + std::to_string(line) + ": " +
+          (csv ? "not the CSV header of a run" : "not the header of this run") +
           " (expected a report that this run writes, with the same "
           "answers and report options, to carry on)";
     return false;

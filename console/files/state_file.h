@@ -15,8 +15,8 @@ struct saved_state {
     uint32_t next_n = 0;   // the exponents below it have their lines in the report
     uint32_t n0 = 0;       // the exponents in progress: n0 .. n0+nexp-1
     uint32_t nexp = 0;
-    uint64_t ncand = 0;    // odd k of each, from the run's kmin
-    uint64_t depth = 0;    // every prime up to it has sieved them
+    uint64_t ncand = 0;  // odd k of each, from the run's kmin
+    uint64_t depth = 0;  // every prime up to it has sieved them
     // Row e (at e * stride) has a bit per odd k, set while k is live, and is
     // readable one word past its last bit.
     std::vector<uint64_t> rows;

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "interrupt.h"
@@ -27,7 +27,8 @@ constexpr size_t flush_bytes = size_t(4) << 20;
 std::string name_for(const terms_run& t, uint32_t n)
 {
     std::string out = t.name, num = std::to_string(n);
-    for (size_t at = out.find("{n}"); at != std::string::npos; at = out.find("{n}", at + num.size()))
+    for (size_t at = out.find("{n}"); at != std::string::npos;
+         at = out.find("{n}", at + num.size()))
         out.replace(at, 3, num);
     return out;
 }
@@ -73,7 +74,8 @@ bool open_temp(terms_run& t, const std::string& path)
 {
     t.fd = make_temp_beside(path, t.tmp);
     if (t.fd < 0) {
-        fail(t, path, std::string("cannot make a temporary file beside it: ") + std::strerror(errno));
+        fail(t, path,
+             std::string("cannot make a temporary file beside it: ") + std::strerror(errno));
         return false;
     }
     // The mode a new file would get; left at 0600 where that fails.
@@ -254,7 +256,8 @@ void make_batch(terms_run& t)
     }
     std::vector<std::thread> pool;
     for (size_t i = 1; i + 1 < cut.size(); ++i)
-        pool.emplace_back([&, i] { make_text(t, starts, cut[i], cut[i + 1], headed[i], texts[i]); });
+        pool.emplace_back(
+            [&, i] { make_text(t, starts, cut[i], cut[i + 1], headed[i], texts[i]); });
     make_text(t, starts, cut[0], cut[1], headed[0], texts[0]);
     for (std::thread& th : pool)
         th.join();
@@ -364,8 +367,9 @@ void terms_reported(terms_run& t)
         t.have_n = false;
         for (auto& [tmp, path] : t.done)
             if (!t.failed && rename(tmp.c_str(), path.c_str()) != 0)
-                fail(t, path, std::string("cannot rename the temporary file into place: ") +
-                                  std::strerror(errno));
+                fail(t, path,
+                     std::string("cannot rename the temporary file into place: ") +
+                         std::strerror(errno));
         for (auto& [tmp, path] : t.done)
             if (t.failed)
                 unlink(tmp.c_str());

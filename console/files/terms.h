@@ -16,9 +16,9 @@ namespace quarvel {
 
 struct terms_run {
     bool on = false;
-    std::string name;        // as given, perhaps with {n}
+    std::string name;  // as given, perhaps with {n}
     bool per_n = false;
-    new_file target;         // the single file (unused with {n})
+    new_file target;  // the single file (unused with {n})
     terms_sink sink;
     uint64_t pmax = 0;
     // The candidates the run started from (--input), for those equal to a
@@ -34,8 +34,8 @@ struct terms_run {
     // The file being written.
     int fd = -1;
     std::string tmp;
-    uint64_t written = 0;    // bytes in tmp
-    uint64_t reported = 0;   // of those, the ones of exponents reported
+    uint64_t written = 0;   // bytes in tmp
+    uint64_t reported = 0;  // of those, the ones of exponents reported
     // {n}: the exponent being written, and the files done but not reported.
     uint32_t cur_n = 0;
     bool have_n = false;

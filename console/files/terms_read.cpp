@@ -114,7 +114,7 @@ struct header {
     sieve_form form = form_plus;
     bool fixed_n = false;  // ABC and ABCD: the exponent in the header
     uint32_t n = 0;
-    uint64_t k0 = 0;       // ABCD: the block's first k
+    uint64_t k0 = 0;  // ABCD: the block's first k
     bool has_depth = false;
     uint64_t depth = 0;
 };
@@ -137,7 +137,8 @@ bool parse_expr(std::string expr, header& h, bool allow_b, const report_fn& bad)
     } else {
         uint64_t n = 0;
         if (!take_number(expr.data(), expr.size(), i, 4294967295u, n))
-            return bad("an unknown form \"" + expr + "\" (expected $a*2^N with N an exponent "
+            return bad("an unknown form \"" + expr +
+                       "\" (expected $a*2^N with N an exponent "
                        "up to 4294967295)");
         exp = expr.substr(lead.size(), i - lead.size());
         h.fixed_n = true;
@@ -148,7 +149,8 @@ bool parse_expr(std::string expr, header& h, bool allow_b, const report_fn& bad)
                        "ABCD or NewPGen file)");
     }
     if (!expr_form(expr, exp, h.form))
-        return bad("an unknown form \"" + expr + "\" (expected k*2^n+1, k*2^n-1, twin or "
+        return bad("an unknown form \"" + expr +
+                   "\" (expected k*2^n+1, k*2^n-1, twin or "
                    "Sophie Germain pairs as the field's sieves write them)");
     return true;
 }
@@ -277,12 +279,15 @@ bool parse_file(const std::string& path, const std::function<void(const header&)
             return bad("k " + std::to_string(k) + " is " + (k ? "even" : "zero") +
                        " (expected odd k)");
         if (k > k_limit)
-            return bad("k " + std::to_string(k) + " lies above 4611686018427387903 (the largest k a run "
+            return bad("k " + std::to_string(k) +
+                       " lies above 4611686018427387903 (the largest k a run "
                        "takes)");
         auto it = last.find(n);
         if (it != last.end() && k <= it->second)
-            return bad("k " + std::to_string(k) + (k == it->second ? " repeated" : " out of order") +
-                       " for n = " + std::to_string(n) + " (expected each exponent's k in "
+            return bad("k " + std::to_string(k) +
+                       (k == it->second ? " repeated" : " out of order") +
+                       " for n = " + std::to_string(n) +
+                       " (expected each exponent's k in "
                        "increasing order)");
         last[n] = k;
         if (!on_k(n, k, why))
@@ -313,7 +318,8 @@ bool parse_file(const std::string& path, const std::function<void(const header&)
                 continue;
             }
             if (!take_number(s, len, i, k_limit, a) || i != len || a == 0)
-                return bad("\"" + std::string(s, len) + "\" (expected a difference to the "
+                return bad("\"" + std::string(s, len) +
+                           "\" (expected a difference to the "
                            "previous k, or an ABCD header)");
             if (!take(n, prev + a))
                 return false;
@@ -389,7 +395,8 @@ bool read_terms_rows(const std::string& path, const sieve_params& check, const s
         }
         return true;
     };
-    return parse_file(path, [](const header&) {}, on_k, err);
+    return parse_file(
+        path, [](const header&) {}, on_k, err);
 }
 
 }  // namespace quarvel

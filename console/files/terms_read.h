@@ -16,9 +16,9 @@ namespace quarvel {
 struct terms_info {
     terms_format format = terms_abcd;
     sieve_form form = form_plus;
-    uint64_t depth = 0;        // P0, as the header says
-    uint64_t count = 0;        // candidates
-    uint32_t nlo = 0, nhi = 0; // the least and greatest n and k in the file
+    uint64_t depth = 0;         // P0, as the header says
+    uint64_t count = 0;         // candidates
+    uint32_t nlo = 0, nhi = 0;  // the least and greatest n and k in the file
     uint64_t klo = 0, khi = 0;
 };
 

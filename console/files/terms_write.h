@@ -12,13 +12,13 @@
 namespace quarvel {
 
 struct terms_sink {
-    std::string text;          // made but not yet written
+    std::string text;  // made but not yet written
     terms_format format = terms_abcd;
     sieve_form form = form_plus;
-    std::string depth;         // the largest sieving prime, as the header prints it
-    bool one_n = false;        // the file holds one exponent: the fixed-n dialects
-    bool headed = false;       // ABCD: the file's first header, with the depth, is out
-    bool first_of_n = false;   // ABCD: the next k opens a block
+    std::string depth;        // the largest sieving prime, as the header prints it
+    bool one_n = false;       // the file holds one exponent: the fixed-n dialects
+    bool headed = false;      // ABCD: the file's first header, with the depth, is out
+    bool first_of_n = false;  // ABCD: the next k opens a block
     uint64_t last_k = 0;
 };
 

@@ -27,12 +27,12 @@ struct plot_mark {
 // resumed report, merged parts) fills it the same way.
 struct plot_input {
     sieve_params sp;
-    std::vector<plot_row> rows;      // every reported exponent, in increasing n
-    plot_mark best = {0, 0};         // the report's final extremes (when rows exist)
+    std::vector<plot_row> rows;  // every reported exponent, in increasing n
+    plot_mark best = {0, 0};     // the report's final extremes (when rows exist)
     plot_mark worst = {0, 0};
-    std::vector<plot_mark> top;      // ranked exponents, first rank first (may be empty)
+    std::vector<plot_mark> top;  // ranked exponents, first rank first (may be empty)
     std::vector<plot_mark> bottom;
-    bool partial = false;            // an interrupted run: the rows are a prefix of nmin..nmax
+    bool partial = false;  // an interrupted run: the rows are a prefix of nmin..nmax
 };
 
 enum plot_format { plot_svg, plot_png, plot_pdf, plot_unknown };
@@ -46,7 +46,7 @@ constexpr uint64_t plot_max_rows = uint64_t(1) << 26;
 
 // Where the picture goes, found by check_plot_file.
 struct plot_target {
-    std::string path;    // the file to replace (a symbolic link's target)
+    std::string path;  // the file to replace (a symbolic link's target)
     plot_format format = plot_unknown;
     unsigned mode = 0644;  // what a new file gets under the umask
 };
@@ -77,8 +77,8 @@ std::string plot_subtitle(const plot_input& in);
 
 // The scores of a stretch of exponents, drawn as one column of the picture.
 struct plot_column {
-    uint32_t nlo, nhi;   // first and last exponent in it
-    double low, high;    // their least and greatest score
+    uint32_t nlo, nhi;  // first and last exponent in it
+    double low, high;   // their least and greatest score
 };
 
 // The rows grouped into at most ncols columns of equal n width over
@@ -89,8 +89,8 @@ std::vector<plot_column> plot_columns(const std::vector<plot_row>& rows, uint32_
 // A histogram of the survivor counts: bins of a whole number of counts, at
 // most maxbins of them, from the least count seen.
 struct plot_histogram {
-    uint64_t first = 0;   // the least survivor count seen
-    uint64_t width = 1;   // counts per bin
+    uint64_t first = 0;  // the least survivor count seen
+    uint64_t width = 1;  // counts per bin
     std::vector<uint64_t> bins;
 };
 
@@ -110,7 +110,6 @@ bool plot_can_draw(plot_format format, std::string& why);
 // Draws the picture to the descriptor fd (not closed). False with the reason
 // when a write fails or PLplot reports an error; should PLplot give up
 // altogether, tmp is removed and the program ends with status 1.
-bool draw_plot(const plot_input& in, plot_format format, int fd, const char* tmp,
-               std::string& err);
+bool draw_plot(const plot_input& in, plot_format format, int fd, const char* tmp, std::string& err);
 
 }  // namespace quarvel

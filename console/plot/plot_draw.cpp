@@ -31,7 +31,10 @@ const char* device_of(plot_format f)
     }
 }
 
-const char* package_of(plot_format f) { return f == plot_svg ? "libplplot17" : "plplot-driver-cairo"; }
+const char* package_of(plot_format f)
+{
+    return f == plot_svg ? "libplplot17" : "plplot-driver-cairo";
+}
 
 // The stream's writes go to the descriptor; the first error is kept.
 struct sink {
@@ -57,7 +60,10 @@ ssize_t sink_write(void* cookie, const char* buf, size_t size)
     return ssize_t(size);
 }
 
-int sink_close(void*) { return 0; }  // the descriptor is the caller's
+int sink_close(void*)
+{
+    return 0;
+}  // the descriptor is the caller's
 
 // PLplot calls these on errors: plabort's kind lets drawing go on, plexit's
 // kind ends it, and PLplot would then call exit() itself.
@@ -86,12 +92,23 @@ constexpr double hist_lo = 0.075, hist_hi = 0.315;
 constexpr size_t max_marked = plot_max_ranked, max_labelled = 10;
 constexpr uint32_t max_bins = 60;
 
-enum colour { c_back, c_ink, c_points, c_predict, c_best, c_worst, c_top, c_bottom, c_bars, c_grid };
+enum colour {
+    c_back,
+    c_ink,
+    c_points,
+    c_predict,
+    c_best,
+    c_worst,
+    c_top,
+    c_bottom,
+    c_bars,
+    c_grid
+};
 
 void set_palette()
 {
-    static const int rgb[][3] = {{255, 255, 255}, {0, 0, 0},     {40, 90, 160}, {200, 30, 30},
-                                 {0, 140, 60},    {230, 120, 0}, {110, 60, 170}, {150, 110, 40},
+    static const int rgb[][3] = {{255, 255, 255}, {0, 0, 0},      {40, 90, 160},  {200, 30, 30},
+                                 {0, 140, 60},    {230, 120, 0},  {110, 60, 170}, {150, 110, 40},
                                  {170, 195, 225}, {215, 215, 215}};
     plscmap0n(int(sizeof rgb / sizeof rgb[0]));
     for (int i = 0; i < int(sizeof rgb / sizeof rgb[0]); ++i)
@@ -166,8 +183,8 @@ void label(const window& w, double x, double y, bool below, const std::string& t
         if (!free)
             continue;
         placed.push_back(b);
-        plptex(w.xlo + (b.x0 - left_mm) / per_x, w.ylo + ((b.y0 + b.y1) / 2 - low_mm) / per_y,
-               1.0, 0.0, 0.0, text.c_str());
+        plptex(w.xlo + (b.x0 - left_mm) / per_x, w.ylo + ((b.y0 + b.y1) / 2 - low_mm) / per_y, 1.0,
+               0.0, 0.0, text.c_str());
         return;
     }
 }
@@ -188,8 +205,8 @@ void reserve_marker(const window& w, double x, double y, double size)
     placed.push_back({px - r, px + r, py - r, py + r});
 }
 
-void mark(const std::vector<plot_mark>& marks, colour c, int symbol, double size,
-          const window& w, bool below, const char* name, const plot_mark* skip = nullptr)
+void mark(const std::vector<plot_mark>& marks, colour c, int symbol, double size, const window& w,
+          bool below, const char* name, const plot_mark* skip = nullptr)
 {
     size_t count = std::min(marks.size(), max_marked);
     if (!count)
@@ -207,8 +224,8 @@ void mark(const std::vector<plot_mark>& marks, colour c, int symbol, double size
         // A ranked exponent that is also the best is labelled once, as best.
         if (skip && marks[i].n == skip->n)
             continue;
-        std::string t = std::string(name) + std::to_string(marks[i].n) + ": " +
-                        fixed(marks[i].score, 6);
+        std::string t =
+            std::string(name) + std::to_string(marks[i].n) + ": " + fixed(marks[i].score, 6);
         label(w, x[i], y[i], below, t);
     }
 }
@@ -389,7 +406,8 @@ void draw_page(const plot_input& in)
     } else {
         const std::string first = title.substr(0, cut + 1), second = title.substr(cut + 2);
         const double scale =
-            0.8 * std::min(1.0, double(one_line) / double(std::max(letters(first), letters(second))));
+            0.8 *
+            std::min(1.0, double(one_line) / double(std::max(letters(first), letters(second))));
         plschr(0.0, scale);
         plmtex("t", 5.9 * 0.8 / scale, 0.5, 0.5, first.c_str());
         plmtex("t", 4.6 * 0.8 / scale, 0.5, 0.5, second.c_str());
@@ -423,8 +441,8 @@ bool plot_can_draw(plot_format format, std::string& why)
     for (int i = 0; i < count; ++i)
         if (std::strcmp(name_list[i], want) == 0)
             return true;
-    why = std::string("this PLplot has no \"") + want + "\" driver for the picture (Debian: " +
-          package_of(format) + ")";
+    why = std::string("this PLplot has no \"") + want +
+          "\" driver for the picture (Debian: " + package_of(format) + ")";
     return false;
 }
 
@@ -484,7 +502,10 @@ extern "C" const char* __lsan_default_suppressions()
     return "leak:libfontconfig.so\nleak:libltdl.so\n";
 }
 
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+extern "C" const char* __lsan_default_options()
+{
+    return "print_suppressions=0";
+}
 
 // Read by ThreadSanitizer in a sanitizer build: glib, pango and fontconfig
 // are not built with it, so it cannot see their own synchronisation.

@@ -3,12 +3,12 @@
 // ends the run.
 #pragma once
 #include <mutex>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "plot.h"
-#include "report.h"
 #include "quarvel/score.h"
+#include "report.h"
 
 namespace quarvel {
 
@@ -17,7 +17,7 @@ struct plot_run {
     plot_target target;
     uint32_t top = 0;  // the ranking's size (--top), 0 for none
     plot_input in;
-    extremes ext;      // kept as the report keeps them, from its scores
+    extremes ext;  // kept as the report keeps them, from its scores
     // Between the scan's hook, which adds rows, and an interrupt, which
     // draws them: the picture depends on no other lock.
     std::mutex mx;

@@ -16,8 +16,8 @@ static std::string range_text(uint64_t lo, uint64_t hi)
 std::string plot_title(const plot_input& in)
 {
     const sieve_params& sp = in.sp;
-    return std::string("Scores of ") + form_row_of(sp.form).title + " for odd k = " +
-           range_text(sp.kmin, sp.kmax) + ", sieved by the odd primes up to " +
+    return std::string("Scores of ") + form_row_of(sp.form).title +
+           " for odd k = " + range_text(sp.kmin, sp.kmax) + ", sieved by the odd primes up to " +
            std::to_string(sp.pmax);
 }
 

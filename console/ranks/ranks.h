@@ -23,10 +23,10 @@ int ranks_start(int& argc, char**& argv);
 // What rank 0 hands the others once the answers are known: a scan, or the
 // status to end with.
 struct rank_job {
-    int32_t status = -1;       // -1: scan sp; else end with this status
+    int32_t status = -1;  // -1: scan sp; else end with this status
     sieve_params sp;
-    uint32_t threads = 0;      // threads in each rank; 0: the cores each may use
-    uint32_t plan_threads = 1; // rank 0's threads, which size the units on every rank
+    uint32_t threads = 0;       // threads in each rank; 0: the cores each may use
+    uint32_t plan_threads = 1;  // rank 0's threads, which size the units on every rank
 };
 
 // The processes of the run: 1 without MPI. Known once ranks_start returned.

@@ -68,7 +68,10 @@ void compute_unit(const sieve_params& sp, const run_cut& pl, uint64_t u, unsigne
     run_scan(up, threads, h);
 }
 
-unsigned own_threads(uint32_t asked) { return asked ? asked : usable_cores(); }
+unsigned own_threads(uint32_t asked)
+{
+    return asked ? asked : usable_cores();
+}
 
 rank_job shared_job;
 
@@ -122,11 +125,11 @@ namespace {
 // What rank 0 knows of another rank while the units are dealt.
 struct peer {
     MPI_Request recv = MPI_REQUEST_NULL;
-    std::vector<uint64_t> buf;       // unit number, then counts
+    std::vector<uint64_t> buf;  // unit number, then counts
     std::deque<std::pair<MPI_Request, std::vector<uint32_t>>> sends;
-    unsigned owed = 0;               // units it should get once allowed
-    unsigned out = 0;                // units it has and has not sent back
-    bool stopped = false;            // told "no more"
+    unsigned owed = 0;     // units it should get once allowed
+    unsigned out = 0;      // units it has and has not sent back
+    bool stopped = false;  // told "no more"
 };
 
 // Rank 0's side of a scan over the ranks: the units given out, those come
@@ -150,8 +153,7 @@ struct dealer {
     dealer(const sieve_params& whole, const scan_hooks& to, unsigned ranks)
         : sp(whole), hooks(to), pl(plan_units(whole, ranks, shared_job.plan_threads)),
           nunits(pl.count()), ahead(64 * uint64_t(ranks)), peers(ranks)
-    {
-    }
+    {}
 };
 
 // The exponents of unit u: a whole block, or what is left of the last.
@@ -298,8 +300,8 @@ void wait_for_peers(dealer& d)
         take(d);
         bool all_stopped = true;
         for (size_t r = 1; r < d.peers.size(); ++r)
-            all_stopped = all_stopped && d.peers[r].stopped && !d.peers[r].out &&
-                          d.peers[r].sends.empty();
+            all_stopped =
+                all_stopped && d.peers[r].stopped && !d.peers[r].out && d.peers[r].sends.empty();
         if (d.next_block >= d.pl.nblocks && all_stopped)
             break;
         wait_a_little(d);

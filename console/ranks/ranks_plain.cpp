@@ -3,13 +3,23 @@
 
 namespace quarvel {
 
-int launched_rank() { return 0; }
+int launched_rank()
+{
+    return 0;
+}
 
-int ranks_start(int&, char**&) { return 0; }
+int ranks_start(int&, char**&)
+{
+    return 0;
+}
 
-int ranks_count() { return 1; }
+int ranks_count()
+{
+    return 1;
+}
 
-void ranks_share(const rank_job&) {}
+void ranks_share(const rank_job&)
+{}
 
 void ranks_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
                 const scan_start* start)
@@ -17,8 +27,12 @@ void ranks_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hook
     run_scan(sp, threads, hooks, start);
 }
 
-int ranks_serve() { return 0; }
+int ranks_serve()
+{
+    return 0;
+}
 
-void ranks_end() {}
+void ranks_end()
+{}
 
 }  // namespace quarvel

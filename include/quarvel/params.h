@@ -17,7 +17,7 @@ struct sieve_params {
     uint64_t kmax = 0;
     uint64_t pmax = 0;  // the largest sieving prime
     sieve_form form = form_plus;
-    uint64_t pmin = 0;     // primes up to it have sieved the candidates a scan starts from
+    uint64_t pmin = 0;  // primes up to it have sieved the candidates a scan starts from
 };
 
 }  // namespace quarvel

@@ -13,10 +13,10 @@ namespace quarvel {
 
 // How far the scan has got, for a progress display.
 struct scan_progress {
-    uint64_t exps_done;   // exponents handed on
+    uint64_t exps_done;  // exponents handed on
     uint64_t exps_total;
-    double fraction;      // of all work, weighed by the primes of each slice and
-                          // the candidates of each region
+    double fraction;  // of all work, weighed by the primes of each slice and
+                      // the candidates of each region
     // Within the oldest unfinished block, about how far its sparse primes
     // have got (0 at the table's depth, where a block has none).
     uint64_t primes_to = 0;

@@ -18,9 +18,9 @@ uint64_t candidate_count(const sieve_params& sp);
 // that double the 64-bit value lies. This is the same on every platform,
 // whatever its long double.
 struct score_value {
-    double value = 0;   // printed as the score
-    float single = 0;   // stored as best or worst
-    int8_t side = 0;    // -1, 0, +1: the 64-bit value below, on or above value
+    double value = 0;  // printed as the score
+    float single = 0;  // stored as best or worst
+    int8_t side = 0;   // -1, 0, +1: the 64-bit value below, on or above value
 };
 
 score_value exponent_score(uint64_t survivors, const sieve_params& sp);

@@ -35,7 +35,7 @@ void flush_log(class_log& log, const uint32_t* moduli, const batch_view& v)
 
 // Eight registers of eight classes through every exponent.
 QUARVEL_AVX2 uint32_t steps_avx2(const uint32_t* moduli, uint32_t* x, const uint32_t* kq,
-                            uint32_t nent, const batch_view& v)
+                                 uint32_t nent, const batch_view& v)
 {
     constexpr int regs = 8;
     const uint32_t done = nent / (8 * regs) * (8 * regs);
@@ -66,9 +66,9 @@ QUARVEL_AVX2 uint32_t steps_avx2(const uint32_t* moduli, uint32_t* x, const uint
                 log.j[n] = j0 + 8 * uint32_t(r);
                 n += uint32_t(!_mm256_testz_si256(c, c));
                 __m256i s = _mm256_slli_epi32(vx[r], 31);
-                __m256i ab = _mm256_castps_si256(
-                    _mm256_blendv_ps(_mm256_castsi256_ps(vb[r]), _mm256_castsi256_ps(va[r]),
-                                     _mm256_castsi256_ps(s)));
+                __m256i ab = _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(vb[r]),
+                                                                  _mm256_castsi256_ps(va[r]),
+                                                                  _mm256_castsi256_ps(s)));
                 __m256i d = _mm256_add_epi32(_mm256_srli_epi32(vx[r], 1), ab);
                 vx[r] = _mm256_min_epu32(d, _mm256_add_epi32(d, vp[r]));
             }
@@ -92,7 +92,7 @@ struct window_log {
 // exponent of a float; only the lanes whose zeros fall in the window and
 // whose k lies in the range are looked up in R.
 QUARVEL_AVX2 void flush_windows(window_log& log, const uint32_t* moduli, uint32_t kc, uint32_t kmax,
-                           const batch_view& v)
+                                const batch_view& v)
 {
     const __m256i vlo = _mm256_set1_epi32(int(kc) - 1), vhi = _mm256_set1_epi32(int(kmax) + 1);
     const __m256i bias = _mm256_set1_epi32(127);
@@ -121,7 +121,7 @@ QUARVEL_AVX2 void flush_windows(window_log& log, const uint32_t* moduli, uint32_
 
 // Four registers of eight entries from entry j0, all of window w.
 QUARVEL_AVX2 void window_block(const uint32_t* moduli, const uint32_t* x, uint32_t j0, uint32_t w,
-                          uint32_t kc, uint32_t kmax, const batch_view& v, window_log& log)
+                               uint32_t kc, uint32_t kmax, const batch_view& v, window_log& log)
 {
     constexpr int regs = 4;
     const __m256i two = _mm256_set1_epi32(2), mask = _mm256_set1_epi32(int((1u << w) - 1));
@@ -131,7 +131,8 @@ QUARVEL_AVX2 void window_block(const uint32_t* moduli, const uint32_t* x, uint32
         const uint32_t j = j0 + 8 * uint32_t(r);
         __m256i vp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(moduli + j));
         // r = (kc + 2x) mod p, kc below p.
-        __m256i d = _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j)), 1);
+        __m256i d =
+            _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + j)), 1);
         d = _mm256_min_epu32(d, _mm256_sub_epi32(d, vp));
         d = _mm256_add_epi32(d, vkc);
         vr[r] = _mm256_min_epu32(d, _mm256_sub_epi32(d, vp));
@@ -175,7 +176,7 @@ QUARVEL_AVX2 void window_block(const uint32_t* moduli, const uint32_t* x, uint32
 // The entries from the first that go through windows, as far as the primes
 // are long enough beside the range; how many were done.
 QUARVEL_AVX2 uint32_t windows_avx2(const uint32_t* moduli, const uint32_t* x, uint32_t nent,
-                              uint32_t kc, const batch_view& v)
+                                   uint32_t kc, const batch_view& v)
 {
     const uint32_t kmax = uint32_t(kc + 2 * (v.ncand - 1));
     window_log log;
@@ -192,8 +193,8 @@ QUARVEL_AVX2 uint32_t windows_avx2(const uint32_t* moduli, const uint32_t* x, ui
 
 }  // namespace
 
-uint32_t factor_steps_avx2(const uint32_t* moduli, uint32_t* x, const uint32_t* kq,
-                           uint32_t nent, uint64_t kc, const batch_view& v)
+uint32_t factor_steps_avx2(const uint32_t* moduli, uint32_t* x, const uint32_t* kq, uint32_t nent,
+                           uint64_t kc, const batch_view& v)
 {
     if (v.ncand >= (1u << 31))
         return 0;  // the lanes compare signed

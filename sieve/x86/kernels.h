@@ -14,8 +14,8 @@
 namespace quarvel {
 
 // Starts of the classes (classes.h).
-void start_entries_avx2(const uint32_t* p, uint32_t np, uint32_t n, uint64_t kc,
-                        const form_desc& f, uint32_t* x, uint32_t* kq);
+void start_entries_avx2(const uint32_t* p, uint32_t np, uint32_t n, uint64_t kc, const form_desc& f,
+                        uint32_t* x, uint32_t* kq);
 void start_entries64_avx2(const uint64_t* p, uint32_t np, uint32_t n, uint64_t kc,
                           const form_desc& f, uint64_t* x, uint64_t* kq);
 
@@ -27,8 +27,7 @@ void presieve_fill_avx2(const sieve_plan& pl, uint32_t count, uint32_t* rd, uint
 void mark_pairs_avx2(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np);
 void mark_primes_avx2(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np,
                       uint32_t step);
-void mark_large_avx2(uint64_t* w, uint32_t len, const uint32_t* p, const uint32_t* x,
-                     uint32_t np);
+void mark_large_avx2(uint64_t* w, uint32_t len, const uint32_t* p, const uint32_t* x, uint32_t np);
 
 // The sparse steps (sparse.h).
 void sparse_steps32_avx2(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
@@ -69,7 +68,7 @@ void presieve_fill_avx512(const sieve_plan& pl, uint32_t count, uint32_t* rd, ui
 
 // The factor search's steps and windows (factors_body.h): how many entries,
 // from the first, they took.
-uint32_t factor_steps_avx2(const uint32_t* moduli, uint32_t* x, const uint32_t* kq,
-                           uint32_t nent, uint64_t kc, const batch_view& v);
+uint32_t factor_steps_avx2(const uint32_t* moduli, uint32_t* x, const uint32_t* kq, uint32_t nent,
+                           uint64_t kc, const batch_view& v);
 
 }  // namespace quarvel

@@ -27,8 +27,8 @@ QUARVEL_AVX2 inline void fill_groups_avx2(uint64_t* w, uint32_t nw, const uint64
         for (int g = 0; g < G; ++g) {
             __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a[g] + j));
             __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a[g] + j + 1));
-            acc = _mm256_or_si256(acc, _mm256_or_si256(_mm256_srl_epi64(lo, cr[g]),
-                                                       _mm256_sll_epi64(hi, cl[g])));
+            acc = _mm256_or_si256(
+                acc, _mm256_or_si256(_mm256_srl_epi64(lo, cr[g]), _mm256_sll_epi64(hi, cl[g])));
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(w + j), acc);
     }

@@ -27,8 +27,8 @@ QUARVEL_AVX512 inline void fill_groups_avx512(uint64_t* w, uint32_t nw, const ui
         for (int g = 0; g < G; ++g) {
             const __m512i lo = _mm512_loadu_si512(a[g] + j);
             const __m512i hi = _mm512_loadu_si512(a[g] + j + 1);
-            acc = _mm512_or_si512(acc, _mm512_or_si512(_mm512_srl_epi64(lo, cr[g]),
-                                                       _mm512_sll_epi64(hi, cl[g])));
+            acc = _mm512_or_si512(
+                acc, _mm512_or_si512(_mm512_srl_epi64(lo, cr[g]), _mm512_sll_epi64(hi, cl[g])));
         }
         _mm512_storeu_si512(w + j, acc);
     }

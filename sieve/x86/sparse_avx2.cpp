@@ -129,8 +129,8 @@ QUARVEL_AVX2 void flush_log(hit_log& log, const uint32_t* p, uint32_t ncand, hit
         uint32_t k = 0;
         for (uint32_t i = 0; i < log.n; ++i) {
             __m256i vx = _mm256_load_si256(reinterpret_cast<const __m256i*>(log.x[i]));
-            uint32_t m = uint32_t(
-                _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(vn, vx))));
+            uint32_t m =
+                uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(vn, vx))));
             __m256i idx = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(lanes.idx[m])));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(hb.x + k),
                                 _mm256_permutevar8x32_epi32(vx, idx));
@@ -143,8 +143,8 @@ QUARVEL_AVX2 void flush_log(hit_log& log, const uint32_t* p, uint32_t ncand, hit
         for (uint32_t i = 0; i < log.n; ++i) {
             uint32_t e = log.at[i], j = log.j[i];
             __m256i vx = _mm256_load_si256(reinterpret_cast<const __m256i*>(log.x[i]));
-            uint32_t m = uint32_t(
-                _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(vn, vx))));
+            uint32_t m =
+                uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(vn, vx))));
             for (; m; m &= m - 1) {
                 uint32_t l = uint32_t(__builtin_ctz(m));
                 const uint64_t step = p[j + l];
@@ -168,8 +168,8 @@ QUARVEL_AVX2 void flush_log(hit_log& log, const uint32_t* p, uint32_t ncand, hit
 // long) does not pay a flush for its few hits.
 template <int V>
 QUARVEL_AVX2 inline void steps32_block(const uint32_t* ps, uint32_t j0, uint32_t* x,
-                                  const uint32_t* av, const uint32_t* bv, uint32_t e0,
-                                  uint32_t g, uint32_t ncand, hit_set& out, hit_log& log)
+                                       const uint32_t* av, const uint32_t* bv, uint32_t e0,
+                                       uint32_t g, uint32_t ncand, hit_set& out, hit_log& log)
 {
     const uint32_t* p = ps + j0;
     x += j0;
@@ -218,8 +218,8 @@ QUARVEL_AVX2 inline void steps32_block(const uint32_t* ps, uint32_t j0, uint32_t
 // exponents as that allows: few where a block's k range is long, many where
 // it is short.
 QUARVEL_AVX2 void steps32_avx2(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
-                          uint32_t nexp, uint32_t ncand, hit_set& out, uint32_t* av,
-                          uint32_t* bv)
+                               uint32_t nexp, uint32_t ncand, hit_set& out, uint32_t* av,
+                               uint32_t* bv)
 {
     const uint32_t group =
         std::max<uint32_t>(1, tune::group_buckets / std::max<uint32_t>(1, out.nunits));
@@ -292,8 +292,8 @@ QUARVEL_AVX2 void flush_windows(window_log& log, uint64_t kc, uint64_t kmax, hit
 
 template <int V>
 QUARVEL_AVX2 inline void window_block(const uint32_t* p, const uint32_t* x, uint32_t w,
-                                 uint32_t nexp, uint64_t kc, uint64_t kmax, hit_set& out,
-                                 window_log& log)
+                                      uint32_t nexp, uint64_t kc, uint64_t kmax, hit_set& out,
+                                      window_log& log)
 {
     const __m256i two = _mm256_set1_epi32(2), mask = _mm256_set1_epi32(int((1u << w) - 1));
     const __m256i vkc = _mm256_set1_epi32(int(kc));
@@ -331,7 +331,8 @@ QUARVEL_AVX2 inline void window_block(const uint32_t* p, const uint32_t* x, uint
             if (len == w) {
                 __m256i lo = _mm256_and_si256(vr[v], mask);
                 __m256i m = _mm256_and_si256(_mm256_mullo_epi32(lo, vmu[v]), mask);
-                __m256i t = _mm256_srl_epi32(_mm256_add_epi32(lo, _mm256_mullo_epi32(m, vlo[v])), sw);
+                __m256i t =
+                    _mm256_srl_epi32(_mm256_add_epi32(lo, _mm256_mullo_epi32(m, vlo[v])), sw);
                 vr[v] = _mm256_add_epi32(_mm256_add_epi32(_mm256_srl_epi32(vr[v], sw), t),
                                          _mm256_mullo_epi32(m, vhi[v]));
             }
@@ -343,7 +344,7 @@ QUARVEL_AVX2 inline void window_block(const uint32_t* p, const uint32_t* x, uint
 // How many entries, from the first, windows took (as far as the primes are
 // long enough beside the range).
 QUARVEL_AVX2 uint32_t windows32_avx2(const uint32_t* p, const uint32_t* x, uint32_t np,
-                                uint32_t nexp, uint64_t kc, uint32_t ncand, hit_set& out)
+                                     uint32_t nexp, uint64_t kc, uint32_t ncand, hit_set& out)
 {
     const uint64_t kmax = kc + 2 * (ncand - 1);
     window_log log;
@@ -409,15 +410,15 @@ QUARVEL_AVX2 void flush_wide_windows(wide_window_log& log, uint64_t kc, uint64_t
         __m256i low = _mm256_and_si256(r, _mm256_sub_epi64(_mm256_setzero_si256(), r));
         __m256i in = _mm256_cmpgt_epi64(_mm256_and_si256(r, inside), _mm256_setzero_si256());
         __m256i j = _mm256_sub_epi64(
-            _mm256_srli_epi64(_mm256_and_si256(
-                                  _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_and_si256(low, low32))),
-                                  low32),
-                              23),
+            _mm256_srli_epi64(
+                _mm256_and_si256(
+                    _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_and_si256(low, low32))), low32),
+                23),
             bias);
         j = _mm256_and_si256(j, in);  // lanes outside the window: any shift will do
         __m256i k = _mm256_srlv_epi64(r, j);
-        __m256i ok = _mm256_and_si256(in, _mm256_and_si256(_mm256_cmpgt_epi64(k, vlo),
-                                                             _mm256_cmpgt_epi64(vhi, k)));
+        __m256i ok = _mm256_and_si256(
+            in, _mm256_and_si256(_mm256_cmpgt_epi64(k, vlo), _mm256_cmpgt_epi64(vhi, k)));
         uint32_t m = uint32_t(_mm256_movemask_pd(_mm256_castsi256_pd(ok)));
         if (!m)
             continue;
@@ -434,8 +435,8 @@ QUARVEL_AVX2 void flush_wide_windows(wide_window_log& log, uint64_t kc, uint64_t
 
 template <int V>
 QUARVEL_AVX2 inline void wide_window_block(const uint64_t* p, const uint64_t* x, uint32_t w,
-                                      uint32_t nexp, uint64_t kc, uint64_t kmax, hit_set& out,
-                                      wide_window_log& log)
+                                           uint32_t nexp, uint64_t kc, uint64_t kmax, hit_set& out,
+                                           wide_window_log& log)
 {
     const __m256i mask = _mm256_set1_epi64x(int64_t((uint64_t(1) << w) - 1));
     const __m256i vkc = _mm256_set1_epi64x(int64_t(kc)), two = _mm256_set1_epi32(2);
@@ -454,7 +455,7 @@ QUARVEL_AVX2 inline void wide_window_block(const uint64_t* p, const uint64_t* x,
         vmu[v] = _mm256_and_si256(_mm256_sub_epi32(_mm256_setzero_si256(), inv), mask);
         vlo[v] = _mm256_and_si256(vp, mask);
         __m256i hi = _mm256_srli_epi64(vp, int(w));
-        vh0[v] = hi;                           // mul_epu32 takes its low 32 bits
+        vh0[v] = hi;  // mul_epu32 takes its low 32 bits
         vh1[v] = _mm256_srli_epi64(hi, 32);
     }
     const __m128i sw = _mm_cvtsi32_si128(int(w));
@@ -489,7 +490,7 @@ QUARVEL_AVX2 inline void wide_window_block(const uint64_t* p, const uint64_t* x,
 // The entries taken by windows, from the first: as far as the primes are long
 // enough beside the range.
 QUARVEL_AVX2 uint32_t wide_windows_avx2(const uint64_t* p, const uint64_t* x, uint32_t np,
-                                   uint32_t nexp, uint64_t kc, uint32_t ncand, hit_set& out)
+                                        uint32_t nexp, uint64_t kc, uint32_t ncand, hit_set& out)
 {
     const uint64_t kmax = kc + 2 * (ncand - 1);
     wide_window_log log;
@@ -507,7 +508,7 @@ QUARVEL_AVX2 uint32_t wide_windows_avx2(const uint64_t* p, const uint64_t* x, ui
 // Steps the wide entries through the exponents, four classes to a register;
 // returns how many entries it took (whole registers' worth).
 QUARVEL_AVX2 uint32_t steps64_avx2(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,
-                              uint32_t nexp, uint32_t ncand, hit_set& out)
+                                   uint32_t nexp, uint32_t ncand, hit_set& out)
 {
     constexpr int V = 4;
     const __m256i vn = _mm256_set1_epi64x(int64_t(ncand)), zero = _mm256_setzero_si256();
@@ -536,9 +537,9 @@ QUARVEL_AVX2 uint32_t steps64_avx2(const uint64_t* p, uint64_t* x, const uint64_
                 log.at[n] = e;
                 n += uint32_t(!_mm256_testz_si256(c, c));
                 __m256i s = _mm256_slli_epi64(vx[v], 63);
-                __m256i ab = _mm256_castpd_si256(_mm256_blendv_pd(
-                    _mm256_castsi256_pd(vb[v]), _mm256_castsi256_pd(va[v]),
-                    _mm256_castsi256_pd(s)));
+                __m256i ab = _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(vb[v]),
+                                                                  _mm256_castsi256_pd(va[v]),
+                                                                  _mm256_castsi256_pd(s)));
                 __m256i d = _mm256_add_epi64(_mm256_srli_epi64(vx[v], 1), ab);
                 __m256i neg = _mm256_cmpgt_epi64(zero, d);
                 vx[v] = _mm256_add_epi64(d, _mm256_and_si256(neg, vp[v]));

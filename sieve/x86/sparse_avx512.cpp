@@ -8,8 +8,8 @@
 // the range; the wide primes (from 2^31) the same, eight to a register in
 // 64-bit lanes. The primes at least as long as the range but too short for
 // windows step index by index, sixteen classes to a register, a lane
-// hitting when its class falls below the range's length. The hit lanes are packed into a buffer without a branch (at the
-// short end of the windows' primes a register hits too often for a branch
+// hitting when its class falls below the range's length. The hit lanes are packed into a buffer
+// without a branch (at the short end of the windows' primes a register hits too often for a branch
 // to be predicted). The steps index by index, for the primes too short for windows, are AVX2's.
 #include "x86/avx512.h"
 
@@ -50,8 +50,8 @@ void keep_lanes(lane_hits& h, uint64_t kc, hit_set& out)
 // V registers of sixteen primes each, from p, through all the exponents.
 template <int V>
 QUARVEL_AVX512 inline void window_block(const uint32_t* p, const uint32_t* x, uint32_t w,
-                                        uint32_t nexp, uint64_t kc, uint64_t kmax,
-                                        hit_set& out, lane_hits& h)
+                                        uint32_t nexp, uint64_t kc, uint64_t kmax, hit_set& out,
+                                        lane_hits& h)
 {
     const __m512i two = _mm512_set1_epi32(2), mask = _mm512_set1_epi32(int((1u << w) - 1));
     const __m512i vkc = _mm512_set1_epi32(int(kc)), vkmax = _mm512_set1_epi32(int(kmax));
@@ -109,8 +109,7 @@ QUARVEL_AVX512 inline void window_block(const uint32_t* p, const uint32_t* x, ui
 // How many entries, from the first, windows took: blocks of 64 primes while
 // the primes are long enough beside the range, then of 16.
 QUARVEL_AVX512 uint32_t windows32_avx512(const uint32_t* p, const uint32_t* x, uint32_t np,
-                                         uint32_t nexp, uint64_t kc, uint32_t ncand,
-                                         hit_set& out)
+                                         uint32_t nexp, uint64_t kc, uint32_t ncand, hit_set& out)
 {
     const uint64_t kmax = kc + 2 * (ncand - 1);
     lane_hits h;
@@ -176,8 +175,7 @@ QUARVEL_AVX512 inline void wide_window_block(const uint64_t* p, const uint64_t* 
             const __m512i low = _mm512_and_si512(r, _mm512_sub_epi64(_mm512_setzero_si512(), r));
             const __m512i j = _mm512_sub_epi64(top, _mm512_lzcnt_epi64(low));
             const __m512i k = _mm512_srlv_epi64(r, j);
-            const __mmask8 hit = _mm512_cmplt_epu64_mask(j, len) &
-                                 _mm512_cmpge_epu64_mask(k, vkc) &
+            const __mmask8 hit = _mm512_cmplt_epu64_mask(j, len) & _mm512_cmpge_epu64_mask(k, vkc) &
                                  _mm512_cmple_epu64_mask(k, vkmax);
             const __m256i e = _mm256_add_epi32(ve0, _mm512_cvtepi64_epi32(j));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(h.e + n),
@@ -227,8 +225,8 @@ QUARVEL_AVX512 uint32_t wide_windows_avx512(const uint64_t* p, const uint64_t* x
 // plus p (see sparse.cpp).
 template <int V>
 QUARVEL_AVX512 inline void once_block(const uint32_t* p, uint32_t* x, const uint32_t* av,
-                                      const uint32_t* bv, uint32_t e0, uint32_t g,
-                                      uint32_t ncand, hit_set& out, lane_hits& h)
+                                      const uint32_t* bv, uint32_t e0, uint32_t g, uint32_t ncand,
+                                      hit_set& out, lane_hits& h)
 {
     const __m512i vn = _mm512_set1_epi32(int(ncand)), one = _mm512_set1_epi32(1);
     __m512i vp[V], va[V], vb[V], vx[V];
@@ -296,8 +294,8 @@ QUARVEL_AVX512 uint32_t once_steps32(const uint32_t* p, uint32_t* x, const uint3
 }  // namespace
 
 QUARVEL_AVX512 void sparse_steps64_avx512(const uint64_t* p, uint64_t* x, const uint64_t* kq,
-                                          uint32_t np, uint32_t nexp, uint64_t kc,
-                                          uint32_t ncand, hit_set& out)
+                                          uint32_t np, uint32_t nexp, uint64_t kc, uint32_t ncand,
+                                          hit_set& out)
 {
     // As the AVX2 loop: every wide prime is longer than the range; windows
     // from the first prime on while the primes are far longer still, then
@@ -311,8 +309,8 @@ QUARVEL_AVX512 void sparse_steps64_avx512(const uint64_t* p, uint64_t* x, const 
 }
 
 QUARVEL_AVX512 void sparse_steps32_avx512(const uint32_t* p, uint32_t* x, const uint32_t* kq,
-                                          uint32_t np, uint32_t nexp, uint64_t kc,
-                                          uint32_t ncand, hit_set& out)
+                                          uint32_t np, uint32_t nexp, uint64_t kc, uint32_t ncand,
+                                          hit_set& out)
 {
     if (ncand >= (1u << 31)) {
         steps_base<uint32_t>(p, x, kq, np, nexp, ncand, out);

@@ -41,12 +41,12 @@ QUARVEL_AVX2 inline __m256i mod8(const __m256d a[2], __m256i alow, __m256i vp)
     const __m256d half_range = _mm256_set1_pd(2147483648.0);
     // The quotients, up to 2^32, pass the signed conversion less 2^31; the
     // top bit puts it back.
-    __m256i qlo = _mm256_castsi128_si256(_mm256_cvtpd_epi32(
-        _mm256_sub_pd(_mm256_floor_pd(_mm256_div_pd(a[0], plo)), half_range)));
-    __m128i qhi = _mm256_cvtpd_epi32(
-        _mm256_sub_pd(_mm256_floor_pd(_mm256_div_pd(a[1], phi)), half_range));
-    __m256i q = _mm256_xor_si256(_mm256_inserti128_si256(qlo, qhi, 1),
-                                 _mm256_set1_epi32(int(0x80000000u)));
+    __m256i qlo = _mm256_castsi128_si256(
+        _mm256_cvtpd_epi32(_mm256_sub_pd(_mm256_floor_pd(_mm256_div_pd(a[0], plo)), half_range)));
+    __m128i qhi =
+        _mm256_cvtpd_epi32(_mm256_sub_pd(_mm256_floor_pd(_mm256_div_pd(a[1], phi)), half_range));
+    __m256i q =
+        _mm256_xor_si256(_mm256_inserti128_si256(qlo, qhi, 1), _mm256_set1_epi32(int(0x80000000u)));
     __m256i r = _mm256_sub_epi32(alow, _mm256_mullo_epi32(q, vp));
     return _mm256_min_epu32(r, _mm256_add_epi32(r, vp));
 }
@@ -200,7 +200,8 @@ QUARVEL_AVX2 inline __m256d mulmod4(__m256d a, __m256d b, __m256d p, __m256d pin
 {
     __m256d h = _mm256_mul_pd(a, b);
     __m256d l = _mm256_fmsub_pd(a, b, h);
-    __m256d q = _mm256_round_pd(_mm256_mul_pd(h, pinv), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256d q =
+        _mm256_round_pd(_mm256_mul_pd(h, pinv), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     __m256d r = _mm256_add_pd(_mm256_fnmadd_pd(q, p, h), l);
     // q is within 7/8 of a*b/p (half from the rounding, at most 3/8 more
     // from the roundings of h, 1/p and their product, for a*b/p below 2^50),
@@ -221,7 +222,7 @@ QUARVEL_AVX2 inline __m256d halve4(__m256d y, __m256d p)
 // waits on its product, so only many independent chains fill the
 // multipliers), and the classes from it with the same exact arithmetic.
 QUARVEL_AVX2 void wide_entries32(const uint64_t* p, uint32_t n, uint64_t kc, const form_desc& f,
-                            uint64_t* x, uint64_t* kq)
+                                 uint64_t* x, uint64_t* kq)
 {
     constexpr int V = 8;
     __m256d vp[V], vinv[V], y[V];
@@ -256,8 +257,9 @@ QUARVEL_AVX2 void wide_entries32(const uint64_t* p, uint32_t n, uint64_t kc, con
             __m256d d = _mm256_sub_pd(r, kr);
             d = _mm256_add_pd(d, _mm256_and_pd(_mm256_cmp_pd(d, zero, _CMP_LT_OQ), vp[v]));
             __m256d xv = halve4(d, vp[v]);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(xs[c]),
-                               _mm256_xor_si256(_mm256_castpd_si256(_mm256_add_pd(xv, magic)), mbits));
+            _mm256_store_si256(
+                reinterpret_cast<__m256i*>(xs[c]),
+                _mm256_xor_si256(_mm256_castpd_si256(_mm256_add_pd(xv, magic)), mbits));
         }
         for (uint32_t l = 0; l < 4; ++l)
             for (uint32_t c = 0; c < f.count; ++c) {

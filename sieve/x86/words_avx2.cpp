@@ -12,7 +12,7 @@ namespace quarvel {
 namespace {
 
 QUARVEL_AVX2 QUARVEL_FORCE uint64_t bits_avx2(uint32_t* x, const uint32_t* m, const uint32_t* kq,
-                                             uint32_t n)
+                                              uint32_t n)
 {
     // A variable shift by 64 or more gives 0, which is the "no hit" case.
     const __m256i one = _mm256_set1_epi64x(1), lsb = _mm256_set1_epi32(1);
