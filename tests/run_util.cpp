@@ -232,3 +232,14 @@ void remove_dir(const std::string& dir)
     }
     rmdir(dir.c_str());
 }
+
+std::vector<std::string> range_args(uint64_t nmin, uint64_t nmax, uint64_t kmin, uint64_t kmax,
+                                    const std::string& pmax)
+{
+    return {"--nmin",       std::to_string(nmin),
+            "--nmax",       std::to_string(nmax),
+            "--kmin",       std::to_string(kmin),
+            "--kmax",       std::to_string(kmax),
+            "--pmax",       pmax,
+            "--no-progress"};
+}

@@ -2,6 +2,7 @@
 // standard input, and collects its output and exit status, for tests of the
 // program as users and scripts see it.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,11 @@ std::string dialogue_head(const std::string& kmin, const std::string& kmax, cons
 
 // The arguments a followed by more.
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& more);
+
+// The options of a run over nmin..nmax and the odd k of kmin..kmax to the
+// depth pmax, without a status line.
+std::vector<std::string> range_args(uint64_t nmin, uint64_t nmax, uint64_t kmin, uint64_t kmax,
+                                    const std::string& pmax);
 
 // A text's lines (without their line feeds), and a CSV row's fields.
 std::vector<std::string> split_lines(const std::string& s);

@@ -134,17 +134,6 @@ pairs check_lines(const std::string& text, int form, uint64_t lower, uint64_t pm
     return got;
 }
 
-std::vector<std::string> range(uint32_t nmin, uint32_t nmax, uint32_t kmin, uint32_t kmax,
-                               const std::string& pmax)
-{
-    return {"--nmin",       std::to_string(nmin),
-            "--nmax",       std::to_string(nmax),
-            "--kmin",       std::to_string(kmin),
-            "--kmax",       std::to_string(kmax),
-            "--pmax",       pmax,
-            "--no-progress"};
-}
-
 }  // namespace
 
 using Factors = ScratchTest;
@@ -161,13 +150,13 @@ TEST_F(Factors, LinesCheckedOnGmpAndTheRemovedSet)
             const std::string low = dir + "/low.npg", high = dir + "/high.npg",
                               fac = dir + "/f.txt";
             const uint64_t lower = carried ? 20011 : 7927;
-            std::vector<std::string> args = range(nmin, nmax, 1, kmax, std::to_string(lower));
+            std::vector<std::string> args = range_args(nmin, nmax, 1, kmax, std::to_string(lower));
             args = with(args, {"--form", form_names[form], "--terms", low, "-f", "N"});
             ASSERT_EQ(run_quarvel(args, "").status, 0);
             if (carried)
                 args = {"--input", low, "--pmax", std::to_string(pmax), "--no-progress"};
             else
-                args = with(range(nmin, nmax, 1, kmax, std::to_string(pmax)),
+                args = with(range_args(nmin, nmax, 1, kmax, std::to_string(pmax)),
                             {"--form", form_names[form]});
             args = with(args, {"--terms", high, "-f", "N", "--factors", fac});
             run_result r = run_quarvel(args, "");
@@ -222,7 +211,7 @@ TEST_F(Factors, SameBytesForEveryThreadCountRankingAndLoop)
     // Many exponents past the sparse primes' bound, cut over threads in
     // different ways; a ranking changes what else the run does.
     const std::string one = dir + "/one.txt", many = dir + "/many.txt";
-    std::vector<std::string> args = range(3000, 3039, 1, 200001, "3e7");
+    std::vector<std::string> args = range_args(3000, 3039, 1, 200001, "3e7");
     run_result a = run_quarvel(with(args, {"--threads", "1", "--factors", one}), "");
     ASSERT_EQ(a.status, 0) << a.err;
     run_result b = run_quarvel(with(args, {"--threads", "5", "--top", "3", "--factors", many}), "");
@@ -246,7 +235,8 @@ TEST_F(Factors, AtTheTableDepthTheFileIsEmpty)
     // Nothing is removed past 7927 by a run that stops there.
     const std::string fac = dir + "/f.txt";
     set_file(fac, "old\n");
-    run_result r = run_quarvel(with(range(100, 120, 1, 10001, "7927"), {"--factors", fac}), "");
+    run_result r =
+        run_quarvel(with(range_args(100, 120, 1, 10001, "7927"), {"--factors", fac}), "");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(file_bytes(fac), "");
 }

@@ -125,17 +125,6 @@ survivors reference(int form, uint32_t nmin, uint32_t nmax, uint32_t kmin, uint3
     return want;
 }
 
-std::vector<std::string> range(uint32_t nmin, uint32_t nmax, uint32_t kmin, uint32_t kmax,
-                               const std::string& pmax)
-{
-    return {"--nmin",       std::to_string(nmin),
-            "--nmax",       std::to_string(nmax),
-            "--kmin",       std::to_string(kmin),
-            "--kmax",       std::to_string(kmax),
-            "--pmax",       pmax,
-            "--no-progress"};
-}
-
 }  // namespace
 
 using Terms = ScratchTest;
@@ -163,7 +152,7 @@ TEST_F(Terms, ReadBackGivesTheReferenceSurvivors)
             EXPECT_EQ(want.empty(), c.none) << "the case is what it says";
             for (int format = 0; format < 3; ++format) {
                 std::string file = dir + "/t." + format_names[format];
-                run_result r = run_quarvel(with(range(c.nmin, c.nmax, c.kmin, c.kmax, "2003"),
+                run_result r = run_quarvel(with(range_args(c.nmin, c.nmax, c.kmin, c.kmax, "2003"),
                                                 {"--form", form_names[form], "--terms", file,
                                                  "--terms-format", format_names[format]}),
                                            "");
@@ -183,7 +172,7 @@ TEST_F(Terms, CarriedOnEqualsStraight)
     // is the run's from scratch.
     for (int form = 0; form < 4; ++form)
         for (int format = 0; format < 3; ++format) {
-            const std::vector<std::string> r = range(0, 30, 1, 4001, "1e6");
+            const std::vector<std::string> r = range_args(0, 30, 1, 4001, "1e6");
             const std::string lo = dir + "/lo", on = dir + "/on", straight = dir + "/st";
             const std::string out_format = format_names[(format + 1) % 3];
             for (const char* p0 : {"7927", "1e5"}) {
@@ -214,7 +203,7 @@ TEST_F(Terms, RankedAndPerExponentFiles)
 {
     // --top writes the ranked exponents' survivors, as the whole run has
     // them; {n} one file per exponent, as a run of that exponent alone.
-    const std::vector<std::string> r = range(100, 130, 1, 20001, "1e6");
+    const std::vector<std::string> r = range_args(100, 130, 1, 20001, "1e6");
     const std::string all = dir + "/all", top = dir + "/top";
     ASSERT_EQ(run_quarvel(with(r, {"--terms", all, "-f", "N"}), "").status, 0);
     run_result t = run_quarvel(with(r, {"--top", "3", "--terms", top, "-f", "N"}), "");
@@ -239,7 +228,8 @@ TEST_F(Terms, RankedAndPerExponentFiles)
     for (uint32_t n : {100u, 117u, 130u}) {
         std::string one = dir + "/one";
         ASSERT_EQ(
-            run_quarvel(with(range(n, n, 1, 20001, "1e6"), {"--terms", one, "-f", "A"}), "").status,
+            run_quarvel(with(range_args(n, n, 1, 20001, "1e6"), {"--terms", one, "-f", "A"}), "")
+                .status,
             0);
         EXPECT_EQ(file_bytes(dir + "/e." + std::to_string(n) + ".abc"), file_bytes(one)) << n;
     }
