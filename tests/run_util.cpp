@@ -4,6 +4,7 @@
 #include "run_util.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
@@ -11,6 +12,7 @@
 #include <poll.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 const char* quarvel_path()
@@ -242,4 +244,11 @@ std::vector<std::string> range_args(uint64_t nmin, uint64_t nmax, uint64_t kmin,
             "--kmax",       std::to_string(kmax),
             "--pmax",       pmax,
             "--no-progress"};
+}
+
+void wait_for_bytes(const std::string& path, size_t bytes)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end && file_bytes(path).size() < bytes)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }

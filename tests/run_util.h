@@ -64,6 +64,10 @@ std::vector<std::string> fields(const std::string& row);
 // A file's bytes (by name, or all of an open descriptor's from its start),
 // and a file made with given bytes (for report files).
 std::string file_bytes(const std::string& path);
+
+// Waits, at most a minute, until the file at path holds at least bytes
+// bytes (a running child's report has got that far).
+void wait_for_bytes(const std::string& path, size_t bytes);
 std::string fd_bytes(int fd);
 void set_file(const std::string& path, const std::string& bytes);
 

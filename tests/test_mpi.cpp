@@ -126,9 +126,7 @@ TEST_F(Mpi, SignalThroughMpirunLeavesWholeLines)
         close(null);
         launcher.clear();
         ASSERT_GT(c.pid, 0);
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < end && file_bytes(file).size() < 2000)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        wait_for_bytes(file, 2000);
         kill(c.pid, sig);
         std::string err;
         read_rest(c.err, err);
@@ -164,9 +162,7 @@ TEST_F(Mpi, SignalThroughMpirunWritesThePartialRanking)
     close(null);
     launcher.clear();
     ASSERT_GT(c.pid, 0);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end && file_bytes(file).size() < 2000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_for_bytes(file, 2000);
     kill(c.pid, SIGTERM);
     std::string err;
     read_rest(c.err, err);

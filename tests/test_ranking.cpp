@@ -109,10 +109,7 @@ TEST(Partial, InterruptWritesTheRankingSoFar)
                 ASSERT_GE(fd, 0);
                 child c = start_to_file(a, fd);
                 ASSERT_GT(c.pid, 0);
-                auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                while (std::chrono::steady_clock::now() < end &&
-                       file_bytes(path).size() < (csv ? 60u : 2000u))
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                wait_for_bytes(path, csv ? 60u : 2000u);
                 if (csv)
                     std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
                 kill(c.pid, signo);

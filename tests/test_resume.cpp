@@ -226,9 +226,7 @@ TEST_F(Resume, AfterCtrlC)
     close(null);
     ASSERT_GT(c.pid, 0);
     // Wait for a few report lines after the header, then interrupt.
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end && file_bytes(file).size() < 400)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_for_bytes(file, 400);
     kill(c.pid, SIGINT);
     std::string err;
     read_rest(c.err, err);
@@ -262,9 +260,7 @@ TEST_F(Resume, RankedRunCutBySignalEndsAsOneRun)
         child c = start_to_file(with(args, {"-o", file, "--threads", "1"}), null);
         close(null);
         ASSERT_GT(c.pid, 0);
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < end && file_bytes(file).size() < 400)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        wait_for_bytes(file, 400);
         kill(c.pid, signo);
         std::string err;
         read_rest(c.err, err);
