@@ -79,11 +79,17 @@ std::string run_identity(const sieve_params& sp, const run_options& opt, const s
 {
     static const char* const forms[] = {"+1", "-1", "twin", "sg"};
     auto num = [](uint64_t v) { return std::to_string(v); };
+    // The files whose partial text goes with the state.
+    std::string files;
+    if (!opt.terms.empty())
+        files += "terms " + num(unsigned(opt.terms_fmt)) + " " + opt.terms + "\n";
+    if (!opt.factors.empty())
+        files += "factors " + opt.factors + "\n";
     return "nmin " + num(sp.nmin) + "\nnmax " + num(sp.nmax) + "\nkmin " + num(sp.kmin) +
            "\nkmax " + num(sp.kmax) + "\npmax " + num(sp.pmax) + "\npmin " + num(sp.pmin) +
            "\nform " + forms[sp.form] + "\nreport " + (opt.csv ? "csv" : "text") + "\npart " +
            num(opt.part) + "/" + num(opt.parts) + "\ntop " + num(opt.top) + "\nbottom " +
-           num(opt.bottom) + "\nexpect " + num(opt.expect) + "\n" + head;
+           num(opt.bottom) + "\nexpect " + num(opt.expect) + "\n" + files + head;
 }
 
 void checkpointed_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
@@ -110,6 +116,10 @@ void checkpointed_scan(const sieve_params& sp, unsigned threads, const scan_hook
         g.n0 = uint32_t(n);
         g.ncand = ncand;
         g.stride = stride;
+        // No line is reported before the group's last pass: the files'
+        // lengths now go with every state of the group.
+        if (c.lengths)
+            c.lengths(g);
         if (c.from.nexp && c.from.n0 <= n && n < uint64_t(c.from.n0) + c.from.nexp) {
             // Carried on: the exponents of the state whose lines are not out.
             const uint64_t skip = n - c.from.n0;
@@ -214,6 +224,21 @@ void take_state(checkpoint_run& ck, uint32_t next, uint64_t ncand)
     }
     if (st.n0 <= next && next - st.n0 < st.nexp)
         ck.from = std::move(st);
+}
+
+void final_checkpoint(checkpoint_run& c, uint32_t next_n, uint64_t ncand)
+{
+    if (!c.saving)
+        return;
+    saved_state st;
+    st.identity = c.identity;
+    st.next_n = st.n0 = next_n;
+    st.ncand = ncand;
+    if (c.lengths)
+        c.lengths(st);
+    std::string err;
+    if (!write_state(c.path, encode_state(st, nullptr, 0), err))
+        std::fprintf(stderr, "%s (the run goes on; a state saved before stays)\n", err.c_str());
 }
 
 void last_checkpoint(checkpoint_run& c)

@@ -5,6 +5,7 @@
 // it always has, in one pass.
 #pragma once
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,11 +35,15 @@ struct checkpoint_run {
     std::mutex save_mx;
     uint32_t saved_n0 = 0;
     uint64_t saved_depth = 0;
+    // Sets the lengths of the files that go with a state (the report, and
+    // the partial candidate and factor files) as the lines before its
+    // next_n left them; unset: the report alone is carried on.
+    std::function<void(saved_state&)> lengths;
 };
 
 // The identity of a run: everything that shapes its report (the answers as
 // used, the depth, the form, the report's kind, part and rankings, and its
-// header text).
+// header text), and the candidate and factor files that go with it.
 std::string run_identity(const sieve_params& sp, const run_options& opt, const std::string& head);
 
 // The scan of sp on threads threads, its hooks called as run_scan calls
@@ -57,5 +62,10 @@ void take_state(checkpoint_run& c, uint32_t next, uint64_t ncand);
 // written, then saves the state of the last pass done unless it is saved
 // already. Call with io_lock held.
 void last_checkpoint(checkpoint_run& c);
+
+// Every line reported, before the files are finished: a state of no
+// exponent in progress that holds the files' lengths, so that a run killed
+// while it puts its files into place finds how far each reaches.
+void final_checkpoint(checkpoint_run& c, uint32_t next_n, uint64_t ncand);
 
 }  // namespace quarvel

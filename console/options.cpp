@@ -225,12 +225,6 @@ static bool check_combination(run_options& o, std::string& err)
     if (o.resume && !o.input.empty())
         return refuse("--resume cannot carry on a run of --input (its last line would be "
                       "scored again without the file); run it again whole");
-    if (o.resume && !o.terms.empty())
-        return refuse("--resume cannot write --terms (the exponents of the earlier run are "
-                      "not sieved again); write the terms in a run of their own");
-    if (o.resume && !o.factors.empty())
-        return refuse("--resume cannot write --factors (the exponents of the earlier run are "
-                      "not sieved again); write the factors in a run of their own");
     if (o.merge && o.merge_files.empty())
         return refuse("--merge needs the part files (CSV) to merge");
     if (o.part || o.merge)

@@ -65,8 +65,9 @@ struct run_state {
     run_meter timing;
     scan_hooks hooks;
     rank_job job;
-    bool job_shared = false;  // the other ranks know what to do
-    checkpoint_run ck;        // the state inside the depth, beside the report
+    bool job_shared = false;   // the other ranks know what to do
+    bool report_done = false;  // carried on complete: only its ranked candidate file is left
+    checkpoint_run ck;         // the state inside the depth, beside the report
 };
 
 // The threads the work of this process takes: --threads, else every core.

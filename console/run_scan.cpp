@@ -134,7 +134,7 @@ void set_scan_hooks(run_state& run)
     run.hooks.tick = [&run](const scan_progress& pr) { show_progress(run, pr); };
     const bool terms_now = run.terms.on && !run.ranked;
     if (terms_now)
-        start_terms(run.terms, run.todo.nmin == run.todo.nmax, run.todo.nmin);
+        start_terms(run.terms, run.sp.nmin == run.sp.nmax, run.sp.nmin);
     if (run.factors.on)
         start_factors(run.factors);
     if (terms_now || run.factors.on)
@@ -211,22 +211,10 @@ void scan_run(run_state& run)
                    run.input.on ? &run.input.start : nullptr);
 }
 
-int finish_run(run_state& run)
+// The factor file and the candidate file (the ranked one sieved for now)
+// put into place; 1 when one fails. Called and left with io_lock held.
+int finish_files(run_state& run, const std::vector<uint32_t>& ranked_n)
 {
-    const run_options& opt = run.opt;
-    const std::vector<uint32_t> ranked_n = ranked_exponents(run.rep);
-    // Kept to the end, so that an interrupt now finds the run finished and
-    // does not work beside the exit.
-    io_lock.lock();
-    progress_clear(run.prog);
-    finish_report(run.rep, run.con.out);
-    out_flush(run.con.out);
-    // The run ended whole: its report needs no state to carry it on.
-    if (!run.ck.path.empty())
-        ::unlink(run.ck.path.c_str());
-    if (opt.test_time > 0)
-        say_forecast(run.timing.meter, run.timing.deep, run.todo, run.timing.survivors,
-                     opt.test_time);
     if (run.factors.on && !finish_factors(run.factors, run.err)) {
         std::fprintf(stderr, "%s\n", run.err.c_str());
         return 1;
@@ -237,6 +225,33 @@ int finish_run(run_state& run)
         std::fprintf(stderr, "%s\n", run.err.c_str());
         return 1;
     }
+    return 0;
+}
+
+int finish_run(run_state& run)
+{
+    const run_options& opt = run.opt;
+    const std::vector<uint32_t> ranked_n = ranked_exponents(run.rep);
+    // Kept to the end, so that an interrupt now finds the run finished and
+    // does not work beside the exit.
+    io_lock.lock();
+    progress_clear(run.prog);
+    // The files that follow the report go into place after it: a state
+    // says how far they reach until they are, for a run killed meanwhile.
+    if (run.ck.lengths || (run.terms.on && run.ranked && !run.report_done))
+        final_checkpoint(run.ck, uint32_t(run.sp.nmax + 1), candidate_count(run.sp));
+    if (!run.report_done)
+        finish_report(run.rep, run.con.out);
+    out_flush(run.con.out);
+    if (opt.test_time > 0)
+        say_forecast(run.timing.meter, run.timing.deep, run.todo, run.timing.survivors,
+                     opt.test_time);
+    const int status = finish_files(run, ranked_n);
+    // The run ended whole: its report needs no state to carry it on.
+    if (!run.ck.path.empty())
+        ::unlink(run.ck.path.c_str());
+    if (status)
+        return status;
     if (run.plot.on) {
         on_interrupt(drop_pending_plot);
         if (!finish_plot_run(run.plot, false, run.err)) {

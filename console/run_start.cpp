@@ -4,7 +4,9 @@
 // out once the ranks are started.
 #include "run.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include "merge.h"
 #include "outfile.h"
 #include "part.h"
+#include "partfile.h"
 #include "quarvel/depth.h"
 #include "quarvel/mertens.h"
 #include "quarvel/score.h"
@@ -179,6 +182,88 @@ resume_plan open_output(const run_options& opt, const std::string& head, report_
         plan.message = err;
     }
     return plan;
+}
+
+// The lengths of the files that go with a state: the report as written so
+// far, and what the exponents reported wrote to the partial files.
+void set_lengths(const run_state& run, saved_state& st)
+{
+    struct stat sb;
+    st.report_len = ::fstat(run.con.out.fd, &sb) == 0 ? uint64_t(sb.st_size) : 0;
+    st.terms_len = run.terms.part.empty() ? 0 : run.terms.reported;
+    st.factors_len = run.factors.part.empty() ? 0 : run.factors.reported;
+}
+
+// How a partial file stands against the length a state names: there and
+// at least that long (carried on, cut back to it), or already renamed into
+// place whole by a run that reported every line.
+bool part_stands(const std::string& part, const std::string& target, uint64_t length,
+                 bool all_reported, bool& carry)
+{
+    struct stat sb;
+    if (::stat(part.c_str(), &sb) == 0)
+        return carry = S_ISREG(sb.st_mode) && uint64_t(sb.st_size) >= length;
+    carry = false;
+    return errno == ENOENT && all_reported && ::stat(target.c_str(), &sb) == 0 &&
+           S_ISREG(sb.st_mode) && uint64_t(sb.st_size) == length;
+}
+
+// --resume of a run whose candidate or factor file goes with its report:
+// the state beside the report, when it is this run's and the partial files
+// reach as far as it says, with the report cut back to the lines it
+// covers. Returns why not otherwise (nothing is changed then).
+std::string take_parts_state(run_state& run, saved_state& st)
+{
+    const run_options& opt = run.opt;
+    checkpoint_run& ck = run.ck;
+    if (::access(ck.path.c_str(), F_OK) != 0)
+        return "there is no state " + ck.path + " beside it";
+    std::string why = read_state(ck.path, ck.identity, candidate_count(run.sp), st);
+    if (!why.empty())
+        return ck.path + ": " + why + "; not trusted";
+    struct stat sb;
+    if (::stat(opt.output.c_str(), &sb) != 0 || uint64_t(sb.st_size) < st.report_len)
+        return opt.output + " is shorter than its state " + ck.path + " says";
+    const bool all_reported = st.next_n > run.sp.nmax;
+    bool terms_carry = false, factors_carry = false;
+    if (!run.terms.part.empty() && !part_stands(run.terms.part, run.terms.target.path, st.terms_len,
+                                                all_reported, terms_carry))
+        return "the partial candidate file " + run.terms.part + " is missing or shorter than " +
+               ck.path + " says";
+    if (!run.factors.part.empty() && !part_stands(run.factors.part, run.factors.target.path,
+                                                  st.factors_len, all_reported, factors_carry))
+        return "the partial factor file " + run.factors.part + " is missing or shorter than " +
+               ck.path + " says";
+    if (::truncate(opt.output.c_str(), off_t(st.report_len)) != 0)
+        return "cannot cut " + opt.output +
+               " back to the lines of its state: " + std::strerror(errno);
+    // A file renamed into place already needs nothing more.
+    if (!run.terms.part.empty()) {
+        run.terms.on = terms_carry;
+        run.terms.carry = terms_carry;
+        run.terms.carry_len = st.terms_len;
+    }
+    if (!run.factors.part.empty()) {
+        run.factors.on = factors_carry;
+        run.factors.carry = factors_carry;
+        run.factors.carry_len = st.factors_len;
+    }
+    return "";
+}
+
+// The partial files and the state's lengths of a run whose candidate or
+// factor file goes with its report; false when it has none.
+bool use_parts(run_state& run)
+{
+    const bool terms_part = run.terms.on && !run.terms.per_n && !run.ranked;
+    if (!terms_part && !run.factors.on)
+        return false;
+    if (terms_part)
+        run.terms.part = part_name(run.terms.target.path);
+    if (run.factors.on)
+        run.factors.part = part_name(run.factors.target.path);
+    run.ck.lengths = [&run](saved_state& st) { set_lengths(run, st); };
+    return true;
 }
 
 }  // namespace
@@ -385,11 +470,39 @@ int write_run_head(run_state& run)
     if (run.to_file) {
         if (regular_output)
             ck.path = opt.output + ".state";
+        ck.identity = run_identity(run.sp, opt, head.text);
         const bool had_report = ::access(opt.output.c_str(), F_OK) == 0;
+        // The candidate and factor files carry on only with a state that
+        // names how far they reach: without one, the run starts over.
+        const bool parts = can_checkpoint && (ck.saving || opt.resume) && use_parts(run);
+        saved_state parts_state;
+        std::string no_state;
+        if (parts && opt.resume && had_report)
+            no_state = take_parts_state(run, parts_state);
         resume_plan plan = open_output(opt, head.text, run.rep, con.out);
         // A temporary that a kill left while a state was written.
         if (regular_output)
             ::unlink((ck.path + ".tmp").c_str());
+        const bool parts_carried = parts && opt.resume && had_report && no_state.empty();
+        if (plan.status == 0 && parts_carried) {
+            // Every line is in and the report has no ending to write: the
+            // files are put into place.
+            plan.status = -1;
+            plan.rewrite = false;
+            plan.ending_only = true;
+        }
+        // The ranked candidate file is made at the end; a state left beside
+        // a complete report says it was not finished.
+        const bool ranked_terms_left =
+            plan.status == 0 && run.terms.on && run.ranked && can_checkpoint &&
+            ::access(ck.path.c_str(), F_OK) == 0 &&
+            read_state(ck.path, ck.identity, candidate_count(run.sp), parts_state).empty();
+        if (ranked_terms_left) {
+            plan.status = -1;
+            plan.rewrite = false;
+            plan.ending_only = true;
+            run.report_done = true;
+        }
         if (plan.status >= 0) {
             if (plan.status == 0) {
                 if (regular_output)
@@ -400,14 +513,39 @@ int write_run_head(run_state& run)
                 std::fprintf(stderr, "%s\n", plan.message.c_str());
             return plan.status;
         }
+        const uint32_t next = plan.ending_only ? run.sp.nmax + 1
+                              : plan.rewrite   ? run.sp.nmin
+                                               : plan.next_n;
+        if (parts && opt.resume && had_report && no_state.empty() && next != parts_state.next_n)
+            no_state = "the report's lines end before n " + std::to_string(next) + ", not " +
+                       std::to_string(parts_state.next_n) + " as " + ck.path + " says";
+        // Lines that the files cannot follow are written again, from the
+        // header on.
+        if (parts && opt.resume && had_report && !no_state.empty() && !plan.rewrite) {
+            std::fprintf(stderr,
+                         "quarvel: --resume: %s; --terms and --factors carry on from a "
+                         "checkpoint's state only: the run starts over from the header\n",
+                         no_state.c_str());
+            std::string err;
+            if (!keep_only(con.out.fd, opt.output, 0, err))
+                return complain_and(1, err);
+            run.terms.carry = run.factors.carry = false;
+            run.terms.on = !opt.terms.empty();
+            run.factors.on = !opt.factors.empty();
+            start_run_report(run);
+            plan.rewrite = true;
+            plan.ending_only = false;
+        }
         if (!plan.rewrite)
             run.todo.nmin = plan.next_n;
         fresh = plan.rewrite;
-        ck.identity = run_identity(run.sp, opt, head.text);
         if (plan.ending_only) {
             // Every row is in the file: nothing to scan.
             run.todo.nmin = 1;
             run.todo.nmax = 0;
+        } else if (parts && opt.resume && had_report) {
+            if (parts_state.nexp && parts_state.n0 == next)
+                ck.from = std::move(parts_state);
         } else if (opt.resume && had_report && can_checkpoint) {
             take_state(ck, run.todo.nmin, candidate_count(run.sp));
         } else if ((!opt.resume || !had_report) && regular_output) {

@@ -251,7 +251,10 @@ TEST_F(Factors, RefusedBeforeAnything)
         {{"--factors", dir}, "is a folder"},
         {{"--factors", "/dev/null"}, "is not a regular file"},
         {{"--factors", ""}, "the file name is empty"},
-        {{"--factors", dir + "/f.txt", "--resume", "--output", dir + "/r.txt"}, "--resume"},
+        // The partial candidate file that a run with a report keeps.
+        {{"--factors", dir + "/t.abcd.part", "--terms", dir + "/t.abcd", "--output",
+          dir + "/r.txt"},
+         "the same file"},
         {{"--factors", dir + "/t.abcd", "--terms", dir + "/t.abcd"}, "the same file"},
         {{"--factors", dir + "/r.txt", "--output", dir + "/r.txt"}, "the same file"},
     };

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "interrupt.h"
+#include "partfile.h"
 #include "quarvel/factors.h"
 
 namespace quarvel {
@@ -102,6 +103,10 @@ bool close_into(factors_run& f)
         why = std::string("cannot rename the temporary file into place: ") + std::strerror(errno);
         ok = false;
     }
+    // A partial file that an interrupt made one with the target is not
+    // moved by the rename: its own name goes.
+    if (ok && !f.part.empty())
+        unlink(f.part.c_str());
     if (!ok) {
         unlink(f.tmp.c_str());
         fail(f, why);
@@ -121,6 +126,16 @@ void start_factors(factors_run& f)
 {
     if (!f.start)
         f.stride = (candidates(f.sp) + 64) / 64;
+    if (!f.part.empty()) {
+        f.tmp = f.part;
+        f.fd = open_part(f.part, f.carry, f.carry_len, f.target.mode);
+        if (f.fd < 0) {
+            fail(f, "cannot write its partial file " + f.part + ": " + std::strerror(errno));
+            return;
+        }
+        f.written = f.reported = f.carry ? f.carry_len : 0;
+        return;
+    }
     f.fd = make_temp_beside(f.target.path, f.tmp);
     if (f.fd < 0) {
         fail(f, std::string("cannot make a temporary file beside it: ") + std::strerror(errno));
@@ -222,7 +237,15 @@ void factors_interrupted(factors_run& f)
         unlink(f.tmp.c_str());
         return;
     }
-    close_into(f);
+    if (f.part.empty()) {
+        close_into(f);
+        return;
+    }
+    (void)fsync(f.fd);
+    close(f.fd);
+    f.fd = -1;
+    if (!place_part(f.part, f.target.path))
+        fail(f, std::string("cannot put it into place: ") + std::strerror(errno));
 }
 
 bool finish_factors(factors_run& f, std::string& err)

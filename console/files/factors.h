@@ -30,6 +30,11 @@ struct factors_run {
     uint32_t n_first = 0;
     uint32_t nrows = 0;
     std::string made;  // lines of exponents handed on, not yet written
+    // A run that saves checkpoints writes a partial file of a fixed name
+    // (empty: a temporary); carried on, from carry_len bytes.
+    std::string part;
+    bool carry = false;
+    uint64_t carry_len = 0;
     int fd = -1;
     std::string tmp;
     uint64_t written = 0, reported = 0;
@@ -54,7 +59,8 @@ void factors_prepare(factors_run& f, uint32_t n_last);
 // Their lines written: they are final. With io_lock held.
 void factors_reported(factors_run& f);
 
-// An interrupt: the file as the exponents reported left it, put into place.
+// An interrupt: the file as the exponents reported left it, put into place
+// (and kept as the partial file too, for --resume).
 void factors_interrupted(factors_run& f);
 
 // The end of the run, with io_lock held: true when the file is in place, else false with a

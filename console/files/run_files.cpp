@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "options.h"
+#include "partfile.h"
 
 namespace quarvel {
 
@@ -30,6 +31,13 @@ std::vector<run_file> run_files(const run_options& o)
         v.push_back({"--terms", o.terms, file_write});
     if (!o.factors.empty())
         v.push_back({"--factors", o.factors, file_write});
+    // The partial files that a run with checkpoints keeps beside them.
+    const bool parts = !o.output.empty() && (o.checkpoint > 0 || o.resume);
+    if (parts && !o.terms.empty() && o.terms.find("{n}") == std::string::npos && !o.top &&
+        !o.bottom)
+        v.push_back({"--terms", part_name(o.terms), file_write});
+    if (parts && !o.factors.empty())
+        v.push_back({"--factors", part_name(o.factors), file_write});
     if (!o.input.empty())
         v.push_back({"--input", o.input, file_read});
     for (const std::string& part : o.merge_files)
@@ -108,6 +116,11 @@ bool check_clashes(const std::vector<run_file>& files, std::string& err)
         for (size_t j = i + 1; j < files.size(); ++j) {
             if (files[i].use == file_read && files[j].use == file_read)
                 continue;  // reading one file twice harms nothing
+            // An interrupt leaves a file and its partial file as one, on
+            // purpose.
+            if (files[i].option == files[j].option && (files[j].path == part_name(files[i].path) ||
+                                                       files[i].path == part_name(files[j].path)))
+                continue;
             if (!same_file(ids[i], ids[j]))
                 continue;
             const run_file& a = files[i];

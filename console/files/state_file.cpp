@@ -1,6 +1,7 @@
 // The layout, every number little-endian: "quarvel state\n", a version
 // word, the file's length (8 bytes), the identity (length and bytes), then
-// next_n, n0, nexp (4 bytes each), ncand and depth (8 each); then for each
+// next_n, n0, nexp (4 bytes each), ncand, depth and the lengths of the
+// report, candidate and factor files (8 each); then for each
 // row its live count and byte length (8 each) and the gaps from one live k
 // to the next less one (the first from index -1), each as a base-128 number
 // of 7 bits a byte, low bits first; last a check sum of everything before.
@@ -19,7 +20,7 @@ namespace quarvel {
 namespace {
 
 const char magic[] = "quarvel state\n";
-constexpr uint32_t version = 1;
+constexpr uint32_t version = 2;
 constexpr size_t magic_len = sizeof magic - 1;
 
 void put_u32(std::string& s, uint32_t v)
@@ -95,6 +96,9 @@ std::string encode_state(const saved_state& st, const uint64_t* rows, uint64_t s
     put_u32(s, st.nexp);
     put_u64(s, st.ncand);
     put_u64(s, st.depth);
+    put_u64(s, st.report_len);
+    put_u64(s, st.terms_len);
+    put_u64(s, st.factors_len);
     const uint64_t words = (st.ncand + 63) / 64;
     std::vector<unsigned char> gaps;
     for (uint32_t e = 0; e < st.nexp; ++e) {
@@ -213,7 +217,10 @@ std::string read_state(const std::string& path, const std::string& identity, uin
     st.nexp = uint32_t(c.take(4));
     st.ncand = c.take(8);
     st.depth = c.take(8);
-    if (!c.ok || st.ncand != ncand || st.nexp == 0)
+    st.report_len = c.take(8);
+    st.terms_len = c.take(8);
+    st.factors_len = c.take(8);
+    if (!c.ok || st.ncand != ncand || (st.nexp == 0 && st.n0 != st.next_n))
         return "damaged (its numbers make no sense)";
     st.stride = state_stride(st.ncand);
     // Rows of more than the file could describe are refused before any
@@ -221,7 +228,7 @@ std::string read_state(const std::string& path, const std::string& identity, uin
     if (uint64_t(c.end - c.p) / 16 < st.nexp)
         return "damaged (fewer rows than it says)";
     // No run saves more live k than this at once.
-    if (st.stride > (uint64_t(1) << 25) / st.nexp)
+    if (st.nexp && st.stride > (uint64_t(1) << 25) / st.nexp)
         return "damaged (more exponents or k than a state holds)";
     st.rows.assign(uint64_t(st.nexp) * st.stride, 0);
     for (uint32_t e = 0; e < st.nexp; ++e) {

@@ -1,7 +1,9 @@
 // The state of a deep run between two passes, kept beside its report as
 // FILE.state so that a run killed inside the depth carries on from there:
 // the run it belongs to, the exponents whose lines the report holds, and
-// the exponents in progress with the depth they reached and their live k.
+// the exponents in progress with the depth they reached and their live k,
+// and how long the report, the candidate file and the factor file were
+// when the report's lines ended before next_n.
 // The bytes are the same whatever the threads, processor or machine.
 #pragma once
 #include <cstdint>
@@ -17,6 +19,9 @@ struct saved_state {
     uint32_t nexp = 0;
     uint64_t ncand = 0;  // odd k of each, from the run's kmin
     uint64_t depth = 0;  // every prime up to it has sieved them
+    // Bytes of the report and of the partial candidate and factor files
+    // that the exponents below next_n left (0 for a file the run has not).
+    uint64_t report_len = 0, terms_len = 0, factors_len = 0;
     // Row e (at e * stride) has a bit per odd k, set while k is live, and is
     // readable one word past its last bit.
     std::vector<uint64_t> rows;
@@ -36,7 +41,8 @@ std::string encode_state(const saved_state& st, const uint64_t* rows, uint64_t s
 // a message in err.
 bool write_state(const std::string& path, const std::string& bytes, std::string& err);
 
-// Reads path into st. Returns "" when it is whole and belongs to the run
+// Reads path into st (a state of no exponent in progress, nexp 0, says
+// only how far the files reach). Returns "" when it is whole and belongs to the run
 // identity, whose exponents have ncand odd k each, else why it is not to be
 // trusted.
 std::string read_state(const std::string& path, const std::string& identity, uint64_t ncand,

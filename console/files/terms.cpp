@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "interrupt.h"
+#include "partfile.h"
 #include "quarvel/depth.h"
 
 namespace quarvel {
@@ -72,6 +73,16 @@ void write_text(terms_run& t)
 
 bool open_temp(terms_run& t, const std::string& path)
 {
+    if (!t.part.empty() && !t.per_n) {
+        t.tmp = t.part;
+        t.fd = open_part(t.part, t.carry, t.carry_len, t.target.mode);
+        if (t.fd < 0) {
+            fail(t, path, "cannot write its partial file " + t.part + ": " + std::strerror(errno));
+            return false;
+        }
+        t.written = t.carry ? t.carry_len : 0;
+        return true;
+    }
     t.fd = make_temp_beside(path, t.tmp);
     if (t.fd < 0) {
         fail(t, path,
@@ -103,6 +114,10 @@ bool close_into(terms_run& t, const std::string& path, bool sync)
         why = std::string("cannot rename the temporary file into place: ") + std::strerror(errno);
         ok = false;
     }
+    // A partial file that an interrupt made one with the target is not
+    // moved by the rename: its own name goes.
+    if (ok && !t.part.empty())
+        unlink(t.part.c_str());
     if (!ok) {
         unlink(t.tmp.c_str());
         fail(t, path, why);
@@ -312,6 +327,13 @@ void start_terms(terms_run& t, bool one_n, uint32_t n)
         return;
     if (!open_temp(t, t.target.path))
         return;
+    if (t.written) {
+        // Carried on: the file's start and the lines of the exponents
+        // reported before are in it.
+        t.sink.headed = true;
+        t.reported = t.written;
+        return;
+    }
     terms_file_start(t.sink, n);
     write_text(t);
     t.reported = t.written;
@@ -407,7 +429,15 @@ void terms_interrupted(terms_run& t)
         unlink(t.tmp.c_str());
         return;
     }
-    close_into(t, t.target.path, true);
+    if (t.part.empty()) {
+        close_into(t, t.target.path, true);
+        return;
+    }
+    (void)fsync(t.fd);
+    close(t.fd);
+    t.fd = -1;
+    if (!place_part(t.part, t.target.path))
+        fail(t, t.target.path, std::string("cannot put it into place: ") + std::strerror(errno));
 }
 
 bool finish_terms(terms_run& t, std::string& err)

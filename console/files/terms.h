@@ -31,6 +31,11 @@ struct terms_run {
     // depth, by n then k: prime there, they are taken out of the set the
     // scan starts from (a run from scratch counts them eliminated).
     std::vector<std::pair<uint32_t, uint64_t>> held;
+    // A run that saves checkpoints writes the single file as a partial file
+    // of a fixed name (empty: a temporary); carried on, from carry_len bytes.
+    std::string part;
+    bool carry = false;
+    uint64_t carry_len = 0;
     // The file being written.
     int fd = -1;
     std::string tmp;
@@ -75,7 +80,8 @@ void terms_prepare(terms_run& t);
 // Called with io_lock held.
 void terms_reported(terms_run& t);
 
-// An interrupt: the file as the exponents reported left it, put into place.
+// An interrupt: the file as the exponents reported left it, put into place
+// (and kept as the partial file too, for --resume).
 void terms_interrupted(terms_run& t);
 
 // Takes out of the rows of a set read back (exponents and k of sp) the
