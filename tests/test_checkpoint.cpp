@@ -1,8 +1,10 @@
 // Checkpoints inside the depth: a deep run killed at many points (SIGKILL,
 // and the signals that save a last state), each time resumed with other
 // threads, ends with the very bytes of one uninterrupted run (text, CSV, a
-// ranked text) and leaves no state behind; a state of another run, or a broken one, is refused with
-// a message and the run carries on from the report alone.
+// ranked text, with candidate and factor files) and leaves no state behind;
+// a state of another run, or a broken one, is refused with a message and
+// the run carries on from the report alone, or starts over where a
+// candidate or factor file must follow the report.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -109,19 +111,38 @@ TEST_F(Checkpoint, KillsAtManyPointsResumeToTheBytesOfOneRun)
     // other threads than the run before it.
     const stop chain[] = {
         {SIGKILL, 0, "1"}, {SIGKILL, 45, "2"}, {SIGKILL, 0, "3"}, {SIGKILL, 20, "1"}};
-    const std::vector<std::string> kinds[] = {{}, {"--csv"}, {"--top", "2"}};
+    // "@" in an argument stands for the run's own name: the files it names
+    // are compared too. A ranked candidate file is made at the end, the
+    // others carried on from their partial files.
+    const std::vector<std::string> kinds[] = {
+        {},
+        {"--csv"},
+        {"--top", "2", "--terms", "@.terms"},
+        {"--terms", "@.terms", "--factors", "@.factors"},
+        {"--csv", "--terms", "@.abc", "--terms-format", "abc"},
+    };
     for (const auto& kind : kinds) {
         const bool csv = !kind.empty() && kind[0] == "--csv";
-        auto args = with(deep, kind);
-        const std::string ref = dir + (csv ? "/ref.csv" : "/ref.txt");
-        ASSERT_EQ(run_quarvel(with(args, {"-o", ref, "--checkpoint", "0"}), "").status, 0);
-        ASSERT_FALSE(exists(ref + ".state"));
-        const std::string file = dir + (csv ? "/cut.csv" : "/cut.txt");
+        auto named = [&](const std::string& name) {
+            std::vector<std::string> args = with(deep, kind), files;
+            for (std::string& a : args)
+                if (a[0] == '@') {
+                    a = dir + "/" + name + a.substr(1);
+                    files.push_back(a);
+                }
+            files.push_back(dir + "/" + name + (csv ? ".csv" : ".txt"));
+            args.insert(args.end(), {"-o", files.back()});
+            return std::make_pair(args, files);
+        };
+        const auto [ref_args, refs] = named("ref");
+        ASSERT_EQ(run_quarvel(with(ref_args, {"--checkpoint", "0"}), "").status, 0);
+        ASSERT_FALSE(exists(refs.back() + ".state"));
+        const auto [args, files] = named("cut");
+        const std::string& file = files.back();
         uint64_t depth = 0;
         int inside = 0;  // kills that left a state inside the depth
         for (size_t i = 0; i < sizeof chain / sizeof chain[0]; ++i) {
-            auto run =
-                with(args, {"-o", file, "--checkpoint", "0.0005", "--threads", chain[i].threads});
+            auto run = with(args, {"--checkpoint", "0.0005", "--threads", chain[i].threads});
             if (i > 0)
                 run.push_back("--resume");
             stop_result r = run_and_stop(run, file, depth, true, chain[i].extra_ms, chain[i].sig);
@@ -137,10 +158,14 @@ TEST_F(Checkpoint, KillsAtManyPointsResumeToTheBytesOfOneRun)
             depth = now;
         }
         EXPECT_GT(inside, 0) << "no kill landed inside the depth";
-        run_result last = run_quarvel(with(args, {"-o", file, "--resume", "--threads", "2"}), "");
+        run_result last = run_quarvel(with(args, {"--resume", "--threads", "2"}), "");
         EXPECT_EQ(last.status, 0) << last.err;
         EXPECT_EQ(last.err, "");
-        EXPECT_EQ(file_bytes(file), file_bytes(ref)) << (kind.empty() ? "text" : kind[0]);
+        for (size_t f = 0; f < files.size(); ++f) {
+            EXPECT_GT(file_bytes(refs[f]).size(), 100u) << refs[f];
+            EXPECT_EQ(file_bytes(files[f]), file_bytes(refs[f])) << files[f];
+            EXPECT_FALSE(exists(files[f] + ".part")) << files[f];
+        }
         EXPECT_FALSE(exists(file + ".state"));
         EXPECT_FALSE(exists(file + ".state.tmp"));
     }
@@ -272,6 +297,47 @@ TEST_F(Checkpoint, StatesOfOtherRunsAndBrokenOnesAreRefused)
     EXPECT_FALSE(exists(file + ".state.tmp"));
     EXPECT_FALSE(exists(file + ".state"));
     EXPECT_EQ(file_bytes(file), file_bytes(ref));
+}
+
+TEST_F(Checkpoint, CandidateFilesWithoutATrustedStateStartOver)
+{
+    // The lines of a report carry no length of the candidate file: without
+    // a state of this run the report is written again from its header.
+    auto args = with(deep, {"--csv", "--terms", dir + "/t.abcd"});
+    const std::string ref = dir + "/ref.csv", ref_terms = dir + "/ref.abcd";
+    ASSERT_EQ(run_quarvel(with(deep, {"--csv", "-o", ref, "--terms", ref_terms}), "").status, 0);
+    // A state of the same report with another candidate format.
+    const std::string donor = dir + "/donor.csv";
+    stop_result d =
+        run_and_stop(with(deep, {"--csv", "-o", donor, "--checkpoint", "0.0005", "--threads", "1",
+                                 "--terms", dir + "/d.abc", "--terms-format", "abc"}),
+                     donor, 0, true, 0, SIGKILL);
+    ASSERT_EQ(d.sig, SIGKILL);
+    const std::string good = file_bytes(donor + ".state");
+    const std::string report = file_bytes(ref);
+    // The header and the first row: lines that the state must cover.
+    const std::string cut = report.substr(0, report.find('\n', report.find('\n') + 1) + 1);
+    struct start_over {
+        std::string state;  // empty: none
+        const char* why;
+    } cases[] = {
+        {"", "there is no state"},
+        {good, "from another run"},
+        {good.substr(0, good.size() - 3), "cut or of the wrong size"},
+    };
+    for (const start_over& c : cases) {
+        const std::string file = dir + "/t.csv";
+        set_file(file, cut);
+        ::unlink((file + ".state").c_str());
+        if (!c.state.empty())
+            set_file(file + ".state", c.state);
+        run_result r = run_quarvel(with(args, {"-o", file, "--resume"}), "");
+        EXPECT_EQ(r.status, 0) << c.why;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("starts over"), std::string::npos) << r.err;
+        EXPECT_EQ(file_bytes(file), report) << c.why;
+        EXPECT_EQ(file_bytes(dir + "/t.abcd"), file_bytes(ref_terms)) << c.why;
+    }
 }
 
 TEST(CheckpointOption, TakesMinutesAndRefusesTheRest)
