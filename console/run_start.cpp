@@ -251,19 +251,22 @@ std::string take_parts_state(run_state& run, saved_state& st)
     return "";
 }
 
-// The partial files and the state's lengths of a run whose candidate or
-// factor file goes with its report; false when it has none.
-bool use_parts(run_state& run)
+// Whether a candidate or factor file must follow the report line by line:
+// a single candidate file written as the scan goes, or a factor file.
+bool follows_report(const run_state& run)
 {
-    const bool terms_part = run.terms.on && !run.terms.per_n && !run.ranked;
-    if (!terms_part && !run.factors.on)
-        return false;
-    if (terms_part)
+    return (run.terms.on && !run.terms.per_n && !run.ranked) || run.factors.on;
+}
+
+// The partial files and the state's lengths of a run whose candidate or
+// factor file follows its report.
+void use_parts(run_state& run)
+{
+    if (run.terms.on && !run.terms.per_n && !run.ranked)
         run.terms.part = part_name(run.terms.target.path);
     if (run.factors.on)
         run.factors.part = part_name(run.factors.target.path);
     run.ck.lengths = [&run](saved_state& st) { set_lengths(run, st); };
-    return true;
 }
 
 }  // namespace
@@ -474,17 +477,21 @@ int write_run_head(run_state& run)
         const bool had_report = ::access(opt.output.c_str(), F_OK) == 0;
         // The candidate and factor files carry on only with a state that
         // names how far they reach: without one, the run starts over.
-        const bool parts = can_checkpoint && (ck.saving || opt.resume) && use_parts(run);
+        const bool follows = follows_report(run);
+        const bool parts = follows && can_checkpoint && (ck.saving || opt.resume);
+        if (parts)
+            use_parts(run);
+        const bool carry_files = follows && opt.resume && had_report;
         saved_state parts_state;
         std::string no_state;
-        if (parts && opt.resume && had_report)
-            no_state = take_parts_state(run, parts_state);
+        if (carry_files)
+            no_state = parts ? take_parts_state(run, parts_state)
+                             : "this run keeps no state (several MPI ranks share it)";
         resume_plan plan = open_output(opt, head.text, run.rep, con.out);
         // A temporary that a kill left while a state was written.
         if (regular_output)
             ::unlink((ck.path + ".tmp").c_str());
-        const bool parts_carried = parts && opt.resume && had_report && no_state.empty();
-        if (plan.status == 0 && parts_carried) {
+        if (plan.status == 0 && carry_files && no_state.empty()) {
             // Every line is in and the report has no ending to write: the
             // files are put into place.
             plan.status = -1;
@@ -516,12 +523,18 @@ int write_run_head(run_state& run)
         const uint32_t next = plan.ending_only ? run.sp.nmax + 1
                               : plan.rewrite   ? run.sp.nmin
                                                : plan.next_n;
-        if (parts && opt.resume && had_report && no_state.empty() && next != parts_state.next_n)
+        if (carry_files && no_state.empty() && next != parts_state.next_n)
             no_state = "the report's lines end before n " + std::to_string(next) + ", not " +
                        std::to_string(parts_state.next_n) + " as " + ck.path + " says";
+        if (carry_files && !no_state.empty()) {
+            run.terms.carry = run.factors.carry = false;
+            run.terms.on = !opt.terms.empty();
+            run.factors.on = !opt.factors.empty();
+            parts_state = saved_state();
+        }
         // Lines that the files cannot follow are written again, from the
         // header on.
-        if (parts && opt.resume && had_report && !no_state.empty() && !plan.rewrite) {
+        if (carry_files && !no_state.empty() && !plan.rewrite) {
             std::fprintf(stderr,
                          "quarvel: --resume: %s; --terms and --factors carry on from a "
                          "checkpoint's state only: the run starts over from the header\n",
@@ -529,9 +542,6 @@ int write_run_head(run_state& run)
             std::string err;
             if (!keep_only(con.out.fd, opt.output, 0, err))
                 return complain_and(1, err);
-            run.terms.carry = run.factors.carry = false;
-            run.terms.on = !opt.terms.empty();
-            run.factors.on = !opt.factors.empty();
             start_run_report(run);
             plan.rewrite = true;
             plan.ending_only = false;
@@ -543,7 +553,7 @@ int write_run_head(run_state& run)
             // Every row is in the file: nothing to scan.
             run.todo.nmin = 1;
             run.todo.nmax = 0;
-        } else if (parts && opt.resume && had_report) {
+        } else if (carry_files) {
             if (parts_state.nexp && parts_state.n0 == next)
                 ck.from = std::move(parts_state);
         } else if (opt.resume && had_report && can_checkpoint) {
