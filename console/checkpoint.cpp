@@ -226,7 +226,7 @@ void take_state(checkpoint_run& ck, uint32_t next, uint64_t ncand)
         ck.from = std::move(st);
 }
 
-void final_checkpoint(checkpoint_run& c, uint32_t next_n, uint64_t ncand)
+void lengths_checkpoint(checkpoint_run& c, uint32_t next_n, uint64_t ncand)
 {
     if (!c.saving)
         return;
@@ -241,12 +241,13 @@ void final_checkpoint(checkpoint_run& c, uint32_t next_n, uint64_t ncand)
         std::fprintf(stderr, "%s (the run goes on; a state saved before stays)\n", err.c_str());
 }
 
-void last_checkpoint(checkpoint_run& c)
+bool last_checkpoint(checkpoint_run& c)
 {
     if (!c.saving)
-        return;
+        return false;
     std::lock_guard<std::mutex> lk(c.save_mx);
     write_now(c);
+    return c.now.depth != 0;
 }
 
 }  // namespace quarvel

@@ -60,12 +60,14 @@ void take_state(checkpoint_run& c, uint32_t next, uint64_t ncand);
 
 // The last checkpoint, when a signal ends the run: waits for one being
 // written, then saves the state of the last pass done unless it is saved
-// already. Call with io_lock held.
-void last_checkpoint(checkpoint_run& c);
+// already. False when no pass of the exponents in progress is done (there
+// is no state inside the depth to save). Call with io_lock held.
+bool last_checkpoint(checkpoint_run& c);
 
-// Every line reported, before the files are finished: a state of no
-// exponent in progress that holds the files' lengths, so that a run killed
-// while it puts its files into place finds how far each reaches.
-void final_checkpoint(checkpoint_run& c, uint32_t next_n, uint64_t ncand);
+// A state of no exponent in progress that holds the files' lengths as the
+// lines before next_n left them: when every line is reported, before the
+// files are put into place (so that a run killed meanwhile finds how far
+// each reaches), and when a signal ends a run with no pass to save.
+void lengths_checkpoint(checkpoint_run& c, uint32_t next_n, uint64_t ncand);
 
 }  // namespace quarvel

@@ -88,14 +88,17 @@ void show_progress(run_state& run, const scan_progress& pr)
     progress_tick(run.prog, shown);
 }
 
-// Ended by a signal, a run saves its state inside the depth, writes the
-// ranking of what it has reported so far, then its picture (called with
-// io_lock held, so between blocks).
+// Ended by a signal, a run saves its state (inside the depth, or how far
+// its files reach), writes the ranking of what it has reported so far,
+// then its picture (called with io_lock held, so between blocks).
 void finish_interrupted(run_state& run)
 {
     const run_options& opt = run.opt;
-    if (run.ck.saving)
-        last_checkpoint(run.ck);
+    // Between passes the state of the last one; else, for the candidate
+    // and factor files, how far the lines reported so far reach.
+    if (run.ck.saving && !last_checkpoint(run.ck) && run.ck.lengths)
+        lengths_checkpoint(run.ck, run.rep.taken ? run.rep.last_n + 1 : run.sp.nmin,
+                           candidate_count(run.sp));
     if (run.terms.on && !run.ranked)
         terms_interrupted(run.terms);
     if (run.factors.on)
@@ -239,7 +242,7 @@ int finish_run(run_state& run)
     // The files that follow the report go into place after it: a state
     // says how far they reach until they are, for a run killed meanwhile.
     if (run.ck.lengths || (run.terms.on && run.ranked && !run.report_done))
-        final_checkpoint(run.ck, uint32_t(run.sp.nmax + 1), candidate_count(run.sp));
+        lengths_checkpoint(run.ck, uint32_t(run.sp.nmax + 1), candidate_count(run.sp));
     if (!run.report_done)
         finish_report(run.rep, run.con.out);
     out_flush(run.con.out);
