@@ -45,8 +45,16 @@ void write_now(checkpoint_run& c)
 {
     if (c.now.depth == 0 || (c.saved_depth == c.now.depth && c.saved_n0 == c.now.n0))
         return;
+    using clock = std::chrono::steady_clock;
+    const clock::time_point t0 = clock::now();
+    const std::string bytes = encode_state(c.now, c.now.rows.data(), c.now.stride);
+    const clock::time_point t1 = clock::now();
     std::string err;
-    if (write_state(c.path, encode_state(c.now, c.now.rows.data(), c.now.stride), err)) {
+    const bool ok = write_state(c.path, bytes, err);
+    c.bytes = bytes.size();
+    c.encode_ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    c.write_ms = std::chrono::duration<double, std::milli>(clock::now() - t1).count();
+    if (ok) {
         c.saved_n0 = c.now.n0;
         c.saved_depth = c.now.depth;
     } else {
@@ -66,11 +74,26 @@ void start_save(checkpoint_run& c)
     });
 }
 
-// Waits for the checkpoint being written, before c.now changes.
-void end_save(checkpoint_run& c)
+// Waits for the checkpoint being written, before c.now changes; with
+// --verbose tells what it cost and how long the scan waited for it.
+// io_lock held.
+void end_save(checkpoint_run& c, uint64_t depth)
 {
-    if (c.saver.joinable())
-        c.saver.join();
+    if (!c.saver.joinable())
+        return;
+    const auto t0 = std::chrono::steady_clock::now();
+    c.saver.join();
+    const double waited =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (!c.verbose || c.bytes == 0)
+        return;
+    if (status_shown.exchange(false))
+        std::fputs("\r\033[K", stderr);
+    std::fprintf(stderr,
+                 "quarvel: checkpoint at p = %llu: %zu bytes, encoded in %.1f ms and written "
+                 "in %.1f ms beside the next pass, which waited %.2f ms for it\n",
+                 (unsigned long long)depth, c.bytes, c.encode_ms, c.write_ms, waited);
+    c.bytes = 0;
 }
 
 }  // namespace
@@ -185,7 +208,7 @@ void checkpointed_scan(const sieve_params& sp, unsigned threads, const scan_hook
             if (last)
                 break;
             std::lock_guard<std::mutex> lk(io_lock);
-            end_save(c);
+            end_save(c, c.now.depth);
             c.now.rows.swap(next);
             c.now.depth = depths[i];
             // Due now, or overdue by the end of another pass like this one.
@@ -195,7 +218,7 @@ void checkpointed_scan(const sieve_params& sp, unsigned threads, const scan_hook
         }
         {
             std::lock_guard<std::mutex> lk(io_lock);
-            end_save(c);
+            end_save(c, c.now.depth);
             c.now = saved_state();
         }
         n = uint64_t(gp.nmax) + 1;

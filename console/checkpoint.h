@@ -39,6 +39,11 @@ struct checkpoint_run {
     // the partial candidate and factor files) as the lines before its
     // next_n left them; unset: the report alone is carried on.
     std::function<void(saved_state&)> lengths;
+    // --verbose: what each checkpoint cost, told when the pass beside it
+    // ends (bytes 0: nothing to tell).
+    bool verbose = false;
+    size_t bytes = 0;
+    double encode_ms = 0, write_ms = 0;
 };
 
 // The identity of a run: everything that shapes its report (the answers as

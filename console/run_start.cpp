@@ -470,6 +470,7 @@ int write_run_head(run_state& run)
                                 !run.input.on && ranks_count() == 1;
     ck.saving = can_checkpoint && opt.checkpoint > 0;
     ck.interval = opt.checkpoint * 60;
+    ck.verbose = opt.verbose;
     if (run.to_file) {
         if (regular_output)
             ck.path = opt.output + ".state";

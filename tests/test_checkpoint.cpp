@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
@@ -338,6 +339,27 @@ TEST_F(Checkpoint, CandidateFilesWithoutATrustedStateStartOver)
         EXPECT_EQ(file_bytes(file), report) << c.why;
         EXPECT_EQ(file_bytes(dir + "/t.abcd"), file_bytes(ref_terms)) << c.why;
     }
+}
+
+TEST_F(Checkpoint, VerboseTellsEachCheckpointAtAPassDepth)
+{
+    run_result r =
+        run_quarvel(with(deep, {"-o", dir + "/v.txt", "--checkpoint", "0.0005", "--verbose"}), "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const sieve_params sp{1000, 1002, 1, 400001, 2999999929ull, form_plus};
+    const std::vector<uint64_t> depths = pass_depths(sp, 0);
+    int told = 0;
+    for (const std::string& line : split_lines(r.err)) {
+        unsigned long long depth = 0;
+        size_t bytes = 0;
+        if (std::sscanf(line.c_str(), "quarvel: checkpoint at p = %llu: %zu bytes", &depth,
+                        &bytes) != 2)
+            continue;
+        ++told;
+        EXPECT_NE(std::find(depths.begin(), depths.end() - 1, depth), depths.end() - 1) << line;
+        EXPECT_GT(bytes, ncand / 64) << line;  // more than a head: the live k of each row
+    }
+    EXPECT_GT(told, 0) << r.err;
 }
 
 TEST(CheckpointOption, TakesMinutesAndRefusesTheRest)
