@@ -343,8 +343,11 @@ TEST_F(Checkpoint, CandidateFilesWithoutATrustedStateStartOver)
 
 TEST_F(Checkpoint, VerboseTellsEachCheckpointAtAPassDepth)
 {
-    run_result r =
-        run_quarvel(with(deep, {"-o", dir + "/v.txt", "--checkpoint", "0.0005", "--verbose"}), "");
+    // On one thread each pass outlasts the interval: a checkpoint is due at
+    // the first pass's end, whatever the machine.
+    run_result r = run_quarvel(
+        with(deep, {"-o", dir + "/v.txt", "--checkpoint", "0.0005", "--verbose", "--threads", "1"}),
+        "");
     ASSERT_EQ(r.status, 0) << r.err;
     const sieve_params sp{1000, 1002, 1, 400001, 2999999929ull, form_plus};
     const std::vector<uint64_t> depths = pass_depths(sp, 0);
