@@ -18,9 +18,6 @@ namespace quarvel {
 
 namespace {
 
-// The live k of one group, in each of its two sets of rows.
-constexpr uint64_t group_row_memory = uint64_t(128) << 20;
-
 // ORs nbits bits of src into dst from bit at on; src's bits past nbits are
 // clear, and dst has a word past the bits it takes.
 void or_bits(uint64_t* dst, uint64_t at, const uint64_t* src, uint64_t nbits)
@@ -125,7 +122,7 @@ void checkpointed_scan(const sieve_params& sp, unsigned threads, const scan_hook
     const uint64_t ncand = candidate_count(sp);
     const uint64_t stride = state_stride(ncand);
     c.last = clock::now();
-    if (stride * 8 > group_row_memory) {
+    if (stride * 8 > c.group_memory) {
         // An exponent's live k alone would take more than a group may:
         // such a range runs in one pass, without checkpoints.
         run_scan(sp, threads, hooks);
@@ -155,7 +152,7 @@ void checkpointed_scan(const sieve_params& sp, unsigned threads, const scan_hook
             c.from = saved_state();
         } else {
             g.nexp = uint32_t(std::min<uint64_t>(
-                sp.nmax - n + 1, std::max<uint64_t>(1, group_row_memory / (stride * 8))));
+                sp.nmax - n + 1, std::max<uint64_t>(1, c.group_memory / (stride * 8))));
         }
         sieve_params gp = sp;
         gp.nmin = uint32_t(n);

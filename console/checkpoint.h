@@ -21,8 +21,11 @@ struct checkpoint_run {
     std::string path;       // FILE.state
     bool saving = true;     // false: carry a state on, save none (--checkpoint 0)
     double interval = 600;  // seconds between checkpoints
-    std::string identity;   // of this run, for the state's head
-    saved_state from;       // a state carried on, when from.nexp > 0
+    // The bytes that the live k of one group of exponents may take, in
+    // each of its two sets of rows.
+    uint64_t group_memory = uint64_t(128) << 20;
+    std::string identity;  // of this run, for the state's head
+    saved_state from;      // a state carried on, when from.nexp > 0
     // The exponents in progress and their live k at the depth of the last
     // pass done (depth 0: none yet), and the state last saved. Changed
     // between passes with io_lock held, so the interrupt sees them whole.

@@ -15,8 +15,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include "checkpoint.h"
 #include "child.h"
 #include "quarvel/passes.h"
+#include "quarvel/score.h"
 #include "run_util.h"
 #include "scratch_test.h"
 #include "state_file.h"
@@ -363,6 +365,38 @@ TEST_F(Checkpoint, VerboseTellsEachCheckpointAtAPassDepth)
         EXPECT_GT(bytes, ncand / 64) << line;  // more than a head: the live k of each row
     }
     EXPECT_GT(told, 0) << r.err;
+}
+
+TEST(CheckpointedScan, EachGroupStartsWhenTheLinesBeforeItAreOut)
+{
+    // Groups of two exponents: the files' lengths that go with a group's
+    // states are taken when exactly the lines before it are reported, and
+    // the groups report the counts of one scan.
+    const sieve_params sp{1000, 1004, 1, 400001, 2999999929ull, form_plus};
+    std::vector<uint64_t> want;
+    scan_hooks one;
+    one.block = [&](uint32_t, const uint64_t* surv, uint32_t count) {
+        want.insert(want.end(), surv, surv + count);
+    };
+    run_scan(sp, 2, one);
+    checkpoint_run c;
+    c.saving = false;
+    c.identity = "groups";
+    c.group_memory = 2 * 8 * state_stride(candidate_count(sp));
+    std::vector<uint64_t> got;
+    std::vector<uint32_t> starts;
+    c.lengths = [&](saved_state& st) {
+        EXPECT_EQ(st.next_n, sp.nmin + got.size());
+        starts.push_back(st.next_n);
+    };
+    scan_hooks h;
+    h.block = [&](uint32_t n0, const uint64_t* surv, uint32_t count) {
+        EXPECT_EQ(n0, sp.nmin + got.size());
+        got.insert(got.end(), surv, surv + count);
+    };
+    checkpointed_scan(sp, 2, h, c);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(starts, (std::vector<uint32_t>{1000, 1002, 1004}));
 }
 
 TEST(CheckpointOption, TakesMinutesAndRefusesTheRest)
