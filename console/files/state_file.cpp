@@ -100,17 +100,27 @@ std::string encode_state(const saved_state& st, const uint64_t* rows, uint64_t s
     put_u64(s, st.terms_len);
     put_u64(s, st.factors_len);
     const uint64_t words = (st.ncand + 63) / 64;
-    std::vector<unsigned char> gaps;
+    // Room for the rows at once where the gaps take a byte each, as they
+    // do at the density of a deep run; the gaps are made a megabyte at a
+    // time, so that the state is never held twice.
+    uint64_t all_live = 0;
+    for (uint64_t w = 0; w < st.nexp * stride; ++w)
+        all_live += uint64_t(__builtin_popcountll(rows[w]));
+    s.reserve(s.size() + 16 * size_t(st.nexp) + size_t(all_live + all_live / 16) + 8);
+    constexpr size_t chunk = size_t(1) << 20;
+    std::vector<unsigned char> gaps(chunk + 64 * 10);  // a word's gaps past a chunk fit
     for (uint32_t e = 0; e < st.nexp; ++e) {
         const uint64_t* row = rows + e * stride;
         uint64_t live = 0;
         for (uint64_t w = 0; w < words; ++w)
             live += uint64_t(__builtin_popcountll(row[w]));
-        // At most ten bytes a gap.
-        gaps.resize(live * 10);
+        put_u64(s, live);
+        const size_t length_at = s.size();
+        put_u64(s, 0);  // the row's bytes, set below
+        const size_t start = s.size();
         unsigned char* o = gaps.data();
         uint64_t prev = ~uint64_t(0);
-        for (uint64_t w = 0; w < words; ++w)
+        for (uint64_t w = 0; w < words; ++w) {
             for (uint64_t bits = row[w]; bits; bits &= bits - 1) {
                 uint64_t i = 64 * w + uint64_t(__builtin_ctzll(bits));
                 uint64_t g = i - prev - 1;
@@ -121,9 +131,15 @@ std::string encode_state(const saved_state& st, const uint64_t* rows, uint64_t s
                 }
                 *o++ = (unsigned char)g;
             }
-        put_u64(s, live);
-        put_u64(s, uint64_t(o - gaps.data()));
+            if (size_t(o - gaps.data()) >= chunk) {
+                s.append(reinterpret_cast<const char*>(gaps.data()), size_t(o - gaps.data()));
+                o = gaps.data();
+            }
+        }
         s.append(reinterpret_cast<const char*>(gaps.data()), size_t(o - gaps.data()));
+        const uint64_t nbytes = s.size() - start;
+        for (int i = 0; i < 8; ++i)
+            s[length_at + size_t(i)] = char(nbytes >> (8 * i));
     }
     uint64_t total = s.size() + 8;
     for (int i = 0; i < 8; ++i)
