@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "candidate.h"
+#include "classes.h"
 #include "engine.h"
 #include "primes.h"
 #include "scan.h"
@@ -232,6 +233,41 @@ void far_primes(benchmark::State& st)
     });
 }
 BENCHMARK(far_primes)->DenseRange(9, 12)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The parts of a far prime's cost, for W3's slice near 10^12 (a slice of
+// the scan holds some 10^6 primes): arg(0) 0 generates the primes, 1 starts
+// them at the first exponent, 2 steps the started entries through the 100
+// exponents (hits included), each in ns per prime.
+void far_parts(benchmark::State& st)
+{
+    const uint64_t lo = 1000000000000, hi = lo + 32000000;
+    sieve_job job{100000, 100, 1, 50001, hi, form_plus};
+    const form_desc& f = form_of(job.form);
+    prime_stream ps;
+    open_stream(ps, lo, hi);
+    std::vector<uint64_t> primes(2000000);
+    primes.resize(read_stream(ps, primes.data(), primes.size()));
+    const uint32_t np = uint32_t(primes.size());
+    std::vector<uint64_t> x(np), kq(np), moving(np), got(np);
+    start_entries64(primes.data(), np, job.n0, job.kc, f, x.data(), kq.data());
+    hit_set hits;
+    per_unit(st, "ns_per_prime", double(np), [&] {
+        if (st.range(0) == 0) {
+            open_stream(ps, lo, hi);
+            benchmark::DoNotOptimize(read_stream(ps, got.data(), got.size()));
+        } else if (st.range(0) == 1) {
+            start_entries64(primes.data(), np, job.n0, job.kc, f, moving.data(), got.data());
+        } else {
+            moving = x;
+            reset_hits(hits, job.nexp, job.ncand);
+            sparse_steps64(primes.data(), moving.data(), kq.data(), np, job.nexp, job.kc,
+                           job.ncand, hits);
+        }
+        benchmark::DoNotOptimize(got.data());
+        benchmark::DoNotOptimize(moving.data());
+    });
+}
+BENCHMARK(far_parts)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The per-candidate GMP test on a small slice of the one-core workload.
 void reference(benchmark::State& st)
