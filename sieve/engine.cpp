@@ -152,7 +152,12 @@ void run_slice(const block_plan& bp, uint64_t s, hit_set& out, slice_scratch& sc
 {
     uint64_t lo, hi;
     slice_bounds(bp, s, lo, hi);
-    sparse_slice(bp.job, lo, hi, out, scr);
+    // A thread that takes the next slice of the octave goes on with the same
+    // generator.
+    size_t o = 0;
+    while (o + 1 < bp.oct.size() && bp.oct[o + 1].first <= s)
+        ++o;
+    sparse_slice(bp.job, lo, hi, out, scr, bp.oct[o].hi);
 }
 
 namespace {

@@ -82,13 +82,18 @@ struct prime_stream::impl {
 prime_stream::prime_stream() = default;
 prime_stream::~prime_stream() = default;
 
-void open_stream(prime_stream& s, uint64_t lo, uint64_t hi)
+void open_stream(prime_stream& s, uint64_t lo, uint64_t hi, uint64_t reach)
 {
+    reach = std::max(reach, hi);
     if (!s.it)
         s.it.reset(new prime_stream::impl);
-    s.it->it.jump_to(lo, hi);
+    const bool goes_on = s.at_end && s.hi + 1 == lo && s.reach == reach && lo <= hi;
+    if (!goes_on)
+        s.it->it.jump_to(lo, reach);
     s.hi = hi;
+    s.reach = reach;
     s.done = lo > hi;
+    s.at_end = false;
 }
 
 namespace {
@@ -112,7 +117,7 @@ size_t read_into(prime_stream& s, U* out, size_t cap)
         n += k;
         it.i_ += k;
         if (k < take)
-            s.done = true;
+            s.done = s.at_end = true;
     }
     return n;
 }

@@ -23,12 +23,19 @@ struct prime_stream {
     struct impl;
     std::unique_ptr<impl> it;
     uint64_t hi = 0;
+    uint64_t reach = 0;  // how far the generator was told it may be asked
     bool done = true;
+    bool at_end = false;  // done, with the first prime above hi not yet read
     prime_stream();
     ~prime_stream();
 };
 
-void open_stream(prime_stream& s, uint64_t lo, uint64_t hi);
+// reach (at least hi) says how far later ranges of the same stream may go: a
+// range that starts right after the last one ended, with the same reach, goes
+// on where the generator stands instead of starting it again (which sieves
+// its own primes up to the square root and finds their first multiples: some
+// tenths of a nanosecond per prime near 10^12 for a range of 10^6 primes).
+void open_stream(prime_stream& s, uint64_t lo, uint64_t hi, uint64_t reach = 0);
 
 // Up to cap next primes into out; fewer only at the end of the range. The
 // 32-bit form is for ranges below 2^32.

@@ -153,10 +153,11 @@ void sparse_primes(const sieve_job& job, const uint64_t* p, size_t n, hit_set& o
         start_and_step(job, f, p + n32, uint32_t(n - n32), scr.x64, scr.kq64, scr.e64, out);
 }
 
-void sparse_slice(const sieve_job& job, uint64_t lo, uint64_t hi, hit_set& out, slice_scratch& scr)
+void sparse_slice(const sieve_job& job, uint64_t lo, uint64_t hi, hit_set& out, slice_scratch& scr,
+                  uint64_t reach)
 {
     constexpr uint32_t chunk = 8192;
-    open_stream(scr.ps, lo, hi);
+    open_stream(scr.ps, lo, hi, reach);
     if (hi < (uint64_t(1) << 31)) {
         // Read straight into 32-bit entries' moduli.
         const form_desc& f = form_of(job.form);

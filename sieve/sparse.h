@@ -52,7 +52,10 @@ double sparse_kept_share(sieve_form form);
 void sparse_primes(const sieve_job& job, const uint64_t* p, size_t np, hit_set& out,
                    slice_scratch& scr);
 
-// The primes of [lo, hi] against the whole job, hits into out.
-void sparse_slice(const sieve_job& job, uint64_t lo, uint64_t hi, hit_set& out, slice_scratch& scr);
+// The primes of [lo, hi] against the whole job, hits into out; reach is how
+// far the slices that may follow this one in the same scratch go (see
+// open_stream).
+void sparse_slice(const sieve_job& job, uint64_t lo, uint64_t hi, hit_set& out, slice_scratch& scr,
+                  uint64_t reach = 0);
 
 }  // namespace quarvel

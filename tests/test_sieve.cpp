@@ -30,6 +30,52 @@ TEST(PrimeTable, FirstThousandOddPrimes)
     EXPECT_EQ(prm[999], 7927u);
 }
 
+TEST(PrimeStream, RangesInTurnGiveTheirOwnPrimes)
+{
+    // One stream read range after range, as a thread takes slice after
+    // slice: ranges that go on from the last one (and so the generator),
+    // gaps, steps back, new reaches, a range past its reach, an empty one
+    // and one left half read; each against GMP's test of every odd number.
+    struct range {
+        uint64_t lo, hi, reach;
+        size_t take;  // primes read before the next range (0: all)
+    };
+    const uint64_t far = 1000000000000;
+    const std::vector<std::vector<range>> cases = {
+        {{3, 5000, 20000, 0}, {5001, 12000, 20000, 0}, {12001, 20000, 20000, 0}},
+        {{far, far + 3000, far + 9000, 0}, {far + 3001, far + 6000, far + 9000, 0},
+         {far + 6001, far + 12000, far + 9000, 0}, {far + 12001, far + 15000, far + 9000, 0}},
+        {{1000, 3000, 9000, 10}, {3001, 6000, 9000, 0}, {6001, 9000, 9000, 0}},
+        {{1000, 3000, 9000, 0}, {2000, 5000, 9000, 0}, {5002, 7000, 9000, 0}},
+        {{1000, 3000, 9000, 0}, {3001, 5000, 7000, 0}, {5001, 4000, 7000, 0}, {5001, 6000, 7000, 0}},
+        {{(1ull << 31) - 2000, (1ull << 31) - 1, 1ull << 32, 0},
+         {1ull << 31, (1ull << 31) + 2000, 1ull << 32, 0}},
+    };
+    prime_stream s;
+    for (const std::vector<range>& steps : cases)
+        for (const range& r : steps) {
+            std::vector<uint64_t> want;
+            for (uint64_t n = r.lo | 1; n <= r.hi; n += 2)
+                if (n >= 3 && is_prime_u64(n))
+                    want.push_back(n);
+            open_stream(s, r.lo, r.hi, r.reach);
+            std::vector<uint64_t> got;
+            uint64_t chunk[37];  // reads that end inside the generator's runs
+            const size_t cap = r.take ? std::min<size_t>(r.take, 37) : 37;
+            for (size_t n; (n = read_stream(s, chunk, cap)) > 0;) {
+                got.insert(got.end(), chunk, chunk + n);
+                if (r.take && got.size() >= r.take)
+                    break;
+            }
+            if (r.take)
+                want.resize(std::min(want.size(), got.size()));
+            ASSERT_EQ(got, want) << "[" << r.lo << ", " << r.hi << "] reaching " << r.reach;
+            if (r.take) {
+                ASSERT_EQ(got.size(), r.take) << "[" << r.lo << ", " << r.hi << "]";
+            }
+        }
+}
+
 using Candidate = work_fixture;
 
 TEST_F(Candidate, FormTableAgreesWithTheReferenceSigns)
