@@ -134,6 +134,23 @@ void attach_filter(const sieve_job& job, hit_set& out, slice_scratch& scr)
     out.filter = scr.drop_eliminated && scr.filter.bits ? &scr.filter : nullptr;
 }
 
+uint32_t far_none(const uint64_t*, uint32_t, uint32_t, uint32_t, uint64_t, uint32_t,
+                  const form_desc&, hit_set&)
+{
+    return 0;
+}
+
+// The far primes started and stepped in one pass where a kernel does it: how
+// many of the np wide primes, from the first, it took.
+uint32_t sparse_far(const sieve_job& job, const form_desc& f, const uint64_t* p, uint32_t np,
+                    hit_set& out)
+{
+    static const auto run =
+        pick_kernel(far_none, nullptr,
+                    cpu_has_ifma() ? QUARVEL_AVX512_KERNEL(sparse_far_avx512) : nullptr);
+    return sparse_windows ? run(p, np, job.n0, job.nexp, job.kc, job.ncand, f, out) : 0;
+}
+
 }  // namespace
 
 void sparse_primes(const sieve_job& job, const uint64_t* p, size_t n, hit_set& out,
@@ -149,8 +166,12 @@ void sparse_primes(const sieve_job& job, const uint64_t* p, size_t n, hit_set& o
         scr.p32.assign(p, p + n32);
         start_and_step(job, f, scr.p32.data(), uint32_t(n32), scr.x32, scr.kq32, scr.e32, out);
     }
-    if (n > n32)
-        start_and_step(job, f, p + n32, uint32_t(n - n32), scr.x64, scr.kq64, scr.e64, out);
+    if (n > n32) {
+        const uint32_t nw = uint32_t(n - n32);
+        const uint32_t took = sparse_far(job, f, p + n32, nw, out);
+        if (nw > took)
+            start_and_step(job, f, p + n32 + took, nw - took, scr.x64, scr.kq64, scr.e64, out);
+    }
 }
 
 void sparse_slice(const sieve_job& job, uint64_t lo, uint64_t hi, hit_set& out, slice_scratch& scr,

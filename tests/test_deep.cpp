@@ -342,9 +342,10 @@ TEST(WidePrimesWindows, MatchPlainSteps)
 {
     if (cpu_path() == kernel_path::baseline)
         GTEST_SKIP() << "windows of exponents exist only in the AVX2 loops";
-    // Windows in 64-bit lanes (from 2^31), of 3 up to 16 exponents, against
-    // plain steps through the same primes: too few of them hit to check
-    // against GMP one by one, and the plain steps are checked that way above.
+    // Windows in 64-bit lanes (from 2^31), of 3 up to 16 exponents (up to
+    // 31 where the far primes start and step in one pass), against plain
+    // steps through the same primes: too few of them hit to check against
+    // GMP one by one, and the plain steps are checked that way above.
     struct windows {
         uint64_t lo, hi;
         uint32_t n0, nexp, kc, ncand;
@@ -353,6 +354,7 @@ TEST(WidePrimesWindows, MatchPlainSteps)
         {1ull << 36, (1ull << 36) + 4000000, 4294967000u, 295, 12345, 300000},    // w = 12
         {1ull << 41, (1ull << 41) + 6000000, 31, 1000, 7, 1000000},               // w = 15
         {1ull << 40, (1ull << 40) + 1000000, 77, 12, 1, 1u << 28},  // w = 8, p_hi past 2^32
+        {1ull << 34, (1ull << 34) + 8000000, 100000, 610, 1, 8192},  // one pass: w = 20, a tail
     };
     slice_scratch scr;
     scr.drop_eliminated = false;  // every hit, also on indices 3 to 13 have eliminated

@@ -63,6 +63,10 @@ void start_entries_avx512(const uint32_t* p, uint32_t np, uint32_t n, uint64_t k
 // With IFMA, which the avx512 path's processors may lack (cpu_has_ifma).
 void start_entries64_avx512(const uint64_t* p, uint32_t np, uint32_t n, uint64_t kc,
                             const form_desc& f, uint64_t* x, uint64_t* kq);
+// The far primes' starts and windows in one pass (sparse.h): how many of the
+// np wide primes, from the first, it took.
+uint32_t sparse_far_avx512(const uint64_t* p, uint32_t np, uint32_t n0, uint32_t nexp, uint64_t kc,
+                           uint32_t ncand, const form_desc& f, hit_set& out);
 void presieve_fill_avx512(const sieve_plan& pl, uint32_t count, uint32_t* rd, uint64_t* w,
                           uint32_t nw);
 

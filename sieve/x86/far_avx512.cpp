@@ -1,0 +1,161 @@
+// The far primes (from 2^31 to 2^50, many times longer than the k range) in
+// one pass for AVX-512 with IFMA: each register of eight primes runs its
+// chain for 2^-n at the block's first exponent (x86/ifma.h), turns it into
+// the classes of k the form eliminates, and steps those classes through the
+// block's exponents in windows (see x86/sparse_avx512.cpp), all in the
+// registers. The two-step way (start_entries64, then sparse_steps64) stores
+// each prime's class of the index and its constant, reads them back, and
+// computes p's inverse and the class of k once more; here none of that is
+// done, the chains run eight registers side by side where the starts ran
+// four, and a window spans as many exponents as keep k * 2^w below p.
+#include "x86/avx512.h"
+
+#ifdef QUARVEL_X86
+#include <algorithm>
+
+#include "sparse.h"
+#include "x86/ifma.h"
+#include "x86/kernels.h"
+
+namespace quarvel {
+
+namespace {
+
+// Primes a block's chains run side by side: eight registers, so that the
+// multiply-adds of one squaring overlap those of the others.
+constexpr int chains = 8;
+constexpr uint32_t block_primes = 8 * chains;
+
+// Windows shorter than this leave to the two-step way, whose branch-free
+// keeping of the hits suits primes that hit often.
+constexpr uint32_t far_least_window = 10;
+
+// The widest window whose k * 2^j (k <= kmax, j < w) stay below p, at most
+// 31 (the reduction's products m * p_lo take 2w bits of 64).
+inline uint32_t far_window(uint64_t p, uint64_t kmax)
+{
+    uint32_t w = 0;
+    while (w < 31 && kmax <= ((p - 1) >> (w + 1)))
+        ++w;
+    return w;
+}
+
+// The window steps of n registers of classes r (residues of k, below p),
+// register i's prime being p[i] (from the block's primes, with pinv its
+// -p^-1 mod 2^52): at each window, a lane whose residue is k * 2^j with j
+// inside the window and k in the range is a hit at exponent e0 + j (the
+// residue of k * 2^(n+j) is then -1 or 1 as the form asks); then every
+// residue is multiplied by 2^-w, by the Montgomery step of x86/sparse_avx512.cpp.
+// Hits are rare this far out, so one branch a register skips the keeping.
+template <int N>
+QUARVEL_AVX512 inline void far_windows(__m512i* r, const __m512i* vp, const __m512i* pinv,
+                                       uint32_t w, uint32_t nexp, uint64_t kc, uint64_t kmax,
+                                       hit_set& out)
+{
+    const __m512i mask = _mm512_set1_epi64(int64_t((uint64_t(1) << w) - 1));
+    const __m512i vkc = _mm512_set1_epi64(int64_t(kc));
+    const __m512i vkmax = _mm512_set1_epi64(int64_t(kmax));
+    const __m512i top = _mm512_set1_epi64(63);
+    const __m128i sw = _mm_cvtsi32_si128(int(w));
+    __m512i mu[N], hi[N], lo[N];
+    for (int i = 0; i < N; ++i) {
+        mu[i] = _mm512_and_si512(pinv[i], mask);  // -p^-1 mod 2^w
+        hi[i] = _mm512_srli_epi64(vp[i], w);
+        lo[i] = _mm512_and_si512(vp[i], mask);
+    }
+    for (uint32_t e0 = 0; e0 < nexp; e0 += w) {
+        const __m512i len = _mm512_set1_epi64(int64_t(std::min(w, nexp - e0)));
+#pragma GCC unroll 8
+        for (int i = 0; i < N; ++i) {
+            const __m512i x = r[i];
+            const __m512i low = _mm512_and_si512(x, _mm512_sub_epi64(_mm512_setzero_si512(), x));
+            // x = 0 gives j = -1, which is no offset of a window.
+            const __m512i j = _mm512_sub_epi64(top, _mm512_lzcnt_epi64(low));
+            const __m512i k = _mm512_srlv_epi64(x, j);
+            const __mmask8 hit = _mm512_mask_cmple_epu64_mask(
+                _mm512_mask_cmpge_epu64_mask(_mm512_cmplt_epu64_mask(j, len), k, vkc), k, vkmax);
+            if (__builtin_expect(hit != 0, 0)) {
+                alignas(64) uint64_t js[8], ks[8];
+                _mm512_store_si512(js, j);
+                _mm512_store_si512(ks, k);
+                for (uint32_t l = 0; l < 8; ++l)
+                    if (hit >> l & 1)
+                        keep_hit(out, e0 + uint32_t(js[l]), uint32_t((ks[l] - kc) / 2));
+            }
+            const __m512i xl = _mm512_and_si512(x, mask);
+            const __m512i m = _mm512_and_si512(_mm512_mul_epu32(xl, mu[i]), mask);
+            const __m512i t = _mm512_srl_epi64(_mm512_add_epi64(xl, _mm512_mul_epu32(m, lo[i])), sw);
+            r[i] = _mm512_add_epi64(_mm512_add_epi64(_mm512_srl_epi64(x, sw), t),
+                                    _mm512_mullo_epi64(m, hi[i]));
+        }
+    }
+}
+
+// One block of block_primes primes, all below 2^50 and with windows of w.
+QUARVEL_AVX512_IFMA void far_block(const uint64_t* p, const chain52& ch, uint32_t w, uint32_t nexp,
+                                   uint64_t kc, uint64_t kmax, const form_desc& f, hit_set& out)
+{
+    const __m512i one = _mm512_set1_epi64(1), two = _mm512_set1_epi64(2);
+    const __m512i low52 = _mm512_set1_epi64(int64_t((uint64_t(1) << 52) - 1));
+    __m512i vp[chains], pinv[chains], y[chains];
+    for (int v = 0; v < chains; ++v) {
+        vp[v] = _mm512_loadu_si512(p + 8 * v);
+        // p^-1 mod 2^64: 3p xor 2 has 5 correct bits, each step doubles them.
+        __m512i inv = _mm512_xor_si512(_mm512_add_epi64(vp[v], _mm512_slli_epi64(vp[v], 1)), two);
+        for (int i = 0; i < 4; ++i)
+            inv = _mm512_mullo_epi64(inv, _mm512_sub_epi64(two, _mm512_mullo_epi64(vp[v], inv)));
+        pinv[v] = _mm512_and_si512(_mm512_sub_epi64(_mm512_setzero_si512(), inv), low52);
+        // 2^-j = redc(2^(52-j)), or 1.
+        y[v] = ch.j ? redc52(_mm512_set1_epi64(int64_t(uint64_t(1) << (52 - ch.j))), one, vp[v],
+                             pinv[v])
+                    : one;
+    }
+    for (int b = ch.rest - 1; b >= 0; --b) {
+        const bool up = (ch.u >> b) & 1;
+        for (int v = 0; v < chains; ++v) {
+            y[v] = redc52(y[v], y[v], vp[v], pinv[v]);
+            if (up)  // (y + p) / 2 for odd y, below 2p as y is
+                y[v] = _mm512_srli_epi64(
+                    _mm512_mask_add_epi64(y[v], _mm512_test_epi64_mask(y[v], one), y[v], vp[v]),
+                    1);
+        }
+    }
+    // t = 2^-n in [0, p), never 0; the classes of k from it (form_residue).
+    for (int v = 0; v < chains; ++v)
+        y[v] = _mm512_min_epu64(y[v], _mm512_sub_epi64(y[v], vp[v]));
+    for (uint32_t c = 0; c < f.count; ++c) {
+        __m512i r[chains];
+        for (int v = 0; v < chains; ++v) {
+            r[v] = f.cls[c].neg ? _mm512_sub_epi64(vp[v], y[v]) : y[v];
+            if (f.cls[c].half)
+                r[v] = _mm512_srli_epi64(
+                    _mm512_mask_add_epi64(r[v], _mm512_test_epi64_mask(r[v], one), r[v], vp[v]),
+                    1);
+        }
+        // Four registers at a time keep the windows' constants in registers.
+        for (int v = 0; v < chains; v += 4)
+            far_windows<4>(r + v, vp + v, pinv + v, w, nexp, kc, kmax, out);
+    }
+}
+
+}  // namespace
+
+QUARVEL_AVX512_IFMA uint32_t sparse_far_avx512(const uint64_t* p, uint32_t np, uint32_t n0,
+                                               uint32_t nexp, uint64_t kc, uint32_t ncand,
+                                               const form_desc& f, hit_set& out)
+{
+    const uint64_t kmax = kc + 2 * (uint64_t(ncand) - 1);
+    const chain52 ch = make_chain52(n0);
+    uint32_t j = 0;
+    for (; j + block_primes <= np && p[j + block_primes - 1] < (uint64_t(1) << 50);
+         j += block_primes) {
+        const uint32_t w = far_window(p[j], kmax);
+        if (w < far_least_window)
+            break;
+        far_block(p + j, ch, w, nexp, kc, kmax, f, out);
+    }
+    return j;
+}
+
+}  // namespace quarvel
+#endif
