@@ -10,6 +10,8 @@
 #include <cmath>
 #include <primesieve.hpp>
 
+#include "primes.h"
+
 namespace quarvel {
 
 unsigned classes_per_prime(sieve_form form)
@@ -25,6 +27,7 @@ double expected_share(uint64_t pmax, sieve_form form, uint64_t bound)
     const uint64_t last = pmax < bound ? pmax : bound;
     double share = 1.0;
     if (last >= 3) {
+        size_generator();
         primesieve::iterator it(3, last);
         for (uint64_t p = it.next_prime(); p <= last; p = it.next_prime())
             share *= 1.0 - c / double(p);

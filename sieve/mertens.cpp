@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "primes.h"
+
 namespace quarvel {
 
 namespace {
@@ -45,6 +47,7 @@ double odd_prime_product(uint64_t pmax, unsigned classes, unsigned threads, uint
         bound = 3;
     const uint64_t last = pmax < bound ? pmax : bound;
     const double c = classes;
+    size_generator();
     double product = 1.0;
     if (last >= 3) {
         const uint64_t npieces = last / piece + 1;

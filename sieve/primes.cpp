@@ -10,11 +10,28 @@
 #include <algorithm>
 #include <gmp.h>
 
+#include "caches.h"
+
 namespace quarvel {
+
+void size_generator()
+{
+    // A segment as large as a core's second-level cache: near 10^12 a
+    // stream's primes cost about a tenth less than with the library's own
+    // choice there (384 KiB for 1 MiB); unknown caches leave its choice.
+    static const bool sized = [] {
+        const uint64_t kib = machine_caches().l2 >> 10;
+        if (kib >= 16)
+            primesieve::set_sieve_size(int(std::min<uint64_t>(kib, 8192)));
+        return true;
+    }();
+    (void)sized;
+}
 
 const std::vector<uint32_t>& small_primes()
 {
     static const std::vector<uint32_t> v = [] {
+        size_generator();
         std::vector<uint32_t> p;
         primesieve::generate_primes(3, small_limit - 1, &p);
         return p;
@@ -70,6 +87,7 @@ uint64_t odd_primes_upto(uint64_t x)
 
 std::vector<uint64_t> primes_in(uint64_t lo, uint64_t hi)
 {
+    size_generator();
     std::vector<uint64_t> v;
     primesieve::generate_primes(std::max<uint64_t>(lo, 3), hi, &v);
     return v;
@@ -85,11 +103,14 @@ prime_stream::~prime_stream() = default;
 void open_stream(prime_stream& s, uint64_t lo, uint64_t hi, uint64_t reach)
 {
     reach = std::max(reach, hi);
+    size_generator();
     if (!s.it)
         s.it.reset(new prime_stream::impl);
-    const bool goes_on = s.at_end && s.hi + 1 == lo && s.reach == reach && lo <= hi;
-    if (!goes_on)
-        s.it->it.jump_to(lo, reach);
+    const bool follows = s.at_end && s.hi + 1 == lo && s.reach == reach && lo <= hi;
+    if (!follows || !s.far) {
+        s.far = follows;
+        s.it->it.jump_to(lo, s.far ? reach : hi);
+    }
     s.hi = hi;
     s.reach = reach;
     s.done = lo > hi;
