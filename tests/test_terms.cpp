@@ -251,6 +251,7 @@ TEST_F(Terms, BrokenFilesAreRefusedByLine)
         {"ABCD $a*2^10+1 [3] // Sieved to 1000\n3\n", ":2: k 6 is even"},
         {"ABCD $a*2^10+1 [3] // Sieved to 1000\n2\nABCD $a*2^10+1 [5]\n", ":3: k 5 repeated"},
         {"ABC $a*2^$b+1 // Sieved to 1000\n5 10\n3 10\n", ":3: k 3 out of order"},
+        {"1000:P:1:2:1\n5 10\n3 11\n7 10\n5 11\n3 10\n", ":6: k 3 out of order"},
         {"ABC $a*2^10+1 // Sieved to 1000\n0\n", ":2: k 0 is zero"},
         {"ABC $a*2^10+1 // Sieved to 1000\n5 10\n", ":2: \"5 10\" (expected k alone)"},
         {"ABC $a*2^10$b // Sieved to 1000\n5 +1\n", ":1: single numbers"},

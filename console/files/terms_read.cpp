@@ -270,8 +270,12 @@ bool parse_file(const std::string& path, const std::function<void(const header&)
         return bad("a header without its depth (expected // Sieved to P at its end)");
     on_header(h);
     std::string why;
-    // The last k of each exponent, for the order within it.
+    // The last k of each exponent, for the order within it; a file's lines
+    // mostly keep to one exponent for long, so its entry is kept at hand
+    // (the map's entries stay where they are as it grows).
     std::unordered_map<uint32_t, uint64_t> last;
+    uint32_t last_n = 0;
+    uint64_t* last_k = nullptr;
     uint64_t prev = 0;  // ABCD: the block's last k
     uint32_t n = h.n;
     auto take = [&](uint32_t n, uint64_t k) {
@@ -282,14 +286,16 @@ bool parse_file(const std::string& path, const std::function<void(const header&)
             return bad("k " + std::to_string(k) +
                        " lies above 4611686018427387903 (the largest k a run "
                        "takes)");
-        auto it = last.find(n);
-        if (it != last.end() && k <= it->second)
-            return bad("k " + std::to_string(k) +
-                       (k == it->second ? " repeated" : " out of order") +
+        if (!last_k || last_n != n) {
+            last_k = &last.try_emplace(n, 0).first->second;  // 0: none yet, below every k
+            last_n = n;
+        }
+        if (k <= *last_k)
+            return bad("k " + std::to_string(k) + (k == *last_k ? " repeated" : " out of order") +
                        " for n = " + std::to_string(n) +
                        " (expected each exponent's k in "
                        "increasing order)");
-        last[n] = k;
+        *last_k = k;
         if (!on_k(n, k, why))
             return bad(why);
         return true;
