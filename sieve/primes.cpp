@@ -132,9 +132,12 @@ size_t read_into(prime_stream& s, U* out, size_t cap)
         }
         size_t take = std::min(cap - n, it.size_ - (it.i_ + 1));
         const uint64_t* from = it.primes_ + it.i_ + 1;
-        size_t k = 0;
-        for (; k < take && from[k] <= s.hi; ++k)
-            out[n + k] = U(from[k]);
+        // The run's end found first, so that the copy is a plain loop that
+        // the compiler vectorises.
+        size_t k = take;
+        if (from[take - 1] > s.hi)
+            k = size_t(std::upper_bound(from, from + take, s.hi) - from);
+        std::copy(from, from + k, out + n);
         n += k;
         it.i_ += k;
         if (k < take)
