@@ -237,7 +237,8 @@ BENCHMARK(far_primes)->DenseRange(9, 12)->Unit(benchmark::kMillisecond)->UseReal
 // The parts of a far prime's cost, for W3's slice near 10^12 (a slice of
 // the scan holds some 10^6 primes): arg(0) 0 generates the primes, 1 starts
 // them at the first exponent, 2 steps the started entries through the 100
-// exponents (hits included), each in ns per prime.
+// exponents (hits included), 3 starts and steps them as a slice does (in one
+// pass where the processor has a kernel for it), each in ns per prime.
 void far_parts(benchmark::State& st)
 {
     const uint64_t lo = 1000000000000, hi = lo + 32000000;
@@ -251,12 +252,16 @@ void far_parts(benchmark::State& st)
     std::vector<uint64_t> x(np), kq(np), moving(np), got(np);
     start_entries64(primes.data(), np, job.n0, job.kc, f, x.data(), kq.data());
     hit_set hits;
+    slice_scratch scr;
     per_unit(st, "ns_per_prime", double(np), [&] {
         if (st.range(0) == 0) {
             open_stream(ps, lo, hi);
             benchmark::DoNotOptimize(read_stream(ps, got.data(), got.size()));
         } else if (st.range(0) == 1) {
             start_entries64(primes.data(), np, job.n0, job.kc, f, moving.data(), got.data());
+        } else if (st.range(0) == 3) {
+            reset_hits(hits, job.nexp, job.ncand);
+            sparse_primes(job, primes.data(), np, hits, scr);
         } else {
             moving = x;
             reset_hits(hits, job.nexp, job.ncand);
@@ -267,7 +272,7 @@ void far_parts(benchmark::State& st)
         benchmark::DoNotOptimize(moving.data());
     });
 }
-BENCHMARK(far_parts)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(far_parts)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The per-candidate GMP test on a small slice of the one-core workload.
 void reference(benchmark::State& st)
