@@ -265,8 +265,8 @@ void far_parts(benchmark::State& st)
         } else {
             moving = x;
             reset_hits(hits, job.nexp, job.ncand);
-            sparse_steps64(primes.data(), moving.data(), kq.data(), np, job.nexp, job.kc,
-                           job.ncand, hits);
+            sparse_steps64(primes.data(), moving.data(), kq.data(), np, job.nexp, job.kc, job.ncand,
+                           hits);
         }
         benchmark::DoNotOptimize(got.data());
         benchmark::DoNotOptimize(moving.data());

@@ -145,9 +145,8 @@ uint32_t far_none(const uint64_t*, uint32_t, uint32_t, uint32_t, uint64_t, uint3
 uint32_t sparse_far(const sieve_job& job, const form_desc& f, const uint64_t* p, uint32_t np,
                     hit_set& out)
 {
-    static const auto run =
-        pick_kernel(far_none, nullptr,
-                    cpu_has_ifma() ? QUARVEL_AVX512_KERNEL(sparse_far_avx512) : nullptr);
+    static const auto run = pick_kernel(
+        far_none, nullptr, cpu_has_ifma() ? QUARVEL_AVX512_KERNEL(sparse_far_avx512) : nullptr);
     return sparse_windows ? run(p, np, job.n0, job.nexp, job.kc, job.ncand, f, out) : 0;
 }
 

@@ -84,7 +84,8 @@ QUARVEL_AVX512 inline void far_windows(__m512i* r, const __m512i* vp, const __m5
             }
             const __m512i xl = _mm512_and_si512(x, mask);
             const __m512i m = _mm512_and_si512(_mm512_mul_epu32(xl, mu[i]), mask);
-            const __m512i t = _mm512_srl_epi64(_mm512_add_epi64(xl, _mm512_mul_epu32(m, lo[i])), sw);
+            const __m512i t =
+                _mm512_srl_epi64(_mm512_add_epi64(xl, _mm512_mul_epu32(m, lo[i])), sw);
             r[i] = _mm512_add_epi64(_mm512_add_epi64(_mm512_srl_epi64(x, sw), t),
                                     _mm512_mullo_epi64(m, hi[i]));
         }
@@ -116,8 +117,7 @@ QUARVEL_AVX512_IFMA void far_block(const uint64_t* p, const chain52& ch, uint32_
             y[v] = redc52(y[v], y[v], vp[v], pinv[v]);
             if (up)  // (y + p) / 2 for odd y, below 2p as y is
                 y[v] = _mm512_srli_epi64(
-                    _mm512_mask_add_epi64(y[v], _mm512_test_epi64_mask(y[v], one), y[v], vp[v]),
-                    1);
+                    _mm512_mask_add_epi64(y[v], _mm512_test_epi64_mask(y[v], one), y[v], vp[v]), 1);
         }
     }
     // t = 2^-n in [0, p), never 0; the classes of k from it (form_residue).
@@ -129,8 +129,7 @@ QUARVEL_AVX512_IFMA void far_block(const uint64_t* p, const chain52& ch, uint32_
             r[v] = f.cls[c].neg ? _mm512_sub_epi64(vp[v], y[v]) : y[v];
             if (f.cls[c].half)
                 r[v] = _mm512_srli_epi64(
-                    _mm512_mask_add_epi64(r[v], _mm512_test_epi64_mask(r[v], one), r[v], vp[v]),
-                    1);
+                    _mm512_mask_add_epi64(r[v], _mm512_test_epi64_mask(r[v], one), r[v], vp[v]), 1);
         }
         // All eight registers' windows side by side too: each step waits on
         // two products in a row, and four registers left the core waiting
