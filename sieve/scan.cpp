@@ -217,6 +217,7 @@ struct shared_scan {
     std::condition_variable writer_cv, worker_cv;
     std::atomic<uint64_t> consumed{0};  // blocks handed on; changed under mx
     bool stop = false;                  // guarded by mx
+    bool started = false;               // every worker exists; guarded by mx
     const scan_hooks* hooks = nullptr;
 };
 
@@ -303,6 +304,14 @@ double work_fraction(const shared_scan& s)
 
 void work(shared_scan& s, unsigned me)
 {
+    {
+        // Workers wait until the last of them exists: one that ran at once
+        // would take the core of the thread still creating the others,
+        // which on a machine with every core busy then waits a time slice
+        // (some milliseconds) for each.
+        std::unique_lock<std::mutex> lk(s.mx);
+        s.worker_cv.wait(lk, [&] { return s.started; });
+    }
     region_scratch reg;
     slice_scratch slc;
     std::vector<uint32_t> local(s.pl.cut.block);
@@ -436,6 +445,11 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
     std::vector<std::thread> pool;
     for (unsigned i = 0; i < nthreads; ++i)
         pool.emplace_back(work, std::ref(s), i);
+    {
+        std::lock_guard<std::mutex> lk(s.mx);
+        s.started = true;
+    }
+    s.worker_cv.notify_all();
 
     std::vector<uint64_t> counts(s.pl.cut.block);
     // With several chunks, an exponent's survivors are whole only once its
