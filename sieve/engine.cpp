@@ -69,17 +69,17 @@ void gather_primes(uint64_t lo, uint64_t hi, region_scratch& scr, std::vector<ui
     }
 }
 
-// Entries of the primes pr for the region's origin kc: moduli, classes and
-// step constants, one per form class. With one class pr may be ep itself.
-void make_entries(const std::vector<uint32_t>& pr, const sieve_job& job, uint64_t kc,
-                  const form_desc& f, std::vector<uint32_t>& ep, std::vector<uint32_t>& ex,
-                  std::vector<uint32_t>& ekq)
+// Entries of the primes pr at exponent n for the region's origin kc: moduli,
+// classes and step constants, one per form class. With one class pr may be ep
+// itself.
+void make_entries(const std::vector<uint32_t>& pr, uint32_t n, uint64_t kc, const form_desc& f,
+                  std::vector<uint32_t>& ep, std::vector<uint32_t>& ex, std::vector<uint32_t>& ekq)
 {
     uint32_t np = uint32_t(pr.size());
     expand(pr.data(), np, f.count, ep);
     ex.resize(ep.size());
     ekq.resize(ep.size());
-    start_entries(pr.data(), np, job.n0, kc, f, ex.data(), ekq.data());
+    start_entries(pr.data(), np, n, kc, f, ex.data(), ekq.data());
 }
 
 }  // namespace
@@ -171,6 +171,7 @@ struct region_run {
     const hit_set* const* sets;
     uint32_t nsets;
     uint32_t off, len;
+    uint32_t e0, nexp;    // its exponents: e0 .. e0+nexp-1 of the job
     uint64_t kc;          // the region's first k
     uint32_t ng, nm, nl;  // pattern, medium and large entries
     uint32_t nw = 0;      // the first nw large entries mark a window at a time
@@ -179,16 +180,19 @@ struct region_run {
     bool windows = false;
 };
 
-// The entries of every stage at the region's first exponent (one modular
-// power per modulus). False when the region is empty.
-bool setup_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, uint32_t nsets,
+// The entries of every stage at the task's first exponent (one modular
+// power per modulus). False when the task is empty.
+bool setup_region(const block_plan& bp, uint32_t q, const hit_set* const* sets, uint32_t nsets,
                   region_scratch& scr, region_run& rr)
 {
     const sieve_job& job = bp.job;
     const form_desc& f = form_of(job.form);
+    const uint32_t r = q % bp.nregions;
     const uint32_t off = r * bp.region_len;
-    if (off >= job.ncand || job.nexp == 0)
+    group_exps(bp, q / bp.nregions, rr.e0, rr.nexp);
+    if (off >= job.ncand || rr.nexp == 0)
         return false;
+    const uint32_t n = job.n0 + rr.e0;
     rr.bp = &bp;
     rr.f = &f;
     rr.sets = sets;
@@ -209,13 +213,13 @@ bool setup_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, 
     for (uint32_t g = 0; g < ng; ++g) {
         const pattern_group& gr = pl.groups[g / f.count];
         scr.gm[g] = gr.m;
-        scr.gx[g] = uint32_t(first_class(gr.m, gr.phi, job.n0, rr.kc, f.cls[g % f.count]));
+        scr.gx[g] = uint32_t(first_class(gr.m, gr.phi, n, rr.kc, f.cls[g % f.count]));
         scr.gkq[g] = uint32_t(class_step(gr.m, rr.kc));
     }
     // The medium primes, and the large ones of the window and whole-region
     // stages (one run of entries, the window's first).
     gather_primes(bp.lo[stage_medium], bp.lo[stage_window], scr, scr.primes);
-    make_entries(scr.primes, job, rr.kc, f, scr.mp, scr.mx, scr.mkq);
+    make_entries(scr.primes, n, rr.kc, f, scr.mp, scr.mx, scr.mkq);
     rr.nm = uint32_t(scr.mp.size());
     // Across segments each medium entry marks only the thirds of its hits
     // (every third hit, step 3p) whose indices 3 leaves: the other hits fall
@@ -226,7 +230,7 @@ bool setup_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, 
     // region's large primes are millions.
     std::vector<uint32_t>& lpr = f.count == 1 ? scr.lp : scr.primes;
     gather_primes(bp.lo[stage_window], bp.lo[stage_sparse], scr, lpr);
-    make_entries(lpr, job, rr.kc, f, scr.lp, scr.lx, scr.lkq);
+    make_entries(lpr, n, rr.kc, f, scr.lp, scr.lx, scr.lkq);
     rr.nl = uint32_t(scr.lp.size());
     return true;
 }
@@ -238,10 +242,10 @@ void run_words(const region_run& rr, uint32_t* surv, region_scratch& scr)
     scr.gbits.resize(rr.ng);
     for (uint32_t g = 0; g < rr.ng; ++g)
         scr.gbits[g] = rr.pl->groups[g / count].bits.data();
-    word_region wr{scr.gbits.data(), scr.gm.data(), scr.gx.data(),  scr.gkq.data(),  rr.ng,
-                   scr.mp.data(),    scr.mx.data(), scr.mkq.data(), rr.nm,           rr.sets,
-                   rr.nsets,         rr.off,        rr.len,         rr.bp->job.nexp, surv,
-                   &rr.bp->job};
+    word_region wr{
+        scr.gbits.data(), scr.gm.data(),  scr.gx.data(), scr.gkq.data(), rr.ng,      scr.mp.data(),
+        scr.mx.data(),    scr.mkq.data(), rr.nm,         rr.sets,        rr.nsets,   rr.off,
+        rr.len,           rr.e0,          rr.nexp,       surv,           &rr.bp->job};
     sieve_words(wr);
 }
 
@@ -353,18 +357,18 @@ void step_region(const region_run& rr, region_scratch& scr)
 
 }  // namespace
 
-void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, uint32_t nsets,
+void run_region(const block_plan& bp, uint32_t q, const hit_set* const* sets, uint32_t nsets,
                 uint32_t* surv, region_scratch& scr)
 {
     region_run rr;
-    if (!setup_region(bp, r, sets, nsets, scr, rr))
+    if (!setup_region(bp, q, sets, nsets, scr, rr))
         return;
     if (rr.len <= 64) {
         run_words(rr, surv, scr);
         return;
     }
     lay_out_region(rr, scr);
-    for (uint32_t e = 0; e < bp.job.nexp; ++e) {
+    for (uint32_t e = rr.e0; e < rr.e0 + rr.nexp; ++e) {
         surv[e] += sieve_exponent(rr, e, scr);
         step_region(rr, scr);
     }
@@ -385,8 +389,8 @@ void sieve_range(const sieve_job& job, uint32_t* surv, sieve_scratch& scr)
     for (uint64_t s = 0; s < bp.nslices; ++s)
         run_slice(bp, s, scr.hits, scr.slice);
     const hit_set* hits = &scr.hits;
-    for (uint32_t r = 0; r < bp.nregions; ++r)
-        run_region(bp, r, &hits, bp.nslices ? 1 : 0, surv, scr.reg);
+    for (uint32_t q = 0; q < region_tasks(bp); ++q)
+        run_region(bp, q, &hits, bp.nslices ? 1 : 0, surv, scr.reg);
 }
 
 uint64_t count_survivors(uint32_t n, const sieve_params& sp)

@@ -46,9 +46,11 @@ struct sieve_scratch {
 // the job beforehand).
 void run_slice(const block_plan& bp, uint64_t s, hit_set& out, slice_scratch& scr);
 
-// Adds to surv[e] the survivors of exponent n0+e in region r, once every
-// slice of the job has left its hits in one of the nsets sets.
-void run_region(const block_plan& bp, uint32_t r, const hit_set* const* sets, uint32_t nsets,
+// Adds to surv[e] the survivors of exponent n0+e in region task q <
+// region_tasks(bp) (region q % nregions, for the exponents of run q /
+// nregions), once every slice of the job has left its hits in one of the
+// nsets sets.
+void run_region(const block_plan& bp, uint32_t q, const hit_set* const* sets, uint32_t nsets,
                 uint32_t* surv, region_scratch& scr);
 
 // Adds to surv[j] the survivors of exponent n0+j, for j < nexp: the whole job

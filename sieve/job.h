@@ -56,6 +56,13 @@ struct block_plan {
     sieve_job job;
     uint32_t region_len = 0;  // indices per region; the last one may be shorter
     uint32_t nregions = 0;
+    // Each region's exponents are cut into this many runs, one task each
+    // (region task q: region q % nregions, run q / nregions), so that a block
+    // with fewer regions than threads still keeps them all busy: a longer
+    // region leaves fewer primes to the sparse stage, whose hits cost more
+    // than a large prime's marks, at the price of one more start of its
+    // entries per run.
+    uint32_t ngroups = 1;
     uint32_t seg = 0;  // the segment length the stages are cut for
     uint32_t win = 0;  // the window length, whole segments
     // Stage s sieves the odd primes p with lo[s] <= p < lo[s + 1]; the bounds
@@ -78,5 +85,20 @@ block_plan plan_block(const sieve_job& job, uint32_t region_len, uint32_t seg_bi
 
 // The primes [lo, hi] of slice s < nslices.
 void slice_bounds(const block_plan& bp, uint64_t s, uint64_t& lo, uint64_t& hi);
+
+// The tasks of a block's regions: each region once for each run of exponents.
+inline uint64_t region_tasks(const block_plan& bp)
+{
+    return uint64_t(bp.nregions) * bp.ngroups;
+}
+
+// Run g < ngroups of the job's exponents: e0 .. e0+count-1 (relative to n0),
+// the runs as even as they can be, the longer ones first.
+inline void group_exps(const block_plan& bp, uint32_t g, uint32_t& e0, uint32_t& count)
+{
+    const uint32_t base = bp.job.nexp / bp.ngroups, extra = bp.job.nexp % bp.ngroups;
+    e0 = g * base + (g < extra ? g : extra);
+    count = base + (g < extra ? 1 : 0);
+}
 
 }  // namespace quarvel

@@ -85,11 +85,34 @@ uint32_t plan_table(run_cut& pl, const sieve_params& sp, unsigned threads)
     return pl.chunk;  // one region per job
 }
 
+// The runs of a block's nexp exponents over nreg regions that keep threads
+// busiest: the share of the threads' time that the longest region task lets
+// them work, over the waves of tasks it takes (in units of a region and an
+// exponent). Fewer runs where the share is the same, as each run starts its
+// region's entries again.
+struct region_groups {
+    uint32_t groups = 1;
+    double busy = 0;
+};
+
+region_groups best_groups(uint64_t nreg, uint64_t nexp, unsigned threads)
+{
+    region_groups best;
+    for (uint64_t g = 1; g <= std::min<uint64_t>(nexp, threads); ++g) {
+        const uint64_t tasks = nreg * g, waves = (tasks + threads - 1) / threads;
+        const uint64_t longest = (nexp + g - 1) / g;
+        const double busy = double(nreg * nexp) / double(uint64_t(threads) * waves * longest);
+        if (busy > best.busy + 1e-9)
+            best = {uint32_t(g), busy};
+    }
+    return best;
+}
+
 // Deeper: the sparse primes dominate unless the k range is wide. Regions split
 // a chunk so that every thread has work inside one block; exponents per block
 // are as many as the hits they leave allow, since a block pays one start per
 // sparse prime.
-uint32_t plan_deep(run_cut& pl, const sieve_params& sp, unsigned threads)
+uint32_t plan_deep(run_cut& pl, const sieve_params& sp, unsigned threads, uint32_t& groups)
 {
     const double forms = form_numbers(sp.form);
     const double lnp = std::log(double(sp.pmax));
@@ -101,14 +124,27 @@ uint32_t plan_deep(run_cut& pl, const sieve_params& sp, unsigned threads)
     uint64_t span = std::min<uint64_t>(pl.ncand, tune::deep_chunk_max);
     uint64_t b0 = std::min<uint64_t>(pl.nexp, tune::block_exps);
     // The regions of a block start once its slices are done, so with several
-    // threads there is a region for each (or the last of a block's work runs
-    // on one core), and no more: a shorter region hands the primes above its
-    // length to the sparse stage, whose hits go through the buckets at
-    // several times the cost of a large prime's. None is shorter than a few
-    // thousand k, whose set-up would show.
+    // threads there is a region task for each (or the last of a block's work
+    // runs on one core), and no more regions than that: a shorter region
+    // hands the primes above its length to the sparse stage, whose hits go
+    // through the buckets at several times the cost of a large prime's. So
+    // the regions are as few as keep the threads busy once their exponents
+    // are shared among several tasks each (W1 on 15 threads: one region of
+    // all its k, against fifteen, cost 0.50 s of processor time instead of
+    // 0.65 s). None is shorter than a few thousand k, whose set-up would show.
     uint64_t nreg = 1;
-    if (threads > 1)
+    groups = 1;
+    if (threads > 1) {
         nreg = std::max<uint64_t>(1, std::min<uint64_t>(threads, span / tune::region_min));
+        for (uint64_t fewer = 1; fewer < nreg; ++fewer) {
+            const region_groups rg = best_groups(fewer, b0, threads);
+            if (rg.busy >= tune::region_busy) {
+                nreg = fewer;
+                groups = rg.groups;
+                break;
+            }
+        }
+    }
     uint64_t len = (span + nreg - 1) / nreg;
     if (len > tune::seg_bits)
         len = round_up(len, tune::seg_bits);
@@ -121,6 +157,9 @@ uint32_t plan_deep(run_cut& pl, const sieve_params& sp, unsigned threads)
     };
     while (len > tune::seg_bits && large_bytes(len) > double(tune::large_memory))
         len = round_up(len / 2, tune::seg_bits);
+    // Regions cut shorter for memory are more: the runs are chosen again.
+    if (groups > 1)
+        groups = best_groups((span + len - 1) / len, b0, threads).groups;
     double lo = std::max<double>(std::max<double>(tune::pre_limit, double(len)), double(sp.pmin));
     // Hits expected per k and exponent, of those the sparse stage keeps.
     double rho = lo < double(sp.pmax) ? forms * std::log(lnp / std::log(lo)) : 0;
@@ -146,6 +185,7 @@ uint32_t plan_deep(run_cut& pl, const sieve_params& sp, unsigned threads)
     b = std::max<uint64_t>(1, b);
     uint64_t nblk = (pl.nexp + b - 1) / b;
     pl.block = uint32_t((pl.nexp + nblk - 1) / nblk);
+    groups = std::min<uint32_t>(groups, pl.block);
     return uint32_t(len);
 }
 
@@ -179,7 +219,8 @@ scan_plan plan_scan(const sieve_params& given, unsigned threads)
     pl.cut = whole_run(sp);
     pl.deep = !at_table_depth(sp.pmax);
     threads = std::max(1u, threads);
-    pl.region = pl.deep ? plan_deep(pl.cut, sp, threads) : plan_table(pl.cut, sp, threads);
+    pl.region =
+        pl.deep ? plan_deep(pl.cut, sp, threads, pl.groups) : plan_table(pl.cut, sp, threads);
     pl.cut.nblocks = (pl.cut.nexp + pl.cut.block - 1) / pl.cut.block;
     return pl;
 }
@@ -266,11 +307,13 @@ double task_work(const block_plan& bp, uint64_t task)
         slice_bounds(bp, task, lo, hi);
         return primes_within(lo, hi) * (tune::start_ns + tune::step_ns * nexp);
     }
-    uint64_t r = task - bp.nslices;
+    const uint64_t q = task - bp.nslices, r = q % bp.nregions;
     uint64_t len = bp.region_len ? bp.region_len : bp.job.ncand;
     uint64_t cands =
         std::min<uint64_t>(len, bp.job.ncand - std::min<uint64_t>(bp.job.ncand, r * len));
-    return double(cands) * nexp;
+    uint32_t e0, count;
+    group_exps(bp, uint32_t(q / bp.nregions), e0, count);
+    return double(cands) * count;
 }
 
 // The work of every task of a block, octave by octave of its slices.
@@ -283,6 +326,15 @@ double block_work(const block_plan& bp)
            double(bp.job.ncand) * double(bp.job.nexp);
 }
 
+// The stages and tasks of a job of the scan, its regions' exponents in the
+// plan's runs.
+block_plan plan_of(const shared_scan& s, const sieve_job& job)
+{
+    block_plan bp = plan_block(job, s.pl.region);
+    bp.ngroups = std::max<uint32_t>(1, std::min(s.pl.groups, job.nexp));
+    return bp;
+}
+
 void init_slot(shared_scan& s, slot& sl, uint64_t b)
 {
     sieve_job job = job_of(s, b);
@@ -290,11 +342,11 @@ void init_slot(shared_scan& s, slot& sl, uint64_t b)
         job.out = sl.rows.data();
         job.out_stride = s.row_words;
     }
-    sl.bp = plan_block(job, s.pl.region);
+    sl.bp = plan_of(s, job);
     for (uint32_t e = 0; e < s.pl.cut.block; ++e)
         sl.surv[e].store(0, std::memory_order_relaxed);
     sl.slices_left.store(sl.bp.nslices, std::memory_order_relaxed);
-    sl.left.store(sl.bp.nslices + sl.bp.nregions, std::memory_order_release);
+    sl.left.store(sl.bp.nslices + region_tasks(sl.bp), std::memory_order_release);
 }
 
 double work_fraction(const shared_scan& s)
@@ -397,8 +449,8 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
     // chunk but a shorter last one (a block's tasks depend on its length
     // alone): nothing kept per chunk, however long the k range.
     auto tasks_of = [&](uint64_t j) {
-        block_plan bp = plan_block(job_of(s, j), s.pl.region);
-        return bp.nslices + bp.nregions;
+        block_plan bp = plan_of(s, job_of(s, j));
+        return bp.nslices + region_tasks(bp);
     };
     s.tasks_per_chunk = std::max<uint64_t>(1, tasks_of(0));
     s.tasks_per_eb = (s.pl.cut.nchunks - 1) * s.tasks_per_chunk + tasks_of(s.pl.cut.nchunks - 1);
@@ -406,9 +458,8 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
     // Every block but the last has the first's exponents.
     const uint64_t neb = s.pl.cut.nblocks;
     for (uint32_t j = 0; j < s.pl.cut.nchunks; ++j) {
-        double first = block_work(plan_block(job_of(s, j), s.pl.region));
-        double last =
-            block_work(plan_block(job_of(s, (neb - 1) * s.pl.cut.nchunks + j), s.pl.region));
+        double first = block_work(plan_of(s, job_of(s, j)));
+        double last = block_work(plan_of(s, job_of(s, (neb - 1) * s.pl.cut.nchunks + j)));
         s.work_total += first * double(neb - 1) + last;
     }
     s.work_total += double(s.ntasks);  // each task's + 1

@@ -111,6 +111,10 @@ constexpr uint64_t unit_piece_k = uint64_t(1) << 23;
 // (nanoseconds to start a sparse prime, and to step it one exponent).
 constexpr uint64_t deep_chunk_max = uint64_t(1) << 28;
 constexpr uint64_t region_min = 4096;
+// With several threads a block has as few regions as let its region tasks
+// (each region's exponents cut into runs) keep at least this share of the
+// threads' time busy; else one region a thread.
+constexpr double region_busy = 0.9;
 constexpr double start_ns = 6.0;
 constexpr double step_ns = 0.15;
 

@@ -24,7 +24,8 @@ struct word_region {
     uint32_t *mp, *mx, *mkq, nm;  // medium entries
     const hit_set* const* sets;
     uint32_t nsets;
-    uint32_t off, len, nexp;
+    uint32_t off, len;
+    uint32_t e0, nexp;  // exponents e0 .. e0+nexp-1 of the job
     uint32_t* surv;
     const sieve_job* job;  // for its starting set and its survivors' rows
 };

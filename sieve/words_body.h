@@ -73,7 +73,7 @@ template <class L>
 QUARVEL_FORCE void words_body(const word_region& r)
 {
     const uint64_t live = ~uint64_t(0) >> (64 - r.len);
-    for (uint32_t e = 0; e < r.nexp; ++e) {
+    for (uint32_t e = r.e0; e < r.e0 + r.nexp; ++e) {
         uint64_t dead = L::bits(r.mx, r.mp, r.mkq, r.nm);
         for (uint32_t g = 0; g < r.ng; ++g) {
             uint32_t rdo = read_offset(r.gx[g], r.gm[g]);

@@ -433,6 +433,9 @@ TEST(DeepScan, ThreadsGiveTheSameCounts)
         {5000, 5060, 1, 400001, 2000003, form_plus},
         {3, 4, 1, 3000001, 20000003, form_sg},
     };
+    // Some of them share a region's exponents among several tasks (runs of
+    // unequal length among them), which the counts must not show.
+    bool grouped = false;
     for (const sieve_params& sp : cases) {
         std::vector<uint64_t> want;
         sieve_scratch scr;
@@ -450,8 +453,11 @@ TEST(DeepScan, ThreadsGiveTheSameCounts)
             };
             run_scan(sp, threads, hooks);
             EXPECT_EQ(got, want) << "threads " << threads << " n " << sp.nmin;
+            const scan_plan pl = plan_scan(sp, threads);
+            grouped |= pl.groups > 1 && pl.cut.block % pl.groups != 0;
         }
     }
+    EXPECT_TRUE(grouped) << "no case shares a region's exponents among tasks";
 }
 
 TEST(DeepScan, PastTwoToTheThirtyTwo)

@@ -54,7 +54,8 @@ struct scan_hooks {
 // over one chunk of the k range), and each piece into region tasks.
 struct scan_plan {
     run_cut cut;
-    uint32_t region = 0;  // odd k per region task
+    uint32_t region = 0;  // odd k per region
+    uint32_t groups = 1;  // runs of a block's exponents, a region task each
     bool deep = false;    // primes beyond the table: jobs have sparse slices
 };
 
