@@ -20,6 +20,7 @@
 #include <time.h>
 #include <vector>
 
+#include "allocator.h"
 #include "engine.h"
 #include "hits.h"
 #include "primes.h"
@@ -435,6 +436,8 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
     if (sp.nmax < sp.nmin || sp.kmax < sp.kmin)
         return;
     threads = std::max(1u, threads);
+    if (threads > 1)
+        keep_freed_memory();
     shared_scan s;
     s.sp = capped_depth(sp);
     s.hooks = &hooks;

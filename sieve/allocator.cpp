@@ -1,0 +1,35 @@
+// The scan's threads allocate and free buffers of some hundreds of KiB to
+// some MiB all the time (the prime generator's sieves for each slice of
+// sparse primes, a region's entries, the pages of the hits). By default
+// glibc gives each such block a mapping of its own and unmaps it when freed,
+// and trims the top of its heaps: each map, unmap and protection change holds
+// the process's memory map for writing, which stops every other thread's
+// page faults, and an unmap interrupts every core the threads run on to flush
+// its address translations. On 15 threads that left them asleep for much of
+// a run. With blocks up to the largest threshold taken from the heaps, the
+// heaps grown in long steps and never trimmed, those calls become rare: the
+// memory a run freed serves it again, and the process gives it back when it
+// ends.
+#include "allocator.h"
+
+#include <mutex>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace quarvel {
+
+void keep_freed_memory()
+{
+#if defined(__GLIBC__) && defined(M_MMAP_THRESHOLD)
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest glibc takes
+        mallopt(M_TRIM_THRESHOLD, -1);        // never trim
+        mallopt(M_TOP_PAD, 32 << 20);
+    });
+#endif
+}
+
+}  // namespace quarvel
