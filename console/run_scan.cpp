@@ -138,8 +138,13 @@ void set_scan_hooks(run_state& run)
     const bool terms_now = run.terms.on && !run.ranked;
     if (terms_now)
         start_terms(run.terms, run.sp.nmin == run.sp.nmax, run.sp.nmin);
-    if (run.factors.on)
+    if (run.factors.on) {
         start_factors(run.factors);
+        run.hooks.hints = [&run](uint32_t n0, uint32_t nexp, uint64_t kc, const factor_hint* hints,
+                                 size_t count, uint64_t from, uint64_t to) {
+            factors_hints(run.factors, n0, nexp, kc, hints, count, from, to);
+        };
+    }
     if (terms_now || run.factors.on)
         run.hooks.survivors = [&run, terms_now](uint32_t n, uint64_t kc, const uint64_t* bits,
                                                 uint64_t len) {

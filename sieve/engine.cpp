@@ -245,7 +245,7 @@ void run_words(const region_run& rr, uint32_t* surv, region_scratch& scr)
     word_region wr{
         scr.gbits.data(), scr.gm.data(),  scr.gx.data(), scr.gkq.data(), rr.ng,      scr.mp.data(),
         scr.mx.data(),    scr.mkq.data(), rr.nm,         rr.sets,        rr.nsets,   rr.off,
-        rr.len,           rr.e0,          rr.nexp,       surv,           &rr.bp->job};
+        rr.len,           rr.e0,          rr.nexp,       surv,           &rr.bp->job, scr.found};
     sieve_words(wr);
 }
 
@@ -321,6 +321,9 @@ uint32_t sieve_exponent(const region_run& rr, uint32_t e, region_scratch& scr)
             if (w0 == 0)
                 std::copy(scr.lx.begin(), scr.lx.begin() + nw, scr.woff.begin());
             mark_primes(w + w0 / 64, s0 + sl - w0, scr.lp.data(), scr.woff.data(), nw);
+            for (uint32_t i = 0; i < rr.nsets && scr.found; ++i)
+                note_hit_primes(*rr.sets[i], e, rr.off + w0, s0 + sl - w0, w + w0 / 64,
+                                *scr.found);
             for (uint32_t i = 0; i < rr.nsets; ++i)
                 apply_hits(*rr.sets[i], e, rr.off + w0, s0 + sl - w0, w + w0 / 64);
         }
@@ -337,6 +340,8 @@ uint32_t sieve_exponent(const region_run& rr, uint32_t e, region_scratch& scr)
         mark_large(w, len, scr.lp.data() + j + skip, scr.lx.data() + j + skip, np - skip);
         step_classes(scr.lx.data() + j, scr.lp.data() + j, scr.lkq.data() + j, np);
     }
+    for (uint32_t i = 0; i < rr.nsets && !rr.windows && scr.found; ++i)
+        note_hit_primes(*rr.sets[i], e, rr.off, len, w, *scr.found);
     for (uint32_t i = 0; i < rr.nsets && !rr.windows; ++i)
         apply_hits(*rr.sets[i], e, rr.off, len, w);
     const sieve_job& job = bp.job;

@@ -30,6 +30,9 @@ struct region_scratch {
     std::vector<uint32_t> woff;             // the window primes' next offsets
     std::vector<uint32_t> primes;           // primes being gathered
     prime_stream ps;
+    // When set, where the sparse hits on indices still live before they are
+    // applied go, with their primes (--factors).
+    std::vector<sparse_factor>* found = nullptr;
 };
 
 // Everything a thread needs to run whole jobs by itself.

@@ -1,11 +1,17 @@
 // The smallest factor of each removed candidate (--factors). The candidates
 // removed beyond the lower depth are a small set R per exponent: the bits
-// set at the lower depth and clear at the end. The primes above the lower
-// depth are taken again in slices, started once at the batch's first
-// exponent and stepped through its exponents by one halving each, as the
-// sparse stage does; a class that lands on a bit of R is noted with its
-// prime. Slices run on several threads at once, each lowering the bit's
-// smallest prime so far: the result does not depend on which thread ran what.
+// set at the lower depth and clear at the end. Three passes name their
+// primes, each for the bits the ones before left open:
+// - the dense primes, from the lower depth to where the sieve's sparse stage
+//   began, exponent by exponent in increasing order, so that the first to
+//   land on a bit is its smallest;
+// - the primes the sieve's sparse stage saw remove a k (the hints), the
+//   smallest for each bit;
+// - the primes the hints do not cover (or all, without hints), taken again
+//   in slices, started once at the batch's first exponent and stepped
+//   through its exponents by one halving each, as the sparse stage does; a
+//   class that lands on an open bit lowers its slot, so the result does not
+//   depend on which thread ran what.
 #include "quarvel/factors.h"
 
 #include <algorithm>
@@ -51,6 +57,106 @@ struct slice_work_area {
     std::vector<uint32_t> p32, m32, x32, kq32;
     std::vector<uint64_t> p64, m64, x64, kq64;
 };
+
+// The bit's slot in R's order.
+uint32_t slot_of(const batch_view& v, uint64_t w, uint64_t bit)
+{
+    return v.rank[w] + uint32_t(__builtin_popcountll(v.removed[w] & ((uint64_t(1) << bit) - 1)));
+}
+
+// The primes of [lo, hi] (below 2^31) through R's open bits, a thread's run
+// of exponents at a time: a row of R stays in the cache while a chunk of
+// primes walks it, and the chunks go up, so the first prime to land on an
+// open bit is its smallest. The bit is closed there and then.
+void dense_pass(const factor_batch& b, const batch_view& v, uint64_t* open, uint64_t lo,
+                uint64_t hi, unsigned threads)
+{
+    std::vector<uint32_t> primes;
+    {
+        prime_stream ps;
+        open_stream(ps, lo, hi);
+        constexpr size_t chunk = 8192;
+        for (size_t n = chunk; n == chunk;) {
+            const size_t at = primes.size();
+            primes.resize(at + chunk);
+            n = read_stream(ps, primes.data() + at, chunk);
+            primes.resize(at + n);
+        }
+    }
+    if (primes.empty())
+        return;
+    const form_desc& f = form_row_of(b.form).classes;
+    threads = std::max(1u, std::min(threads, b.nexp));
+    auto part = [&](unsigned t) {
+        const uint32_t e0 = uint32_t(uint64_t(b.nexp) * t / threads);
+        const uint32_t e1 = uint32_t(uint64_t(b.nexp) * (t + 1) / threads);
+        constexpr uint32_t chunk = 8192;
+        std::vector<uint32_t> m, x(chunk * f.count), kq(chunk * f.count);
+        for (size_t c = 0; c < primes.size() && e0 < e1; c += chunk) {
+            const uint32_t np = uint32_t(std::min<size_t>(chunk, primes.size() - c));
+            start_entries(primes.data() + c, np, b.n0 + e0, b.kc, f, x.data(), kq.data());
+            expand(primes.data() + c, np, f.count, m);
+            const uint32_t nent = np * f.count;
+            for (uint32_t e = e0; e < e1; ++e) {
+                uint64_t* row = open + e * v.stride;
+                for (uint32_t j = 0; j < nent; ++j) {
+                    const uint32_t step = m[j];
+                    for (uint64_t i = x[j]; i < v.ncand; i += step) {
+                        const uint64_t bit = uint64_t(1) << (i % 64);
+                        if (!(row[i / 64] & bit))
+                            continue;
+                        row[i / 64] &= ~bit;
+                        const uint32_t at = slot_of(v, e * v.stride + i / 64, i % 64);
+                        v.best[at].store(uint64_t(step) << 1 | (j % f.count),
+                                         std::memory_order_relaxed);
+                    }
+                    x[j] = next_class(x[j], step, kq[j]);
+                }
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t)
+        pool.emplace_back(part, t);
+    part(0);
+    for (std::thread& th : pool)
+        th.join();
+}
+
+// The hints' smallest prime for each open bit, which closes it. The hints
+// carry no form class: with two numbers a candidate, the class is the one
+// whose number the prime divides.
+void take_hints(const factor_batch& b, const batch_view& v, uint64_t* open, uint32_t left)
+{
+    std::vector<uint32_t> least(left, ~0u);
+    for (size_t h = 0; h < b.nhints; ++h) {
+        const factor_hint& fh = b.hints[h];
+        if (fh.e >= b.nexp || fh.i >= b.ncand)
+            continue;
+        const uint64_t w = fh.e * v.stride + fh.i / 64;
+        if (!((open[w] >> (fh.i % 64)) & 1))
+            continue;
+        uint32_t& held = least[slot_of(v, w, fh.i % 64)];
+        held = std::min(held, fh.p);
+    }
+    const form_desc& f = form_row_of(b.form).classes;
+    for (uint32_t e = 0; e < b.nexp; ++e)
+        for (uint64_t w = e * v.stride; w < (e + 1) * v.stride; ++w)
+            for (uint64_t bits = open[w]; bits; bits &= bits - 1) {
+                const uint64_t bit = uint64_t(__builtin_ctzll(bits));
+                const uint32_t at = slot_of(v, w, bit);
+                const uint32_t p = least[at];
+                if (p == ~0u)
+                    continue;
+                uint8_t which = 0;
+                if (f.count > 1) {
+                    const uint64_t k = b.kc + 2 * (64 * (w - e * v.stride) + bit);
+                    which = first_class(p, p - 1, b.n0 + e, k, f.cls[0]) == 0 ? 0 : 1;
+                }
+                v.best[at].store(uint64_t(p) << 1 | which, std::memory_order_relaxed);
+                open[w] &= ~(uint64_t(1) << bit);
+            }
+}
 
 void note_slice(const factor_batch& b, const batch_view& v, uint64_t lo, uint64_t hi,
                 slice_work_area& w)
@@ -158,7 +264,9 @@ void find_factors(const factor_batch& b, unsigned threads,
     std::vector<std::atomic<uint64_t>> best(left);
     for (auto& held : best)
         held.store(~uint64_t(0), std::memory_order_relaxed);
+    std::vector<uint64_t> open = rem;
     batch_view v{rem.data(),
+                 open.data(),
                  rank.data(),
                  best.data(),
                  b.stride,
@@ -166,10 +274,30 @@ void find_factors(const factor_batch& b, unsigned threads,
                  uint32_t(b.ncand),
                  form_row_of(b.form).classes.count};
 
-    // Slices of the primes above plo: wide enough that starting one costs
+    // The dense primes: up to the hints' first prime, or without hints as
+    // far as a pass a row at a time pays.
+    constexpr uint64_t dense_most = uint64_t(1) << 27, dense_plain = uint64_t(1) << 20;
+    const bool hinted = b.hints_to > b.hints_from && b.hints_from <= dense_most;
+    const uint64_t dense_end = std::min(b.pmax + 1, hinted ? b.hints_from : dense_plain);
+    if (dense_end > b.plo + 1)
+        dense_pass(b, v, open.data(), b.plo + 1, dense_end - 1, threads);
+    uint64_t rest = std::max(dense_end, b.plo + 1);
+    if (hinted) {
+        take_hints(b, v, open.data(), left);
+        // A k of a set read from a file may have a prime up to the file's
+        // depth that the file's sieve missed: the sieve then removed it
+        // before its sparse stage saw it, and the hints are silent on it.
+        if (!b.lower_rows)
+            rest = std::max(rest, b.hints_to);
+    }
+    bool any_open = false;
+    for (uint64_t w : open)
+        any_open |= w != 0;
+
+    // Slices of the primes left: wide enough that starting one costs
     // little, narrow enough that the threads share the work evenly.
     std::vector<std::pair<uint64_t, uint64_t>> slices;
-    for (uint64_t lo = b.plo + 1; lo <= b.pmax;) {
+    for (uint64_t lo = rest; any_open && lo <= b.pmax;) {
         uint64_t width = std::max<uint64_t>(uint64_t(1) << 20, lo >> 6);
         uint64_t hi = std::min(b.pmax, lo + width - 1);
         slices.emplace_back(lo, hi);
@@ -185,22 +313,22 @@ void find_factors(const factor_batch& b, unsigned threads,
             note_slice(b, v, slices[s].first, slices[s].second, w);
     };
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t)
+    for (unsigned t = 1; t < threads && !slices.empty(); ++t)
         pool.emplace_back(work);
     work();
     for (std::thread& th : pool)
         th.join();
 
+    // A k that no prime above the lower depth divides (one a file's sieve
+    // kept wrongly, and this run removed by a smaller prime) has no line.
     for (uint32_t e = 0; e < b.nexp; ++e)
         for (uint64_t w = 0; w < b.stride; ++w)
             for (uint64_t bits = rem[e * b.stride + w]; bits; bits &= bits - 1) {
                 const uint64_t i = 64 * w + uint64_t(__builtin_ctzll(bits));
-                const uint64_t word = rem[e * b.stride + w];
-                const uint32_t at =
-                    rank[e * b.stride + w] +
-                    uint32_t(__builtin_popcountll(word & ((uint64_t(1) << (i % 64)) - 1)));
-                const uint64_t held = best[at].load(std::memory_order_relaxed);
-                take({b.n0 + e, uint64_t(b.kc) + 2 * i, held >> 1, uint8_t(held & 1)});
+                const uint64_t held =
+                    best[slot_of(v, e * b.stride + w, i % 64)].load(std::memory_order_relaxed);
+                if (held != ~uint64_t(0))
+                    take({b.n0 + e, uint64_t(b.kc) + 2 * i, held >> 1, uint8_t(held & 1)});
             }
 }
 

@@ -11,6 +11,7 @@ namespace quarvel {
 // plus the form class), which every thread lowers as it finds one.
 struct batch_view {
     const uint64_t* removed;
+    const uint64_t* open;  // the bits of R whose prime is still looked for
     const uint32_t* rank;  // bits of R before each word
     std::atomic<uint64_t>* best;
     uint64_t stride;
@@ -22,9 +23,9 @@ struct batch_view {
 inline void note(const batch_view& v, uint32_t e, uint32_t i, uint64_t p, uint8_t which)
 {
     const uint64_t w = e * v.stride + i / 64;
-    const uint64_t bits = v.removed[w];
-    if (!((bits >> (i % 64)) & 1))
+    if (!((v.open[w] >> (i % 64)) & 1))
         return;
+    const uint64_t bits = v.removed[w];
     const uint32_t at =
         v.rank[w] + uint32_t(__builtin_popcountll(bits & ((uint64_t(1) << (i % 64)) - 1)));
     const uint64_t mine = p << 1 | which;

@@ -5,6 +5,7 @@
 #include "hits.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <sys/mman.h>
 
@@ -15,16 +16,17 @@ namespace {
 // Chunks of 2 MiB, asked to be huge pages: the buckets being filled lie
 // scattered over all of a block's hits, and with small pages a push would
 // often miss the address translation cache.
-constexpr size_t chunk_bytes = size_t(2) << 20;
+constexpr size_t chunk_bytes = hit_chunk_bytes;
 constexpr uint32_t chunk_pages = uint32_t(chunk_bytes / page_bytes);
 
-hit_page* new_chunk()
+hit_page* new_chunk(bool primes)
 {
-    void* m = std::aligned_alloc(chunk_bytes, chunk_bytes);
+    const size_t bytes = primes ? 3 * chunk_bytes : chunk_bytes;
+    void* m = std::aligned_alloc(chunk_bytes, bytes);
     if (!m)
         throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
-    madvise(m, chunk_bytes, MADV_HUGEPAGE);
+    madvise(m, bytes, MADV_HUGEPAGE);
 #endif
     return static_cast<hit_page*>(m);
 }
@@ -37,7 +39,7 @@ hit_page* take_chunk(hit_set& h)
             h.own.pop_back();
             return c;
         }
-        return new_chunk();
+        return new_chunk(h.primes);
     }
     std::lock_guard<std::mutex> lk(h.pool->mx);
     if (!h.pool->spare.empty()) {
@@ -45,7 +47,7 @@ hit_page* take_chunk(hit_set& h)
         h.pool->spare.pop_back();
         return c;
     }
-    hit_page* c = new_chunk();
+    hit_page* c = new_chunk(h.pool->primes);
     h.pool->all.push_back(c);
     return c;
 }
@@ -60,6 +62,8 @@ hit_page* take_page(hit_set& h)
     }
     hit_page* p = h.next_page++;
     p->next = nullptr;
+    if (h.primes)
+        std::memset(prime_slot(p->hit), 0, sizeof(uint32_t) * page_slots);
     return p;
 }
 
@@ -79,7 +83,7 @@ hit_pool::~hit_pool()
 hit_set::hit_set(hit_set&& o) noexcept
     : nunits(o.nunits), nbuckets(o.nbuckets), at(std::move(o.at)), head(std::move(o.head)),
       pool(o.pool), chunks(std::move(o.chunks)), own(std::move(o.own)), next_page(o.next_page),
-      chunk_end(o.chunk_end), blank(o.blank)
+      chunk_end(o.chunk_end), blank(o.blank), filter(o.filter), primes(o.primes)
 {
     o.chunks.clear();
     o.own.clear();
@@ -111,9 +115,14 @@ void reset_hits(hit_set& h, uint32_t nexp, uint32_t ncand)
 {
     release_hits(h);
     if (!h.blank) {
-        h.blank = static_cast<hit_page*>(std::aligned_alloc(page_bytes, page_bytes));
+        // Where the primes are kept, the blank page's last slot has one too
+        // (at the place of a chunk's, of which only two small pages are used).
+        h.blank = static_cast<hit_page*>(h.primes ? std::aligned_alloc(chunk_bytes, 3 * chunk_bytes)
+                                                  : std::aligned_alloc(page_bytes, page_bytes));
         if (!h.blank)
             throw std::bad_alloc();
+        if (h.primes)
+            *prime_slot(blank_slot(h)) = 0;
     }
     h.nunits = (ncand + tune::unit_bits - 1) / tune::unit_bits;
     if (h.nunits == 0)
@@ -131,6 +140,10 @@ void renew_page(hit_set& h, uint32_t b)
                                                  ~uintptr_t(page_bytes - 1));
     if (last == h.blank) {
         np->hit[0] = q[-1];
+        if (h.primes) {
+            *prime_slot(np->hit) = *prime_slot(q - 1);
+            *prime_slot(q - 1) = 0;
+        }
         h.head[b] = np;
         h.at[b] = &np->hit[1];
     } else {
@@ -165,6 +178,27 @@ void apply_hits(const hit_set& h, uint32_t e, uint32_t s0, uint32_t len, uint64_
                     if (d < len)
                         w[d >> 6] |= uint64_t(1) << (d & 63);
                 }
+            }
+        }
+    }
+}
+
+void note_hit_primes(const hit_set& h, uint32_t e, uint32_t s0, uint32_t len, const uint64_t* w,
+                     std::vector<sparse_factor>& found)
+{
+    if (h.nbuckets == 0 || len == 0 || !h.primes)
+        return;
+    uint32_t u0 = s0 / tune::unit_bits, u1 = (s0 + len - 1) / tune::unit_bits;
+    for (uint32_t u = u0; u <= u1 && u < h.nunits; ++u) {
+        uint32_t b = e * h.nunits + u;
+        uint32_t shift = u * tune::unit_bits - s0;
+        for (const hit_page* pg = h.head[b]; pg; pg = pg->next) {
+            const uint16_t* end = pg->next ? pg->hit + page_slots : h.at[b];
+            const uint32_t* pr = prime_slot(pg->hit);
+            for (const uint16_t* q = pg->hit; q < end; ++q, ++pr) {
+                uint32_t d = uint32_t(*q) + shift;
+                if (d < len && *pr && !((w[d >> 6] >> (d & 63)) & 1))
+                    found.push_back({e, s0 + d, *pr});
             }
         }
     }

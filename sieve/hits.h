@@ -8,16 +8,35 @@
 // next free slot: a push is a store and an increment, and a page is full
 // exactly when that address reaches the next page boundary.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
+#include "quarvel/factors.h"
 #include "tuning.h"
 
 namespace quarvel {
 
 constexpr uint32_t page_bytes = 512;
 constexpr uint32_t page_slots = (page_bytes - 8) / 2;
+
+// Pages come in chunks of 2 MiB, aligned to that. A set that keeps each hit's
+// prime (for --factors) has chunks three times as long: the 32-bit prime of
+// the slot at byte o of the chunk lies at byte 2^21 + 2o, found from the
+// slot's address alone.
+constexpr size_t hit_chunk_bytes = size_t(2) << 20;
+
+inline uint32_t* prime_slot(const uint16_t* q)
+{
+    const uintptr_t at = reinterpret_cast<uintptr_t>(q);
+    const uintptr_t base = at & ~uintptr_t(hit_chunk_bytes - 1);
+    return reinterpret_cast<uint32_t*>(base + hit_chunk_bytes) + (at - base) / 2;
+}
+
+// A sparse hit on an index still live when the hits were applied, with the
+// prime that made it: exponent e and index i of the block.
+using sparse_factor = factor_hint;
 
 struct alignas(page_bytes) hit_page {
     hit_page* next;
@@ -31,6 +50,7 @@ struct hit_pool {
     std::mutex mx;
     std::vector<hit_page*> spare;  // chunks free for use
     std::vector<hit_page*> all;    // every chunk made, freed with the pool
+    bool primes = false;           // chunks with room for the hits' primes
     hit_pool() = default;
     hit_pool(const hit_pool&) = delete;
     hit_pool& operator=(const hit_pool&) = delete;
@@ -76,6 +96,9 @@ struct hit_set {
     hit_page* chunk_end = nullptr;
     hit_page* blank = nullptr;           // where empty buckets point
     const hit_filter* filter = nullptr;  // the hits not worth keeping, if any
+    // Whether each hit's prime is kept beside it (0 where a kernel that
+    // keeps none pushed it); set before the first reset, like the pool's.
+    bool primes = false;
     hit_set() = default;
     hit_set(const hit_set&) = delete;
     hit_set& operator=(const hit_set&) = delete;
@@ -95,31 +118,44 @@ void release_hits(hit_set& h);
 // was empty: then its only hit so far sits in the blank page).
 void renew_page(hit_set& h, uint32_t b);
 
-// Appends offset off to bucket b (exponent e, unit off's unit).
-inline void push_to(hit_set& h, uint32_t b, uint16_t off)
+// Appends offset off to bucket b (exponent e, unit off's unit), and with
+// with_prime the prime p that hit, into a set that keeps them.
+template <bool with_prime = false>
+inline void push_to(hit_set& h, uint32_t b, uint16_t off, uint32_t p = 0)
 {
     uint16_t* q = h.at[b];
-    *q++ = off;
-    h.at[b] = q;
+    *q = off;
+    if constexpr (with_prime)
+        *prime_slot(q) = p;
+    h.at[b] = ++q;
     if ((reinterpret_cast<uintptr_t>(q) & (page_bytes - 1)) == 0)
         renew_page(h, b);
 }
 
 // Records that index i of exponent e (both relative to the block) is hit.
-inline void push_hit(hit_set& h, uint32_t e, uint32_t i)
+template <bool with_prime = false>
+inline void push_hit(hit_set& h, uint32_t e, uint32_t i, uint32_t p = 0)
 {
-    push_to(h, e * h.nunits + i / tune::unit_bits, uint16_t(i % tune::unit_bits));
+    push_to<with_prime>(h, e * h.nunits + i / tune::unit_bits, uint16_t(i % tune::unit_bits), p);
 }
 
 // The same, unless the set's filter (if it has one) drops the hit.
-inline void keep_hit(hit_set& h, uint32_t e, uint32_t i)
+template <bool with_prime = false>
+inline void keep_hit(hit_set& h, uint32_t e, uint32_t i, uint32_t p = 0)
 {
     if (!h.filter || !dead_already(*h.filter, e, i))
-        push_hit(h, e, i);
+        push_hit<with_prime>(h, e, i, p);
 }
 
 // Sets, in the words w of a segment that starts at block index s0 and holds
 // len indices, every hit of exponent e that falls inside it.
 void apply_hits(const hit_set& h, uint32_t e, uint32_t s0, uint32_t len, uint64_t* w);
+
+// Appends to found every hit of exponent e inside the same segment that
+// falls on a bit still clear in w and has its prime kept: called before the
+// segment's hits are applied, it names the prime of every index that the
+// sparse stage alone removes (with others that hit it too).
+void note_hit_primes(const hit_set& h, uint32_t e, uint32_t s0, uint32_t len, const uint64_t* w,
+                     std::vector<sparse_factor>& found);
 
 }  // namespace quarvel

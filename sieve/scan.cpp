@@ -236,6 +236,9 @@ struct slot {
     std::atomic<uint64_t> slices_left{0};  // slices not finished
     std::vector<hit_set> sets;             // one per worker
     std::vector<uint64_t> set_block;       // the block each set holds
+    // With hints asked: each region's sparse hits on live indices, with
+    // their primes.
+    std::vector<std::vector<sparse_factor>> found;
     std::mutex mx;
     std::condition_variable cv;  // the slices are done
 };
@@ -346,6 +349,11 @@ void init_slot(shared_scan& s, slot& sl, uint64_t b)
     sl.bp = plan_of(s, job);
     for (uint32_t e = 0; e < s.pl.cut.block; ++e)
         sl.surv[e].store(0, std::memory_order_relaxed);
+    if (s.hooks->hints) {
+        sl.found.resize(sl.bp.nregions);
+        for (auto& f : sl.found)
+            f.clear();
+    }
     sl.slices_left.store(sl.bp.nslices, std::memory_order_relaxed);
     sl.left.store(sl.bp.nslices + region_tasks(sl.bp), std::memory_order_release);
 }
@@ -415,8 +423,10 @@ void work(shared_scan& s, unsigned me)
                     if (sl.set_block[i] == b)
                         sets.push_back(&sl.sets[i]);
             std::fill(local.begin(), local.begin() + bp.job.nexp, 0u);
-            run_region(bp, uint32_t(task - bp.nslices), sets.empty() ? nullptr : sets.data(),
-                       uint32_t(sets.size()), local.data(), reg);
+            const uint32_t r = uint32_t(task - bp.nslices);
+            reg.found = s.hooks->hints ? &sl.found[r] : nullptr;
+            run_region(bp, r, sets.empty() ? nullptr : sets.data(), uint32_t(sets.size()),
+                       local.data(), reg);
             for (uint32_t e = 0; e < bp.job.nexp; ++e)
                 sl.surv[e].fetch_add(local[e], std::memory_order_relaxed);
         }
@@ -483,6 +493,7 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
     }
     nslots = std::min<uint64_t>(s.pl.cut.count(), nslots);
     unsigned nthreads = unsigned(std::min<uint64_t>(threads, s.ntasks));
+    s.pool.primes = bool(hooks.hints);
     s.ring = std::vector<slot>(nslots);
     for (uint64_t i = 0; i < nslots; ++i) {
         slot& sl = s.ring[i];
@@ -490,8 +501,10 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
         sl.rows.assign(uint64_t(s.pl.cut.block) * s.row_words, 0);
         if (s.pl.deep) {
             sl.sets.resize(nthreads);
-            for (hit_set& h : sl.sets)
+            for (hit_set& h : sl.sets) {
                 h.pool = &s.pool;
+                h.primes = s.pool.primes;
+            }
             sl.set_block.assign(nthreads, ~uint64_t(0));
         }
         init_slot(s, sl, i);
@@ -541,6 +554,15 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
         }
         uint64_t j = b % s.pl.cut.nchunks;
         uint32_t n0 = sl.bp.job.n0, cnt = sl.bp.job.nexp;
+        if (hooks.hints) {
+            // The slices' primes, from the first; the 32-bit kernels keep
+            // theirs, the wider ones none.
+            const uint64_t end = sl.bp.job.pmax + 1;
+            const uint64_t from = sl.bp.nslices ? sl.bp.oct[0].lo : end;
+            const uint64_t to = std::min<uint64_t>(end, uint64_t(1) << 31);
+            for (const auto& f : sl.found)
+                hooks.hints(n0, cnt, sl.bp.job.kc, f.data(), f.size(), from, std::max(from, to));
+        }
         for (uint32_t e = 0; e < cnt; ++e)
             counts[e] = (j ? counts[e] : 0) + sl.surv[e].load(std::memory_order_relaxed);
         if (s.row_words) {

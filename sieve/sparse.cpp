@@ -56,7 +56,10 @@ namespace {
 void steps32_baseline(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
                       uint32_t nexp, uint64_t, uint32_t ncand, hit_set& out)
 {
-    steps_base<uint32_t>(p, x, kq, np, nexp, ncand, out);
+    if (out.primes)
+        steps_base<uint32_t, true>(p, x, kq, np, nexp, ncand, out);
+    else
+        steps_base<uint32_t>(p, x, kq, np, nexp, ncand, out);
 }
 
 void steps64_baseline(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,

@@ -12,11 +12,12 @@
 namespace quarvel {
 
 // Every index of the block that the class i reaches: i, i+p, ... below ncand
-// (one when p >= ncand).
+// (one when p >= ncand); with_prime keeps p with each (p below 2^32).
+template <bool with_prime = false>
 inline void hit_run(hit_set& out, uint32_t e, uint64_t i, uint64_t p, uint32_t ncand)
 {
     for (; i < ncand; i += p)
-        keep_hit(out, e, uint32_t(i));
+        keep_hit<with_prime>(out, e, uint32_t(i), uint32_t(p));
 }
 
 // The plain loop, one class at a time, for either width.
@@ -29,15 +30,17 @@ inline uint64_t step_one(uint64_t x, uint64_t m, uint64_t kq)
     return next_class64(x, m, kq);
 }
 
-template <class U>
+// With with_prime (32-bit entries only), each hit keeps its prime.
+template <class U, bool with_prime = false>
 inline void steps_base(const U* p, U* x, const U* kq, uint32_t np, uint32_t nexp, uint32_t ncand,
                        hit_set& out)
 {
+    static_assert(!with_prime || sizeof(U) == 4, "primes are kept below 2^31");
     for (uint32_t j = 0; j < np; ++j) {
         U m = p[j], c = x[j], q = kq[j];
         for (uint32_t e = 0; e < nexp; ++e) {
             if (c < ncand)
-                hit_run(out, e, c, m, ncand);
+                hit_run<with_prime>(out, e, c, m, ncand);
             c = step_one(c, m, q);
         }
         x[j] = c;

@@ -28,6 +28,7 @@ struct word_region {
     uint32_t e0, nexp;  // exponents e0 .. e0+nexp-1 of the job
     uint32_t* surv;
     const sieve_job* job;  // for its starting set and its survivors' rows
+    std::vector<sparse_factor>* found;  // where the hits' primes go, if kept
 };
 
 // Sieves a region of one word through its exponents: its survivors added to

@@ -144,17 +144,44 @@ void start_factors(factors_run& f)
     (void)fchmod(f.fd, mode_t(f.target.mode));
 }
 
-void factors_piece(factors_run& f, uint32_t n, uint64_t kc, const uint64_t* bits, uint64_t ncand)
+namespace {
+
+// Exponent n's row, made if need be.
+uint64_t* row_of(factors_run& f, uint32_t n)
 {
-    if (f.failed)
-        return;
     if (f.nrows == 0)
         f.n_first = n;
     while (f.n_first + f.nrows <= n) {
         f.rows.resize(f.rows.size() + f.stride, 0);
+        f.hinted.push_back(0);
         ++f.nrows;
     }
-    uint64_t* row = f.rows.data() + (n - f.n_first) * f.stride;
+    return f.rows.data() + (n - f.n_first) * f.stride;
+}
+
+}  // namespace
+
+void factors_hints(factors_run& f, uint32_t n0, uint32_t nexp, uint64_t kc, const factor_hint* hints,
+                   size_t count, uint64_t from, uint64_t to)
+{
+    if (f.failed || nexp == 0)
+        return;
+    row_of(f, n0);
+    row_of(f, n0 + nexp - 1);
+    for (uint32_t e = 0; e < nexp; ++e)
+        f.hinted[n0 + e - f.n_first] = 1;
+    f.hints_from = std::max(f.hints_from, from);
+    f.hints_to = std::min(f.hints_to, to);
+    const uint32_t at = uint32_t((kc - f.sp.kmin) / 2);
+    for (size_t h = 0; h < count; ++h)
+        f.hints.push_back({n0 + hints[h].e, at + hints[h].i, hints[h].p});
+}
+
+void factors_piece(factors_run& f, uint32_t n, uint64_t kc, const uint64_t* bits, uint64_t ncand)
+{
+    if (f.failed)
+        return;
+    uint64_t* row = row_of(f, n);
     const uint64_t at = (kc - f.sp.kmin) / 2;
     const uint32_t shift = uint32_t(at % 64);
     for (uint64_t w = 0; w < (ncand + 63) / 64; ++w) {
@@ -188,6 +215,22 @@ void make_lines(factors_run& f, uint32_t n_last, bool lock_held)
     b.final_rows = f.rows.data();
     b.lower_rows = f.start ? f.start + (f.n_first - f.sp.nmin) * f.stride : nullptr;
     b.stride = f.stride;
+    // The hints of these exponents, counted from the first; they count only
+    // where every exponent had its pieces' hints.
+    const uint32_t n_end = f.n_first + count;
+    auto later = std::partition(f.hints.begin(), f.hints.end(),
+                                [&](const factor_hint& h) { return h.e < n_end; });
+    std::vector<factor_hint> mine(f.hints.begin(), later);
+    f.hints.erase(f.hints.begin(), later);
+    for (factor_hint& h : mine)
+        h.e -= f.n_first;
+    if (std::all_of(f.hinted.begin(), f.hinted.begin() + count, [](uint8_t h) { return h; }) &&
+        f.hints_to != ~uint64_t(0)) {
+        b.hints = mine.data();
+        b.nhints = mine.size();
+        b.hints_from = f.hints_from;
+        b.hints_to = f.hints_to;
+    }
     // The text goes to the temporary a few megabytes at a time, under
     // io_lock so that an interrupt finds no write half done; it counts only
     // once reported.
@@ -210,6 +253,7 @@ void make_lines(factors_run& f, uint32_t n_last, bool lock_held)
     });
     f.made.resize(used);
     f.rows.erase(f.rows.begin(), f.rows.begin() + std::ptrdiff_t(count * f.stride));
+    f.hinted.erase(f.hinted.begin(), f.hinted.begin() + count);
     f.nrows -= count;
     f.n_first += count;
 }

@@ -19,6 +19,12 @@ struct factor_line {
     uint8_t which;
 };
 
+// A prime that a sieve's sparse stage saw remove a k: exponent e and index i
+// (the odd k kc + 2i) of its piece of the run, and the prime (below 2^31).
+struct factor_hint {
+    uint32_t e, i, p;
+};
+
 // Exponents n0 .. n0+nexp-1 over the odd k from kc (ncand of them). Row e
 // (final + e * stride words) holds the survivors at sp.pmax, a bit per odd k;
 // lower, when not null, the candidates at the lower depth plo (the set a run
@@ -34,6 +40,13 @@ struct factor_batch {
     const uint64_t* final_rows = nullptr;
     const uint64_t* lower_rows = nullptr;
     uint64_t stride = 0;
+    // What the sieve saw, when hints_to is not 0: for every removed k that no
+    // prime in (plo, hints_from) divides, the smallest prime of
+    // [hints_from, hints_to) that does, if any, is among the hints (e and i
+    // counted from n0 and kc); they may hold other primes too.
+    const factor_hint* hints = nullptr;
+    size_t nhints = 0;
+    uint64_t hints_from = 0, hints_to = 0;
 };
 
 void find_factors(const factor_batch& b, unsigned threads,

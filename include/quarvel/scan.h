@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "cut.h"
+#include "factors.h"
 #include "params.h"
 
 namespace quarvel {
@@ -48,6 +49,14 @@ struct scan_hooks {
     std::function<void(const scan_progress&)> tick;
     // Called on the worker thread as each slice ends, if set.
     std::function<void(const slice_work&)> slice;
+    // When set, the primes that removed k, as the sparse stage saw them
+    // (factor_batch in factors.h tells what they cover): for each piece of
+    // the run (exponents n0 .. n0+nexp-1, odd k from kc) once it is done,
+    // before the survivors of its exponents, one or more calls with its
+    // hints, valid during the call, and the primes [from, to) they cover.
+    std::function<void(uint32_t n0, uint32_t nexp, uint64_t kc, const factor_hint* hints,
+                       size_t count, uint64_t from, uint64_t to)>
+        hints;
 };
 
 // How the work is cut: the run into pieces (a job each: a block of exponents

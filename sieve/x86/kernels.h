@@ -50,8 +50,9 @@ uint32_t index_steps64_avx2(const uint64_t* p, uint64_t* x, const uint64_t* kq, 
                             uint32_t nexp, uint32_t ncand, hit_set& out);
 
 // Keeps k index hits (index hx[i] of exponent he[i]) in the hit set; he has
-// room for k + 8 entries.
-void keep_index_hits_avx2(uint32_t* hx, uint32_t* he, uint32_t k, hit_set& out);
+// room for k + 8 entries. With with_prime, with the prime hp[i] of each.
+template <bool with_prime>
+void keep_index_hits_avx2(uint32_t* hx, uint32_t* he, uint32_t* hp, uint32_t k, hit_set& out);
 
 // The AVX-512 kernels.
 void sparse_steps64_avx512(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,

@@ -56,6 +56,7 @@ struct hit_buf {
     static constexpr uint32_t cap = hit_log::cap * 8;
     alignas(32) uint32_t x[cap + 8];
     alignas(32) uint32_t e[cap + 16];
+    alignas(32) uint32_t p[cap + 8];  // the primes, where they are kept
     uint32_t n = 0;
 };
 
@@ -65,9 +66,11 @@ struct hit_buf {
 // on indices already eliminated go first, without a branch; then the
 // buckets are worked out, then the pushes are made with the page slot of a
 // push a few ahead asked for, so that the misses on scattered pages
-// overlap. he needs room for k + 8 entries.
-
-QUARVEL_AVX2 void keep_index_hits_avx2(uint32_t* hx, uint32_t* he, uint32_t k, hit_set& out)
+// overlap. he needs room for k + 8 entries. With with_prime, hp[i] is the
+// prime of each, kept beside it.
+template <bool with_prime>
+QUARVEL_AVX2 void keep_index_hits_avx2(uint32_t* hx, uint32_t* he, uint32_t* hp, uint32_t k,
+                                       hit_set& out)
 {
     if (out.filter) {
         const hit_filter& f = *out.filter;
@@ -83,6 +86,8 @@ QUARVEL_AVX2 void keep_index_hits_avx2(uint32_t* hx, uint32_t* he, uint32_t k, h
                 uint32_t x = hx[i], e = he[i];
                 hx[kept] = x;
                 he[kept] = e;
+                if constexpr (with_prime)
+                    hp[kept] = hp[i];
                 kept += uint32_t(!dead(x, rd[e]));
             }
         } else {
@@ -90,6 +95,8 @@ QUARVEL_AVX2 void keep_index_hits_avx2(uint32_t* hx, uint32_t* he, uint32_t k, h
                 uint32_t x = hx[i], e = he[i];
                 hx[kept] = x;
                 he[kept] = e;
+                if constexpr (with_prime)
+                    hp[kept] = hp[i];
                 kept += uint32_t(!(dead(x, rd[2 * e]) | dead(x, rd[2 * e + 1])));
             }
         }
@@ -102,16 +109,21 @@ QUARVEL_AVX2 void keep_index_hits_avx2(uint32_t* hx, uint32_t* he, uint32_t k, h
         bk[i] = 0;  // the last pushes ask for bucket 0, which does no harm
     for (uint32_t i = 0; i < k; ++i) {
         __builtin_prefetch(out.at[bk[i + 8]], 1);
-        push_to(out, bk[i], uint16_t(hx[i] % tune::unit_bits));
+        push_to<with_prime>(out, bk[i], uint16_t(hx[i] % tune::unit_bits),
+                            with_prime ? hp[i] : 0);
     }
 }
+
+template void keep_index_hits_avx2<false>(uint32_t*, uint32_t*, uint32_t*, uint32_t, hit_set&);
+template void keep_index_hits_avx2<true>(uint32_t*, uint32_t*, uint32_t*, uint32_t, hit_set&);
 
 namespace {
 
 // The hits of the buffer, kept and emptied.
+template <bool with_prime>
 QUARVEL_AVX2 void keep_hits(hit_buf& hb, hit_set& out)
 {
-    keep_index_hits_avx2(hb.x, hb.e, hb.n, out);
+    keep_index_hits_avx2<with_prime>(hb.x, hb.e, hb.p, hb.n, out);
     hb.n = 0;
 }
 
@@ -120,6 +132,7 @@ QUARVEL_AVX2 void keep_hits(hit_buf& hb, hit_set& out)
 // ncand long hits once: then the hit lanes of every register are packed
 // together by one permutation. A shorter one walks its run of hits in a
 // loop that mispredicts only at its end.
+template <bool with_prime>
 QUARVEL_AVX2 void flush_log(hit_log& log, const uint32_t* p, uint32_t ncand, hit_set& out)
 {
     const __m256i vn = _mm256_set1_epi32(int(ncand));
@@ -134,6 +147,9 @@ QUARVEL_AVX2 void flush_log(hit_log& log, const uint32_t* p, uint32_t ncand, hit
             __m256i idx = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(int64_t(lanes.idx[m])));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(hb.x + k),
                                 _mm256_permutevar8x32_epi32(vx, idx));
+            if constexpr (with_prime)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(hb.p + k),
+                                    _mm256_permutevar8x32_epi32(load8(p + log.j[i]), idx));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(hb.e + k),
                                 _mm256_set1_epi32(int(log.at[i])));
             k += uint32_t(__builtin_popcount(m));
@@ -151,13 +167,15 @@ QUARVEL_AVX2 void flush_log(hit_log& log, const uint32_t* p, uint32_t ncand, hit
                 for (uint64_t x = log.x[i][l]; x < ncand; x += step) {
                     hb.x[hb.n] = uint32_t(x);
                     hb.e[hb.n] = e;
+                    if constexpr (with_prime)
+                        hb.p[hb.n] = uint32_t(step);
                     if (++hb.n == hit_buf::cap)
-                        keep_hits(hb, out);
+                        keep_hits<with_prime>(hb, out);
                 }
             }
         }
     }
-    keep_hits(hb, out);
+    keep_hits<with_prime>(hb, out);
     log.n = 0;
 }
 
@@ -166,7 +184,7 @@ QUARVEL_AVX2 void flush_log(hit_log& log, const uint32_t* p, uint32_t ncand, hit
 // are independent, which hides each step's latency. The log is flushed only
 // when full, so that a short group (one exponent, where the k range is
 // long) does not pay a flush for its few hits.
-template <int V>
+template <int V, bool with_prime>
 QUARVEL_AVX2 inline void steps32_block(const uint32_t* ps, uint32_t j0, uint32_t* x,
                                        const uint32_t* av, const uint32_t* bv, uint32_t e0,
                                        uint32_t g, uint32_t ncand, hit_set& out, hit_log& log)
@@ -189,7 +207,7 @@ QUARVEL_AVX2 inline void steps32_block(const uint32_t* ps, uint32_t j0, uint32_t
         // one of its classes hit: no branch on the hits themselves.
         if (n > hit_log::cap - V) {
             log.n = n;
-            flush_log(log, ps, ncand, out);
+            flush_log<with_prime>(log, ps, ncand, out);
             n = 0;
         }
         for (int v = 0; v < V; ++v) {
@@ -217,6 +235,7 @@ QUARVEL_AVX2 inline void steps32_block(const uint32_t* ps, uint32_t j0, uint32_t
 // again. Each group reads the entries once, so a group holds as many
 // exponents as that allows: few where a block's k range is long, many where
 // it is short.
+template <bool with_prime>
 QUARVEL_AVX2 void steps32_avx2(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
                                uint32_t nexp, uint32_t ncand, hit_set& out, uint32_t* av,
                                uint32_t* bv)
@@ -235,10 +254,10 @@ QUARVEL_AVX2 void steps32_avx2(const uint32_t* p, uint32_t* x, const uint32_t* k
     for (uint32_t e0 = 0; e0 < nexp; e0 += group) {
         uint32_t g = std::min(group, nexp - e0);
         for (uint32_t j = 0; j < n; j += 64)
-            steps32_block<8>(p, j, x, av, bv, e0, g, ncand, out, log);
+            steps32_block<8, with_prime>(p, j, x, av, bv, e0, g, ncand, out, log);
     }
-    flush_log(log, p, ncand, out);
-    steps_base<uint32_t>(p + n, x + n, kq + n, np - n, nexp, ncand, out);
+    flush_log<with_prime>(log, p, ncand, out);
+    steps_base<uint32_t, with_prime>(p + n, x + n, kq + n, np - n, nexp, ncand, out);
 }
 
 // Primes far longer than the range, counted in k residues r (the class of k
@@ -254,6 +273,7 @@ struct window_log {
     static constexpr uint32_t cap = 256;
     alignas(32) uint32_t r[cap][8];
     uint32_t e0[cap];
+    uint32_t j[cap];  // the register's first prime, where the primes are kept
     uint8_t len[cap];
     uint32_t n = 0;
 };
@@ -262,7 +282,9 @@ struct window_log {
 // zeros come from its lowest set bit (below 2^31) as the exponent of a float,
 // and only the lanes whose zeros fall in the window and whose k lies in the
 // range are left for the pushes.
-QUARVEL_AVX2 void flush_windows(window_log& log, uint64_t kc, uint64_t kmax, hit_set& out)
+template <bool with_prime>
+QUARVEL_AVX2 void flush_windows(window_log& log, const uint32_t* p, uint64_t kc, uint64_t kmax,
+                                hit_set& out)
 {
     const __m256i vlo = _mm256_set1_epi32(int(kc) - 1), vhi = _mm256_set1_epi32(int(kmax) + 1);
     const __m256i bias = _mm256_set1_epi32(127);
@@ -284,17 +306,19 @@ QUARVEL_AVX2 void flush_windows(window_log& log, uint64_t kc, uint64_t kmax, hit
         for (; m; m &= m - 1) {
             uint32_t l = uint32_t(__builtin_ctz(m));
             uint32_t e = log.e0[i] + js[l], at = (ks[l] - kc) / 2;
-            keep_hit(out, e, at);
+            keep_hit<with_prime>(out, e, at, with_prime ? p[log.j[i] + l] : 0);
         }
     }
     log.n = 0;
 }
 
-template <int V>
-QUARVEL_AVX2 inline void window_block(const uint32_t* p, const uint32_t* x, uint32_t w,
-                                      uint32_t nexp, uint64_t kc, uint64_t kmax, hit_set& out,
-                                      window_log& log)
+// The registers' first prime is entry j0 of ps.
+template <int V, bool with_prime>
+QUARVEL_AVX2 inline void window_block(const uint32_t* ps, uint32_t j0, const uint32_t* x,
+                                      uint32_t w, uint32_t nexp, uint64_t kc, uint64_t kmax,
+                                      hit_set& out, window_log& log)
 {
+    const uint32_t* p = ps + j0;
     const __m256i two = _mm256_set1_epi32(2), mask = _mm256_set1_epi32(int((1u << w) - 1));
     const __m256i vkc = _mm256_set1_epi32(int(kc));
     __m256i vr[V], vmu[V], vhi[V], vlo[V];
@@ -319,13 +343,15 @@ QUARVEL_AVX2 inline void window_block(const uint32_t* p, const uint32_t* x, uint
         const __m256i lim = _mm256_set1_epi32(int((uint64_t(kmax) << (len - 1)) + 1));
         if (n > window_log::cap - V) {
             log.n = n;
-            flush_windows(log, kc, kmax, out);
+            flush_windows<with_prime>(log, ps, kc, kmax, out);
             n = 0;
         }
         for (int v = 0; v < V; ++v) {
             __m256i c = _mm256_cmpgt_epi32(lim, vr[v]);
             _mm256_store_si256(reinterpret_cast<__m256i*>(log.r[n]), vr[v]);
             log.e0[n] = e0;
+            if constexpr (with_prime)
+                log.j[n] = j0 + 8 * uint32_t(v);
             log.len[n] = uint8_t(len);
             n += uint32_t(!_mm256_testz_si256(c, c));
             if (len == w) {
@@ -343,6 +369,7 @@ QUARVEL_AVX2 inline void window_block(const uint32_t* p, const uint32_t* x, uint
 
 // How many entries, from the first, windows took (as far as the primes are
 // long enough beside the range).
+template <bool with_prime>
 QUARVEL_AVX2 uint32_t windows32_avx2(const uint32_t* p, const uint32_t* x, uint32_t np,
                                      uint32_t nexp, uint64_t kc, uint32_t ncand, hit_set& out)
 {
@@ -353,9 +380,9 @@ QUARVEL_AVX2 uint32_t windows32_avx2(const uint32_t* p, const uint32_t* x, uint3
         uint32_t w = window_for(p[j], kmax);
         if (!w)
             break;
-        window_block<4>(p + j, x + j, w, nexp, kc, kmax, out, log);
+        window_block<4, with_prime>(p, j, x + j, w, nexp, kc, kmax, out, log);
     }
-    flush_windows(log, kc, kmax, out);
+    flush_windows<with_prime>(log, p, kc, kmax, out);
     return j;
 }
 
@@ -559,15 +586,20 @@ QUARVEL_AVX2 void index_steps32_avx2(const uint32_t* p, uint32_t* x, const uint3
                                      uint32_t np, uint32_t nexp, uint32_t ncand, hit_set& out)
 {
     std::vector<uint32_t> av(np), bv(np);
-    steps32_avx2(p, x, kq, np, nexp, ncand, out, av.data(), bv.data());
+    if (out.primes)
+        steps32_avx2<true>(p, x, kq, np, nexp, ncand, out, av.data(), bv.data());
+    else
+        steps32_avx2<false>(p, x, kq, np, nexp, ncand, out, av.data(), bv.data());
 }
 
-QUARVEL_AVX2 void sparse_steps32_avx2(const uint32_t* p, uint32_t* x, const uint32_t* kq,
-                                      uint32_t np, uint32_t nexp, uint64_t kc, uint32_t ncand,
-                                      hit_set& out)
+namespace {
+
+template <bool with_prime>
+QUARVEL_AVX2 void steps32_all(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
+                              uint32_t nexp, uint64_t kc, uint32_t ncand, hit_set& out)
 {
     if (ncand >= (1u << 31)) {
-        steps_base<uint32_t>(p, x, kq, np, nexp, ncand, out);
+        steps_base<uint32_t, with_prime>(p, x, kq, np, nexp, ncand, out);
         return;
     }
     // The primes increase: the index loop up to where windows pay, and
@@ -575,8 +607,20 @@ QUARVEL_AVX2 void sparse_steps32_avx2(const uint32_t* p, uint32_t* x, const uint
     // block no longer needs).
     const uint32_t a = index_part(p, np, kc, ncand);
     index_steps32_avx2(p, x, kq, a, nexp, ncand, out);
-    uint32_t done = a + windows32_avx2(p + a, x + a, np - a, nexp, kc, ncand, out);
-    steps_base<uint32_t>(p + done, x + done, kq + done, np - done, nexp, ncand, out);
+    uint32_t done = a + windows32_avx2<with_prime>(p + a, x + a, np - a, nexp, kc, ncand, out);
+    steps_base<uint32_t, with_prime>(p + done, x + done, kq + done, np - done, nexp, ncand, out);
+}
+
+}  // namespace
+
+QUARVEL_AVX2 void sparse_steps32_avx2(const uint32_t* p, uint32_t* x, const uint32_t* kq,
+                                      uint32_t np, uint32_t nexp, uint64_t kc, uint32_t ncand,
+                                      hit_set& out)
+{
+    if (out.primes)
+        steps32_all<true>(p, x, kq, np, nexp, kc, ncand, out);
+    else
+        steps32_all<false>(p, x, kq, np, nexp, kc, ncand, out);
 }
 
 QUARVEL_AVX2 uint32_t index_steps64_avx2(const uint64_t* p, uint64_t* x, const uint64_t* kq,

@@ -37,18 +37,20 @@ struct lane_hits {
     static constexpr uint32_t cap = 1024;
     alignas(64) uint32_t e[cap + 16];
     alignas(64) uint32_t k[cap + 16];
+    alignas(64) uint32_t p[cap + 16];  // the primes, where they are kept
     uint32_t n = 0;
 };
 
+template <bool with_prime = false>
 void keep_lanes(lane_hits& h, uint64_t kc, hit_set& out)
 {
     for (uint32_t i = 0; i < h.n; ++i)
-        keep_hit(out, h.e[i], (h.k[i] - kc) / 2);
+        keep_hit<with_prime>(out, h.e[i], (h.k[i] - kc) / 2, with_prime ? h.p[i] : 0);
     h.n = 0;
 }
 
 // V registers of sixteen primes each, from p, through all the exponents.
-template <int V>
+template <int V, bool with_prime>
 QUARVEL_AVX512 inline void window_block(const uint32_t* p, const uint32_t* x, uint32_t w,
                                         uint32_t nexp, uint64_t kc, uint64_t kmax, hit_set& out,
                                         lane_hits& h)
@@ -78,7 +80,7 @@ QUARVEL_AVX512 inline void window_block(const uint32_t* p, const uint32_t* x, ui
         const __m512i ve0 = _mm512_set1_epi32(int(e0));
         if (n > lane_hits::cap - 16 * V) {
             h.n = n;
-            keep_lanes(h, kc, out);
+            keep_lanes<with_prime>(h, kc, out);
             n = 0;
         }
 #pragma GCC unroll 4
@@ -94,6 +96,8 @@ QUARVEL_AVX512 inline void window_block(const uint32_t* p, const uint32_t* x, ui
             const __m512i e = _mm512_add_epi32(ve0, j);
             _mm512_storeu_si512(h.e + n, _mm512_maskz_compress_epi32(hit, e));
             _mm512_storeu_si512(h.k + n, _mm512_maskz_compress_epi32(hit, k));
+            if constexpr (with_prime)
+                _mm512_storeu_si512(h.p + n, _mm512_maskz_compress_epi32(hit, load16(p + 16 * v)));
             n += uint32_t(__builtin_popcount(hit));
             const __m512i lo = _mm512_and_si512(r, mask);
             const __m512i m = _mm512_and_si512(_mm512_mullo_epi32(lo, vmu[v]), mask);
@@ -108,6 +112,7 @@ QUARVEL_AVX512 inline void window_block(const uint32_t* p, const uint32_t* x, ui
 
 // How many entries, from the first, windows took: blocks of 64 primes while
 // the primes are long enough beside the range, then of 16.
+template <bool with_prime>
 QUARVEL_AVX512 uint32_t windows32_avx512(const uint32_t* p, const uint32_t* x, uint32_t np,
                                          uint32_t nexp, uint64_t kc, uint32_t ncand, hit_set& out)
 {
@@ -118,15 +123,15 @@ QUARVEL_AVX512 uint32_t windows32_avx512(const uint32_t* p, const uint32_t* x, u
         const uint32_t w = window_for(p[j], kmax);
         if (!w)
             break;
-        window_block<4>(p + j, x + j, w, nexp, kc, kmax, out, h);
+        window_block<4, with_prime>(p + j, x + j, w, nexp, kc, kmax, out, h);
     }
     for (; j + 16 <= np; j += 16) {
         const uint32_t w = window_for(p[j], kmax);
         if (!w)
             break;
-        window_block<1>(p + j, x + j, w, nexp, kc, kmax, out, h);
+        window_block<1, with_prime>(p + j, x + j, w, nexp, kc, kmax, out, h);
     }
-    keep_lanes(h, kc, out);
+    keep_lanes<with_prime>(h, kc, out);
     return j;
 }
 
@@ -223,7 +228,7 @@ QUARVEL_AVX512 uint32_t wide_windows_avx512(const uint64_t* p, const uint64_t* x
 // hit at most per exponent), stepped through the g exponents from e0: x ->
 // (x >> 1) + (x odd ? A : B), brought below p by the smaller of it and it
 // plus p (see sparse.cpp).
-template <int V>
+template <int V, bool with_prime>
 QUARVEL_AVX512 inline void once_block(const uint32_t* p, uint32_t* x, const uint32_t* av,
                                       const uint32_t* bv, uint32_t e0, uint32_t g, uint32_t ncand,
                                       hit_set& out, lane_hits& h)
@@ -239,7 +244,7 @@ QUARVEL_AVX512 inline void once_block(const uint32_t* p, uint32_t* x, const uint
     uint32_t n = h.n;
     for (uint32_t e = e0; e < e0 + g; ++e) {
         if (n > lane_hits::cap - 16 * V) {
-            keep_index_hits_avx2(h.k, h.e, n, out);
+            keep_index_hits_avx2<with_prime>(h.k, h.e, h.p, n, out);
             n = 0;
         }
         const __m512i ve = _mm512_set1_epi32(int(e));
@@ -248,6 +253,8 @@ QUARVEL_AVX512 inline void once_block(const uint32_t* p, uint32_t* x, const uint
             const __mmask16 hit = _mm512_cmplt_epu32_mask(vx[v], vn);
             _mm512_storeu_si512(h.k + n, _mm512_maskz_compress_epi32(hit, vx[v]));
             _mm512_storeu_si512(h.e + n, _mm512_maskz_compress_epi32(hit, ve));
+            if constexpr (with_prime)
+                _mm512_storeu_si512(h.p + n, _mm512_maskz_compress_epi32(hit, vp[v]));
             n += uint32_t(__builtin_popcount(hit));
             const __mmask16 odd = _mm512_test_epi32_mask(vx[v], one);
             const __m512i ab = _mm512_mask_blend_epi32(odd, vb[v], va[v]);
@@ -262,6 +269,7 @@ QUARVEL_AVX512 inline void once_block(const uint32_t* p, uint32_t* x, const uint
 
 // The entries taken, from the first, in groups of exponents whose hits land
 // among few enough buckets (as in the AVX2 loop): blocks of 64, then of 16.
+template <bool with_prime>
 QUARVEL_AVX512 uint32_t once_steps32(const uint32_t* p, uint32_t* x, const uint32_t* kq,
                                      uint32_t np, uint32_t nexp, uint32_t ncand, hit_set& out)
 {
@@ -283,11 +291,13 @@ QUARVEL_AVX512 uint32_t once_steps32(const uint32_t* p, uint32_t* x, const uint3
         const uint32_t g = std::min(group, nexp - e0);
         uint32_t j = 0;
         for (; j + 64 <= n; j += 64)
-            once_block<4>(p + j, x + j, av.data() + j, bv.data() + j, e0, g, ncand, out, h);
+            once_block<4, with_prime>(p + j, x + j, av.data() + j, bv.data() + j, e0, g, ncand,
+                                      out, h);
         for (; j < n; j += 16)
-            once_block<1>(p + j, x + j, av.data() + j, bv.data() + j, e0, g, ncand, out, h);
+            once_block<1, with_prime>(p + j, x + j, av.data() + j, bv.data() + j, e0, g, ncand,
+                                      out, h);
     }
-    keep_index_hits_avx2(h.k, h.e, h.n, out);
+    keep_index_hits_avx2<with_prime>(h.k, h.e, h.p, h.n, out);
     return n;
 }
 
@@ -308,12 +318,14 @@ QUARVEL_AVX512 void sparse_steps64_avx512(const uint64_t* p, uint64_t* x, const 
     steps_base<uint64_t>(p + j, x + j, kq + j, np - j, nexp, ncand, out);
 }
 
-QUARVEL_AVX512 void sparse_steps32_avx512(const uint32_t* p, uint32_t* x, const uint32_t* kq,
-                                          uint32_t np, uint32_t nexp, uint64_t kc, uint32_t ncand,
-                                          hit_set& out)
+namespace {
+
+template <bool with_prime>
+QUARVEL_AVX512 void steps32_all(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,
+                                uint32_t nexp, uint64_t kc, uint32_t ncand, hit_set& out)
 {
     if (ncand >= (1u << 31)) {
-        steps_base<uint32_t>(p, x, kq, np, nexp, ncand, out);
+        steps_base<uint32_t, with_prime>(p, x, kq, np, nexp, ncand, out);
         return;
     }
     // The primes increase: runs of hits below ncand in AVX2's loop, single
@@ -321,10 +333,24 @@ QUARVEL_AVX512 void sparse_steps32_avx512(const uint32_t* p, uint32_t* x, const 
     const uint32_t a = index_part(p, np, kc, ncand);
     const uint32_t b = uint32_t(std::lower_bound(p, p + a, ncand) - p);
     index_steps32_avx2(p, x, kq, b, nexp, ncand, out);
-    const uint32_t once = b + once_steps32(p + b, x + b, kq + b, a - b, nexp, ncand, out);
-    steps_base<uint32_t>(p + once, x + once, kq + once, a - once, nexp, ncand, out);
-    const uint32_t done = a + windows32_avx512(p + a, x + a, np - a, nexp, kc, ncand, out);
-    steps_base<uint32_t>(p + done, x + done, kq + done, np - done, nexp, ncand, out);
+    const uint32_t once =
+        b + once_steps32<with_prime>(p + b, x + b, kq + b, a - b, nexp, ncand, out);
+    steps_base<uint32_t, with_prime>(p + once, x + once, kq + once, a - once, nexp, ncand, out);
+    const uint32_t done =
+        a + windows32_avx512<with_prime>(p + a, x + a, np - a, nexp, kc, ncand, out);
+    steps_base<uint32_t, with_prime>(p + done, x + done, kq + done, np - done, nexp, ncand, out);
+}
+
+}  // namespace
+
+QUARVEL_AVX512 void sparse_steps32_avx512(const uint32_t* p, uint32_t* x, const uint32_t* kq,
+                                          uint32_t np, uint32_t nexp, uint64_t kc, uint32_t ncand,
+                                          hit_set& out)
+{
+    if (out.primes)
+        steps32_all<true>(p, x, kq, np, nexp, kc, ncand, out);
+    else
+        steps32_all<false>(p, x, kq, np, nexp, kc, ncand, out);
 }
 
 }  // namespace quarvel
