@@ -6,6 +6,8 @@
 // exactly a prime candidate above the depth.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -458,6 +460,64 @@ TEST(DeepScan, ThreadsGiveTheSameCounts)
         }
     }
     EXPECT_TRUE(grouped) << "no case shares a region's exponents among tasks";
+}
+
+TEST_F(work_fixture, SparseHintsNameTheSmallestPrime)
+{
+    // Every k whose smallest prime lies in the hints' range is named with that
+    // prime, and every hint names a prime of the range that divides one of
+    // its k's numbers: on every form, a block of slices and regions, with
+    // the slices spread over threads or not.
+    const uint32_t nmin = 60, nmax = 63;
+    const uint64_t kmax = 2001, pmax = 20011;
+    const std::vector<uint64_t> primes = primes_upto(pmax);
+    for (const form_row& row : form_table) {
+        // The smallest prime of each (n, k), 0 for none up to pmax.
+        std::map<std::pair<uint32_t, uint64_t>, uint64_t> least;
+        for (uint32_t n = nmin; n <= nmax; ++n)
+            for (uint64_t k = 1; k <= kmax; k += 2) {
+                uint64_t& q = least[{n, k}];
+                for (size_t j = 0; j < primes.size() && !q; ++j)
+                    if (reference_hit(w, {primes[j]}, row.form, k, n))
+                        q = primes[j];
+            }
+        for (unsigned threads : {1u, 3u}) {
+            SCOPED_TRACE(std::string(row.option) + ", threads " + std::to_string(threads));
+            std::map<std::pair<uint32_t, uint64_t>, std::vector<uint64_t>> named;
+            uint64_t from = 0, to = 0;
+            bool told = false;
+            scan_hooks hooks;
+            hooks.block = [](uint32_t, const uint64_t*, uint32_t) {};
+            hooks.hints = [&](uint32_t n0, uint32_t, uint64_t kc, const factor_hint* h, size_t count,
+                              uint64_t lo, uint64_t hi) {
+                from = lo;
+                to = hi;
+                told = true;
+                for (size_t i = 0; i < count; ++i)
+                    named[{n0 + h[i].e, kc + 2 * uint64_t(h[i].i)}].push_back(h[i].p);
+            };
+            run_scan({nmin, nmax, 1, kmax, pmax, row.form}, threads, hooks);
+            ASSERT_TRUE(told);
+            ASSERT_LT(from, to);
+            uint32_t sparse_only = 0;
+            for (const auto& [nk, q] : least) {
+                const auto at = named.find(nk);
+                if (q < from || q >= to || !q)
+                    continue;
+                ++sparse_only;
+                ASSERT_NE(at, named.end()) << "k=" << nk.second << " n=" << nk.first;
+                EXPECT_EQ(*std::min_element(at->second.begin(), at->second.end()), q)
+                    << "k=" << nk.second << " n=" << nk.first;
+            }
+            EXPECT_GT(sparse_only, 25u) << "a range the sparse primes remove little of tests little";
+            for (const auto& [nk, ps] : named)
+                for (uint64_t p : ps) {
+                    EXPECT_TRUE(p >= from && p < to) << p;
+                    EXPECT_TRUE(reference_hit(w, {p}, row.form, nk.second, nk.first))
+                        << p << " does not divide k=" << nk.second << " n=" << nk.first;
+                }
+        }
+    }
 }
 
 TEST(DeepScan, PastTwoToTheThirtyTwo)
