@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "classes.h"
@@ -23,6 +24,7 @@
 #include "engine.h"
 #include "factors_body.h"
 #include "primes.h"
+#include "words.h"
 
 namespace quarvel {
 
@@ -61,15 +63,22 @@ struct slice_work_area {
 // The bit's slot in R's order.
 uint32_t slot_of(const batch_view& v, uint64_t w, uint64_t bit)
 {
-    return v.rank[w] + uint32_t(__builtin_popcountll(v.removed[w] & ((uint64_t(1) << bit) - 1)));
+    return v.rank[w] + count_bits(v.removed[w] & ((uint64_t(1) << bit) - 1));
 }
+
+// A dense prime that landed first on an open bit: index i of its row, and
+// the prime times two plus the form class.
+struct dense_find {
+    uint32_t i, noted;
+};
 
 // The primes of [lo, hi] (below 2^31) through R's open bits, a thread's run
 // of exponents at a time: a row of R stays in the cache while a chunk of
 // primes walks it, and the chunks go up, so the first prime to land on an
-// open bit is its smallest. The bit is closed there and then.
+// open bit is its smallest. The bit is closed there and then, and the find
+// kept in its exponent's list.
 void dense_pass(const factor_batch& b, const batch_view& v, uint64_t* open, uint64_t lo,
-                uint64_t hi, unsigned threads)
+                uint64_t hi, unsigned threads, std::vector<std::vector<dense_find>>& finds)
 {
     std::vector<uint32_t> primes;
     {
@@ -99,19 +108,18 @@ void dense_pass(const factor_batch& b, const batch_view& v, uint64_t* open, uint
             const uint32_t nent = np * f.count;
             for (uint32_t e = e0; e < e1; ++e) {
                 uint64_t* row = open + e * v.stride;
+                std::vector<dense_find>& mine = finds[e];
                 for (uint32_t j = 0; j < nent; ++j) {
                     const uint32_t step = m[j];
                     for (uint64_t i = x[j]; i < v.ncand; i += step) {
                         const uint64_t bit = uint64_t(1) << (i % 64);
-                        if (!(row[i / 64] & bit))
+                        if (__builtin_expect(!(row[i / 64] & bit), 1))
                             continue;
                         row[i / 64] &= ~bit;
-                        const uint32_t at = slot_of(v, e * v.stride + i / 64, i % 64);
-                        v.best[at].store(uint64_t(step) << 1 | (j % f.count),
-                                         std::memory_order_relaxed);
+                        mine.push_back({uint32_t(i), step << 1 | (j % f.count)});
                     }
-                    x[j] = next_class(x[j], step, kq[j]);
                 }
+                step_classes(x.data(), m.data(), kq.data(), nent);
             }
         }
     };
@@ -123,39 +131,74 @@ void dense_pass(const factor_batch& b, const batch_view& v, uint64_t* open, uint
         th.join();
 }
 
-// The hints' smallest prime for each open bit, which closes it. The hints
-// carry no form class: with two numbers a candidate, the class is the one
-// whose number the prime divides.
-void take_hints(const factor_batch& b, const batch_view& v, uint64_t* open, uint32_t left)
+// Each exponent's slots, a row at a time in a small table that stays in the
+// cache: the dense finds, and the smallest of the hints (whose primes all lie
+// above the dense ones, so the smallest of both is the answer). The hints
+// come as runs in increasing exponent (a region's each); they carry no form
+// class: with two numbers a candidate, it is that of the number the prime
+// divides. A bit named here is closed.
+void settle_rows(const factor_batch& b, const batch_view& v, uint64_t* open,
+                 const std::vector<std::vector<dense_find>>& finds, unsigned threads)
 {
-    std::vector<uint32_t> least(left, ~0u);
-    for (size_t h = 0; h < b.nhints; ++h) {
-        const factor_hint& fh = b.hints[h];
-        if (fh.e >= b.nexp || fh.i >= b.ncand)
-            continue;
-        const uint64_t w = fh.e * v.stride + fh.i / 64;
-        if (!((open[w] >> (fh.i % 64)) & 1))
-            continue;
-        uint32_t& held = least[slot_of(v, w, fh.i % 64)];
-        held = std::min(held, fh.p);
-    }
+    std::vector<size_t> runs;  // where each run of the hints starts
+    for (size_t h = 0; h < b.nhints; ++h)
+        if (h == 0 || b.hints[h].e < b.hints[h - 1].e)
+            runs.push_back(h);
+    runs.push_back(b.nhints);
     const form_desc& f = form_row_of(b.form).classes;
-    for (uint32_t e = 0; e < b.nexp; ++e)
-        for (uint64_t w = e * v.stride; w < (e + 1) * v.stride; ++w)
-            for (uint64_t bits = open[w]; bits; bits &= bits - 1) {
-                const uint64_t bit = uint64_t(__builtin_ctzll(bits));
-                const uint32_t at = slot_of(v, w, bit);
-                const uint32_t p = least[at];
-                if (p == ~0u)
-                    continue;
-                uint8_t which = 0;
-                if (f.count > 1) {
-                    const uint64_t k = b.kc + 2 * (64 * (w - e * v.stride) + bit);
-                    which = first_class(p, p - 1, b.n0 + e, k, f.cls[0]) == 0 ? 0 : 1;
+    threads = std::max(1u, std::min(threads, b.nexp));
+    auto part = [&](unsigned t) {
+        const uint32_t e0 = uint32_t(uint64_t(b.nexp) * t / threads);
+        const uint32_t e1 = uint32_t(uint64_t(b.nexp) * (t + 1) / threads);
+        std::vector<size_t> at(runs.size() - 1);
+        for (size_t r = 0; r + 1 < runs.size(); ++r)
+            at[r] = size_t(std::lower_bound(b.hints + runs[r], b.hints + runs[r + 1], e0,
+                                            [](const factor_hint& h, uint32_t e) {
+                                                return h.e < e;
+                                            }) -
+                           b.hints);
+        std::vector<uint64_t> least;
+        for (uint32_t e = e0; e < e1; ++e) {
+            const uint64_t w0 = e * v.stride;
+            const uint32_t first = v.rank[w0], count = v.rank[w0 + v.stride] - first;
+            least.assign(count, ~uint64_t(0));
+            auto lower = [&](uint32_t i, uint64_t noted) {
+                uint64_t& held = least[slot_of(v, w0 + i / 64, i % 64) - first];
+                held = std::min(held, noted);
+            };
+            for (const dense_find& d : finds[e])
+                lower(d.i, d.noted);
+            for (size_t r = 0; r + 1 < runs.size(); ++r)
+                for (; at[r] < runs[r + 1] && b.hints[at[r]].e == e; ++at[r]) {
+                    const factor_hint& h = b.hints[at[r]];
+                    const uint64_t w = w0 + h.i / 64;
+                    if (h.i < b.ncand && ((v.removed[w] >> (h.i % 64)) & 1))
+                        lower(h.i, uint64_t(h.p) << 1);
                 }
-                v.best[at].store(uint64_t(p) << 1 | which, std::memory_order_relaxed);
-                open[w] &= ~(uint64_t(1) << bit);
-            }
+            uint32_t slot = 0;
+            for (uint64_t w = w0; w < w0 + v.stride; ++w)
+                for (uint64_t bits = v.removed[w]; bits; bits &= bits - 1, ++slot) {
+                    uint64_t noted = least[slot];
+                    v.best[first + slot].store(noted, std::memory_order_relaxed);
+                    if (noted == ~uint64_t(0))
+                        continue;
+                    const uint64_t bit = uint64_t(__builtin_ctzll(bits));
+                    open[w] &= ~(uint64_t(1) << bit);
+                    const uint64_t p = noted >> 1;
+                    if (f.count > 1 && p >= b.hints_from) {
+                        const uint64_t k = b.kc + 2 * (64 * (w - w0) + bit);
+                        noted = p << 1 | (first_class(p, p - 1, b.n0 + e, k, f.cls[0]) != 0);
+                        v.best[first + slot].store(noted, std::memory_order_relaxed);
+                    }
+                }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t)
+        pool.emplace_back(part, t);
+    part(0);
+    for (std::thread& th : pool)
+        th.join();
 }
 
 void note_slice(const factor_batch& b, const batch_view& v, uint64_t lo, uint64_t hi,
@@ -261,14 +304,13 @@ void find_factors(const factor_batch& b, unsigned threads,
     }
     if (left == 0)
         return;
-    std::vector<std::atomic<uint64_t>> best(left);
-    for (auto& held : best)
-        held.store(~uint64_t(0), std::memory_order_relaxed);
+    // Every slot is set when the rows are settled.
+    std::unique_ptr<std::atomic<uint64_t>[]> best(new std::atomic<uint64_t>[left]);
     std::vector<uint64_t> open = rem;
     batch_view v{rem.data(),
                  open.data(),
                  rank.data(),
-                 best.data(),
+                 best.get(),
                  b.stride,
                  b.nexp,
                  uint32_t(b.ncand),
@@ -279,17 +321,20 @@ void find_factors(const factor_batch& b, unsigned threads,
     constexpr uint64_t dense_most = uint64_t(1) << 27, dense_plain = uint64_t(1) << 20;
     const bool hinted = b.hints_to > b.hints_from && b.hints_from <= dense_most;
     const uint64_t dense_end = std::min(b.pmax + 1, hinted ? b.hints_from : dense_plain);
+    std::vector<std::vector<dense_find>> finds(b.nexp);
     if (dense_end > b.plo + 1)
-        dense_pass(b, v, open.data(), b.plo + 1, dense_end - 1, threads);
+        dense_pass(b, v, open.data(), b.plo + 1, dense_end - 1, threads, finds);
+    factor_batch settled = b;
+    if (!hinted)
+        settled.nhints = 0;
+    settle_rows(settled, v, open.data(), finds, threads);
+    finds = {};
     uint64_t rest = std::max(dense_end, b.plo + 1);
-    if (hinted) {
-        take_hints(b, v, open.data(), left);
-        // A k of a set read from a file may have a prime up to the file's
-        // depth that the file's sieve missed: the sieve then removed it
-        // before its sparse stage saw it, and the hints are silent on it.
-        if (!b.lower_rows)
-            rest = std::max(rest, b.hints_to);
-    }
+    // A k of a set read from a file may have a prime up to the file's depth
+    // that the file's sieve missed: the sieve then removed it before its
+    // sparse stage saw it, and the hints are silent on it.
+    if (hinted && !b.lower_rows)
+        rest = std::max(rest, b.hints_to);
     bool any_open = false;
     for (uint64_t w : open)
         any_open |= w != 0;
@@ -321,12 +366,12 @@ void find_factors(const factor_batch& b, unsigned threads,
 
     // A k that no prime above the lower depth divides (one a file's sieve
     // kept wrongly, and this run removed by a smaller prime) has no line.
+    uint32_t at = 0;  // the slots in R's order
     for (uint32_t e = 0; e < b.nexp; ++e)
         for (uint64_t w = 0; w < b.stride; ++w)
-            for (uint64_t bits = rem[e * b.stride + w]; bits; bits &= bits - 1) {
+            for (uint64_t bits = rem[e * b.stride + w]; bits; bits &= bits - 1, ++at) {
                 const uint64_t i = 64 * w + uint64_t(__builtin_ctzll(bits));
-                const uint64_t held =
-                    best[slot_of(v, e * b.stride + w, i % 64)].load(std::memory_order_relaxed);
+                const uint64_t held = best[at].load(std::memory_order_relaxed);
                 if (held != ~uint64_t(0))
                     take({b.n0 + e, uint64_t(b.kc) + 2 * i, held >> 1, uint8_t(held & 1)});
             }

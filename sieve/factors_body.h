@@ -20,6 +20,16 @@ struct batch_view {
     uint32_t count;  // form classes per prime
 };
 
+// The set bits of x, without the processor's instruction (which the
+// portable build may not use) and without a call.
+inline uint32_t count_bits(uint64_t x)
+{
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+    return uint32_t((x * 0x0101010101010101ull) >> 56);
+}
+
 inline void note(const batch_view& v, uint32_t e, uint32_t i, uint64_t p, uint8_t which)
 {
     const uint64_t w = e * v.stride + i / 64;
@@ -27,7 +37,7 @@ inline void note(const batch_view& v, uint32_t e, uint32_t i, uint64_t p, uint8_
         return;
     const uint64_t bits = v.removed[w];
     const uint32_t at =
-        v.rank[w] + uint32_t(__builtin_popcountll(bits & ((uint64_t(1) << (i % 64)) - 1)));
+        v.rank[w] + count_bits(bits & ((uint64_t(1) << (i % 64)) - 1));
     const uint64_t mine = p << 1 | which;
     uint64_t held = v.best[at].load(std::memory_order_relaxed);
     while (mine < held && !v.best[at].compare_exchange_weak(held, mine, std::memory_order_relaxed))

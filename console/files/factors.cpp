@@ -220,14 +220,13 @@ void make_lines(factors_run& f, uint32_t n_last, bool lock_held)
     const uint32_t n_end = f.n_first + count;
     auto later = std::partition(f.hints.begin(), f.hints.end(),
                                 [&](const factor_hint& h) { return h.e < n_end; });
-    std::vector<factor_hint> mine(f.hints.begin(), later);
-    f.hints.erase(f.hints.begin(), later);
-    for (factor_hint& h : mine)
-        h.e -= f.n_first;
+    for (auto h = f.hints.begin(); h != later; ++h)
+        h->e -= f.n_first;
+    const size_t nmine = size_t(later - f.hints.begin());
     if (std::all_of(f.hinted.begin(), f.hinted.begin() + count, [](uint8_t h) { return h; }) &&
         f.hints_to != ~uint64_t(0)) {
-        b.hints = mine.data();
-        b.nhints = mine.size();
+        b.hints = f.hints.data();
+        b.nhints = nmine;
         b.hints_from = f.hints_from;
         b.hints_to = f.hints_to;
     }
@@ -254,6 +253,7 @@ void make_lines(factors_run& f, uint32_t n_last, bool lock_held)
     f.made.resize(used);
     f.rows.erase(f.rows.begin(), f.rows.begin() + std::ptrdiff_t(count * f.stride));
     f.hinted.erase(f.hinted.begin(), f.hinted.begin() + count);
+    f.hints.erase(f.hints.begin(), f.hints.begin() + std::ptrdiff_t(nmine));
     f.nrows -= count;
     f.n_first += count;
 }
