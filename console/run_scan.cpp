@@ -140,9 +140,9 @@ void set_scan_hooks(run_state& run)
         start_terms(run.terms, run.sp.nmin == run.sp.nmax, run.sp.nmin);
     if (run.factors.on) {
         start_factors(run.factors);
-        run.hooks.hints = [&run](uint32_t n0, uint32_t nexp, uint64_t kc, const factor_hint* hints,
-                                 size_t count, uint64_t from, uint64_t to) {
-            factors_hints(run.factors, n0, nexp, kc, hints, count, from, to);
+        run.hooks.hints = [&run](uint32_t n0, uint32_t nexp, uint64_t kc,
+                                 std::vector<factor_hint>& hints, uint64_t from, uint64_t to) {
+            factors_hints(run.factors, n0, nexp, kc, hints, from, to);
         };
     }
     if (terms_now || run.factors.on)

@@ -140,23 +140,28 @@ void dense_pass(const factor_batch& b, const batch_view& v, uint64_t* open, uint
 void settle_rows(const factor_batch& b, const batch_view& v, uint64_t* open,
                  const std::vector<std::vector<dense_find>>& finds, unsigned threads)
 {
-    std::vector<size_t> runs;  // where each run of the hints starts
-    for (size_t h = 0; h < b.nhints; ++h)
-        if (h == 0 || b.hints[h].e < b.hints[h - 1].e)
-            runs.push_back(h);
-    runs.push_back(b.nhints);
+    // Runs in increasing e, each a piece of a run given.
+    struct run {
+        const factor_hint *from, *to;
+    };
+    std::vector<run> runs;
+    for (size_t r = 0; r < b.nruns; ++r) {
+        const std::vector<factor_hint>& given = b.hint_runs[r];
+        for (size_t h = 0, start = 0; h < given.size(); ++h)
+            if (h + 1 == given.size() || given[h + 1].e < given[h].e) {
+                runs.push_back({given.data() + start, given.data() + h + 1});
+                start = h + 1;
+            }
+    }
     const form_desc& f = form_row_of(b.form).classes;
     threads = std::max(1u, std::min(threads, b.nexp));
     auto part = [&](unsigned t) {
         const uint32_t e0 = uint32_t(uint64_t(b.nexp) * t / threads);
         const uint32_t e1 = uint32_t(uint64_t(b.nexp) * (t + 1) / threads);
-        std::vector<size_t> at(runs.size() - 1);
-        for (size_t r = 0; r + 1 < runs.size(); ++r)
-            at[r] = size_t(std::lower_bound(b.hints + runs[r], b.hints + runs[r + 1], e0,
-                                            [](const factor_hint& h, uint32_t e) {
-                                                return h.e < e;
-                                            }) -
-                           b.hints);
+        std::vector<const factor_hint*> at(runs.size());
+        for (size_t r = 0; r < runs.size(); ++r)
+            at[r] = std::lower_bound(runs[r].from, runs[r].to, e0,
+                                     [](const factor_hint& h, uint32_t e) { return h.e < e; });
         std::vector<uint64_t> least;
         for (uint32_t e = e0; e < e1; ++e) {
             const uint64_t w0 = e * v.stride;
@@ -168,9 +173,9 @@ void settle_rows(const factor_batch& b, const batch_view& v, uint64_t* open,
             };
             for (const dense_find& d : finds[e])
                 lower(d.i, d.noted);
-            for (size_t r = 0; r + 1 < runs.size(); ++r)
-                for (; at[r] < runs[r + 1] && b.hints[at[r]].e == e; ++at[r]) {
-                    const factor_hint& h = b.hints[at[r]];
+            for (size_t r = 0; r < runs.size(); ++r)
+                for (; at[r] < runs[r].to && at[r]->e == e; ++at[r]) {
+                    const factor_hint& h = *at[r];
                     const uint64_t w = w0 + h.i / 64;
                     if (h.i < b.ncand && ((v.removed[w] >> (h.i % 64)) & 1))
                         lower(h.i, uint64_t(h.p) << 1);
@@ -326,7 +331,7 @@ void find_factors(const factor_batch& b, unsigned threads,
         dense_pass(b, v, open.data(), b.plo + 1, dense_end - 1, threads, finds);
     factor_batch settled = b;
     if (!hinted)
-        settled.nhints = 0;
+        settled.nruns = 0;
     settle_rows(settled, v, open.data(), finds, threads);
     finds = {};
     uint64_t rest = std::max(dense_end, b.plo + 1);

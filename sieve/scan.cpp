@@ -350,9 +350,16 @@ void init_slot(shared_scan& s, slot& sl, uint64_t b)
     for (uint32_t e = 0; e < s.pl.cut.block; ++e)
         sl.surv[e].store(0, std::memory_order_relaxed);
     if (s.hooks->hints) {
+        // Room for more than the hints a region leaves as a rule (W1: one
+        // for every 23 k and exponents), which costs address space only
+        // until it is used: the lists then grow without copies.
         sl.found.resize(sl.bp.nregions);
-        for (auto& f : sl.found)
+        const uint64_t len = sl.bp.region_len ? sl.bp.region_len : sl.bp.job.ncand;
+        const uint64_t room = std::min<uint64_t>(len * sl.bp.job.nexp / 8, uint64_t(1) << 24);
+        for (auto& f : sl.found) {
             f.clear();
+            f.reserve(room);
+        }
     }
     sl.slices_left.store(sl.bp.nslices, std::memory_order_relaxed);
     sl.left.store(sl.bp.nslices + region_tasks(sl.bp), std::memory_order_release);
@@ -560,8 +567,8 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
             const uint64_t end = sl.bp.job.pmax + 1;
             const uint64_t from = sl.bp.nslices ? sl.bp.oct[0].lo : end;
             const uint64_t to = std::min<uint64_t>(end, uint64_t(1) << 31);
-            for (const auto& f : sl.found)
-                hooks.hints(n0, cnt, sl.bp.job.kc, f.data(), f.size(), from, std::max(from, to));
+            for (auto& f : sl.found)
+                hooks.hints(n0, cnt, sl.bp.job.kc, f, from, std::max(from, to));
         }
         for (uint32_t e = 0; e < cnt; ++e)
             counts[e] = (j ? counts[e] : 0) + sl.surv[e].load(std::memory_order_relaxed);

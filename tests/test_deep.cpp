@@ -488,13 +488,15 @@ TEST_F(work_fixture, SparseHintsNameTheSmallestPrime)
             bool told = false;
             scan_hooks hooks;
             hooks.block = [](uint32_t, const uint64_t*, uint32_t) {};
-            hooks.hints = [&](uint32_t n0, uint32_t, uint64_t kc, const factor_hint* h, size_t count,
+            hooks.hints = [&](uint32_t n0, uint32_t nexp, uint64_t kc, std::vector<factor_hint>& h,
                               uint64_t lo, uint64_t hi) {
                 from = lo;
                 to = hi;
                 told = true;
-                for (size_t i = 0; i < count; ++i)
-                    named[{n0 + h[i].e, kc + 2 * uint64_t(h[i].i)}].push_back(h[i].p);
+                for (const factor_hint& fh : h) {
+                    EXPECT_LT(fh.e, nexp);
+                    named[{n0 + fh.e, kc + 2 * uint64_t(fh.i)}].push_back(fh.p);
+                }
             };
             run_scan({nmin, nmax, 1, kmax, pmax, row.form}, threads, hooks);
             ASSERT_TRUE(told);

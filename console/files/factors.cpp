@@ -161,8 +161,8 @@ uint64_t* row_of(factors_run& f, uint32_t n)
 
 }  // namespace
 
-void factors_hints(factors_run& f, uint32_t n0, uint32_t nexp, uint64_t kc, const factor_hint* hints,
-                   size_t count, uint64_t from, uint64_t to)
+void factors_hints(factors_run& f, uint32_t n0, uint32_t nexp, uint64_t kc,
+                   std::vector<factor_hint>& hints, uint64_t from, uint64_t to)
 {
     if (f.failed || nexp == 0)
         return;
@@ -172,9 +172,16 @@ void factors_hints(factors_run& f, uint32_t n0, uint32_t nexp, uint64_t kc, cons
         f.hinted[n0 + e - f.n_first] = 1;
     f.hints_from = std::max(f.hints_from, from);
     f.hints_to = std::min(f.hints_to, to);
+    // Taken as they are, counted from n = 0 and kmin.
     const uint32_t at = uint32_t((kc - f.sp.kmin) / 2);
-    for (size_t h = 0; h < count; ++h)
-        f.hints.push_back({n0 + hints[h].e, at + hints[h].i, hints[h].p});
+    if (hints.empty())
+        return;
+    for (factor_hint& h : hints) {
+        h.e += n0;
+        h.i += at;
+    }
+    f.hints.emplace_back();
+    f.hints.back().swap(hints);
 }
 
 void factors_piece(factors_run& f, uint32_t n, uint64_t kc, const uint64_t* bits, uint64_t ncand)
@@ -217,16 +224,18 @@ void make_lines(factors_run& f, uint32_t n_last, bool lock_held)
     b.stride = f.stride;
     // The hints of these exponents, counted from the first; they count only
     // where every exponent had its pieces' hints.
+    // A run is a region's, within one block of exponents.
     const uint32_t n_end = f.n_first + count;
     auto later = std::partition(f.hints.begin(), f.hints.end(),
-                                [&](const factor_hint& h) { return h.e < n_end; });
-    for (auto h = f.hints.begin(); h != later; ++h)
-        h->e -= f.n_first;
+                                [&](const std::vector<factor_hint>& r) { return r[0].e < n_end; });
+    for (auto r = f.hints.begin(); r != later; ++r)
+        for (factor_hint& h : *r)
+            h.e -= f.n_first;
     const size_t nmine = size_t(later - f.hints.begin());
     if (std::all_of(f.hinted.begin(), f.hinted.begin() + count, [](uint8_t h) { return h; }) &&
         f.hints_to != ~uint64_t(0)) {
-        b.hints = f.hints.data();
-        b.nhints = nmine;
+        b.hint_runs = f.hints.data();
+        b.nruns = nmine;
         b.hints_from = f.hints_from;
         b.hints_to = f.hints_to;
     }

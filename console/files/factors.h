@@ -33,7 +33,7 @@ struct factors_run {
     // The primes the sieve saw remove k (factor_batch), e holding n itself
     // and i counted from kmin; which rows they came for, and the primes
     // they cover (the narrowest told).
-    std::vector<factor_hint> hints;
+    std::vector<std::vector<factor_hint>> hints;  // runs as the scan gave them
     std::vector<uint8_t> hinted;
     uint64_t hints_from = 0, hints_to = ~uint64_t(0);
     std::string made;  // lines of exponents handed on, not yet written
@@ -59,8 +59,8 @@ void start_factors(factors_run& f);
 void factors_piece(factors_run& f, uint32_t n, uint64_t kc, const uint64_t* bits, uint64_t ncand);
 
 // Hints of a piece of the scan (scan_hooks::hints).
-void factors_hints(factors_run& f, uint32_t n0, uint32_t nexp, uint64_t kc, const factor_hint* hints,
-                   size_t count, uint64_t from, uint64_t to);
+void factors_hints(factors_run& f, uint32_t n0, uint32_t nexp, uint64_t kc,
+                   std::vector<factor_hint>& hints, uint64_t from, uint64_t to);
 
 // Exponents up to n_last handed on: their lines made and written a few
 // megabytes at a time, each write under io_lock (which the caller must not

@@ -43,9 +43,10 @@ struct factor_batch {
     // What the sieve saw, when hints_to is not 0: for every removed k that no
     // prime in (plo, hints_from) divides, the smallest prime of
     // [hints_from, hints_to) that does, if any, is among the hints (e and i
-    // counted from n0 and kc); they may hold other primes too.
-    const factor_hint* hints = nullptr;
-    size_t nhints = 0;
+    // counted from n0 and kc); they may hold other primes too. They come in
+    // runs, each best in increasing e.
+    const std::vector<factor_hint>* hint_runs = nullptr;
+    size_t nruns = 0;
     uint64_t hints_from = 0, hints_to = 0;
 };
 

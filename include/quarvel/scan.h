@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "cut.h"
 #include "factors.h"
@@ -53,9 +54,10 @@ struct scan_hooks {
     // (factor_batch in factors.h tells what they cover): for each piece of
     // the run (exponents n0 .. n0+nexp-1, odd k from kc) once it is done,
     // before the survivors of its exponents, one or more calls with its
-    // hints, valid during the call, and the primes [from, to) they cover.
-    std::function<void(uint32_t n0, uint32_t nexp, uint64_t kc, const factor_hint* hints,
-                       size_t count, uint64_t from, uint64_t to)>
+    // hints, in increasing e, and the primes [from, to) they cover. The
+    // hints are the scan's, which the call may take (by a swap).
+    std::function<void(uint32_t n0, uint32_t nexp, uint64_t kc, std::vector<factor_hint>& hints,
+                       uint64_t from, uint64_t to)>
         hints;
 };
 
