@@ -272,6 +272,22 @@ void lay_out_region(region_run& rr, region_scratch& scr)
                     mark_pad_words(std::max(std::max(bp.seg, qmax), wmax)));
 }
 
+// The sparse hits of exponent e on the words w (block indices s0 ..
+// s0+len-1, s0 a multiple of 64); with their primes noted where asked, for
+// the bits the stages before left clear.
+void apply_sets(const region_run& rr, uint32_t e, uint32_t s0, uint32_t len, uint64_t* w,
+                region_scratch& scr)
+{
+    if (!scr.found) {
+        for (uint32_t i = 0; i < rr.nsets; ++i)
+            apply_hits(*rr.sets[i], e, s0, len, w);
+        return;
+    }
+    scr.low.assign(w, w + (len + 63) / 64);
+    for (uint32_t i = 0; i < rr.nsets; ++i)
+        apply_noting_primes(*rr.sets[i], e, s0, len, w, scr.low.data(), *scr.found);
+}
+
 // The survivors of the region at its e-th exponent: the patterns and the
 // medium primes segment by segment, each window as it is complete, then the
 // rest of the large primes and the sparse hits over the whole region. The
@@ -321,11 +337,7 @@ uint32_t sieve_exponent(const region_run& rr, uint32_t e, region_scratch& scr)
             if (w0 == 0)
                 std::copy(scr.lx.begin(), scr.lx.begin() + nw, scr.woff.begin());
             mark_primes(w + w0 / 64, s0 + sl - w0, scr.lp.data(), scr.woff.data(), nw);
-            for (uint32_t i = 0; i < rr.nsets && scr.found; ++i)
-                note_hit_primes(*rr.sets[i], e, rr.off + w0, s0 + sl - w0, w + w0 / 64,
-                                *scr.found);
-            for (uint32_t i = 0; i < rr.nsets; ++i)
-                apply_hits(*rr.sets[i], e, rr.off + w0, s0 + sl - w0, w + w0 / 64);
+            apply_sets(rr, e, rr.off + w0, s0 + sl - w0, w + w0 / 64, scr);
         }
     }
     if (!rr.whole)
@@ -340,10 +352,8 @@ uint32_t sieve_exponent(const region_run& rr, uint32_t e, region_scratch& scr)
         mark_large(w, len, scr.lp.data() + j + skip, scr.lx.data() + j + skip, np - skip);
         step_classes(scr.lx.data() + j, scr.lp.data() + j, scr.lkq.data() + j, np);
     }
-    for (uint32_t i = 0; i < rr.nsets && !rr.windows && scr.found; ++i)
-        note_hit_primes(*rr.sets[i], e, rr.off, len, w, *scr.found);
-    for (uint32_t i = 0; i < rr.nsets && !rr.windows; ++i)
-        apply_hits(*rr.sets[i], e, rr.off, len, w);
+    if (!rr.windows)
+        apply_sets(rr, e, rr.off, len, w, scr);
     const sieve_job& job = bp.job;
     if (job.live)
         drop_outside(job, e, rr.off, len, w);

@@ -33,6 +33,7 @@ struct region_scratch {
     // When set, where the sparse hits on indices still live before they are
     // applied go, with their primes (--factors).
     std::vector<sparse_factor>* found = nullptr;
+    std::vector<uint64_t> low;  // the words before the sparse hits, then
 };
 
 // Everything a thread needs to run whole jobs by itself.

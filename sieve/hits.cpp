@@ -183,11 +183,15 @@ void apply_hits(const hit_set& h, uint32_t e, uint32_t s0, uint32_t len, uint64_
     }
 }
 
-void note_hit_primes(const hit_set& h, uint32_t e, uint32_t s0, uint32_t len, const uint64_t* w,
-                     std::vector<sparse_factor>& found)
+void apply_noting_primes(const hit_set& h, uint32_t e, uint32_t s0, uint32_t len, uint64_t* w,
+                         const uint64_t* low, std::vector<sparse_factor>& found)
 {
-    if (h.nbuckets == 0 || len == 0 || !h.primes)
+    if (h.nbuckets == 0 || len == 0)
         return;
+    if (!h.primes) {
+        apply_hits(h, e, s0, len, w);
+        return;
+    }
     uint32_t u0 = s0 / tune::unit_bits, u1 = (s0 + len - 1) / tune::unit_bits;
     for (uint32_t u = u0; u <= u1 && u < h.nunits; ++u) {
         uint32_t b = e * h.nunits + u;
@@ -196,9 +200,13 @@ void note_hit_primes(const hit_set& h, uint32_t e, uint32_t s0, uint32_t len, co
             const uint16_t* end = pg->next ? pg->hit + page_slots : h.at[b];
             const uint32_t* pr = prime_slot(pg->hit);
             for (const uint16_t* q = pg->hit; q < end; ++q, ++pr) {
-                uint32_t d = uint32_t(*q) + shift;
-                if (d < len && *pr && !((w[d >> 6] >> (d & 63)) & 1))
+                const uint32_t d = uint32_t(*q) + shift;
+                if (d >= len)
+                    continue;
+                const uint64_t bit = uint64_t(1) << (d & 63);
+                if (*pr && !(low[d >> 6] & bit))
                     found.push_back({e, s0 + d, *pr});
+                w[d >> 6] |= bit;
             }
         }
     }

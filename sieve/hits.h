@@ -151,11 +151,11 @@ inline void keep_hit(hit_set& h, uint32_t e, uint32_t i, uint32_t p = 0)
 // len indices, every hit of exponent e that falls inside it.
 void apply_hits(const hit_set& h, uint32_t e, uint32_t s0, uint32_t len, uint64_t* w);
 
-// Appends to found every hit of exponent e inside the same segment that
-// falls on a bit still clear in w and has its prime kept: called before the
-// segment's hits are applied, it names the prime of every index that the
-// sparse stage alone removes (with others that hit it too).
-void note_hit_primes(const hit_set& h, uint32_t e, uint32_t s0, uint32_t len, const uint64_t* w,
-                     std::vector<sparse_factor>& found);
+// The same, and every hit that falls on a bit clear in low (the segment's
+// words before any of the sparse hits, as w was) and has its prime kept is
+// appended to found: it names the prime of every index that the sparse
+// stage alone removes (with others that hit it too).
+void apply_noting_primes(const hit_set& h, uint32_t e, uint32_t s0, uint32_t len, uint64_t* w,
+                         const uint64_t* low, std::vector<sparse_factor>& found);
 
 }  // namespace quarvel

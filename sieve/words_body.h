@@ -80,10 +80,13 @@ QUARVEL_FORCE void words_body(const word_region& r)
             dead |= funnel(r.bits[g] + (rdo >> 6), rdo & 63);
             r.gx[g] = next_class(r.gx[g], r.gm[g], r.gkq[g]);
         }
-        for (uint32_t i = 0; i < r.nsets && r.found; ++i)
-            note_hit_primes(*r.sets[i], e, r.off, r.len, &dead, *r.found);
-        for (uint32_t i = 0; i < r.nsets; ++i)
-            apply_hits(*r.sets[i], e, r.off, r.len, &dead);
+        const uint64_t low = dead;
+        for (uint32_t i = 0; i < r.nsets; ++i) {
+            if (r.found)
+                apply_noting_primes(*r.sets[i], e, r.off, r.len, &dead, &low, *r.found);
+            else
+                apply_hits(*r.sets[i], e, r.off, r.len, &dead);
+        }
         if (r.job->live)
             drop_outside(*r.job, e, r.off, r.len, &dead);
         r.surv[e] += uint32_t(__builtin_popcountll(~dead & live));
