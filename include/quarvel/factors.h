@@ -30,7 +30,8 @@ struct factor_hint {
 // lower, when not null, the candidates at the lower depth plo (the set a run
 // started from); null: every k that the primes up to plo leave, worked out
 // here. Each line is handed to take, sorted by n, then k; the same for
-// every thread count.
+// every thread count. A k that no prime above plo divides (one that a
+// file's sieve kept wrongly) has no line.
 struct factor_batch {
     uint32_t n0 = 0, nexp = 0;
     uint64_t kc = 1;
