@@ -98,7 +98,7 @@ QUARVEL_AVX512 inline void window_block(const uint32_t* p, const uint32_t* x, ui
             _mm512_storeu_si512(h.k + n, _mm512_maskz_compress_epi32(hit, k));
             if constexpr (with_prime)
                 _mm512_storeu_si512(h.p + n, _mm512_maskz_compress_epi32(hit, load16(p + 16 * v)));
-            n += uint32_t(__builtin_popcount(hit));
+            n += uint32_t(__builtin_popcount(_cvtmask16_u32(hit)));
             const __m512i lo = _mm512_and_si512(r, mask);
             const __m512i m = _mm512_and_si512(_mm512_mullo_epi32(lo, vmu[v]), mask);
             const __m512i t =
@@ -255,7 +255,7 @@ QUARVEL_AVX512 inline void once_block(const uint32_t* p, uint32_t* x, const uint
             _mm512_storeu_si512(h.e + n, _mm512_maskz_compress_epi32(hit, ve));
             if constexpr (with_prime)
                 _mm512_storeu_si512(h.p + n, _mm512_maskz_compress_epi32(hit, vp[v]));
-            n += uint32_t(__builtin_popcount(hit));
+            n += uint32_t(__builtin_popcount(_cvtmask16_u32(hit)));
             const __mmask16 odd = _mm512_test_epi32_mask(vx[v], one);
             const __m512i ab = _mm512_mask_blend_epi32(odd, vb[v], va[v]);
             const __m512i d = _mm512_add_epi32(_mm512_srli_epi32(vx[v], 1), ab);
