@@ -60,12 +60,6 @@ struct slice_work_area {
     std::vector<uint64_t> p64, m64, x64, kq64;
 };
 
-// The bit's slot in R's order.
-uint32_t slot_of(const batch_view& v, uint64_t w, uint64_t bit)
-{
-    return v.rank[w] + count_bits(v.removed[w] & ((uint64_t(1) << bit) - 1));
-}
-
 // A dense prime that landed first on an open bit: index i of its row, and
 // the prime times two plus the form class.
 struct dense_find {
@@ -163,12 +157,21 @@ void settle_rows(const factor_batch& b, const batch_view& v, uint64_t* open,
             at[r] = std::lower_bound(runs[r].from, runs[r].to, e0,
                                      [](const factor_hint& h, uint32_t e) { return h.e < e; });
         std::vector<uint64_t> least;
+        std::vector<uint32_t> before(v.stride);  // the row's bits before each word
         for (uint32_t e = e0; e < e1; ++e) {
             const uint64_t w0 = e * v.stride;
             const uint32_t first = v.rank[w0], count = v.rank[w0 + v.stride] - first;
             least.assign(count, ~uint64_t(0));
+            // Read in order once, the row's words are in the cache for the
+            // finds and hints that land anywhere in it.
+            for (uint64_t w = 0, held = 0; w < v.stride; ++w) {
+                before[w] = uint32_t(held);
+                held += count_bits(v.removed[w0 + w]);
+            }
             auto lower = [&](uint32_t i, uint64_t noted) {
-                uint64_t& held = least[slot_of(v, w0 + i / 64, i % 64) - first];
+                const uint64_t w = i / 64;
+                const uint64_t below = v.removed[w0 + w] & ((uint64_t(1) << (i % 64)) - 1);
+                uint64_t& held = least[before[w] + count_bits(below)];
                 held = std::min(held, noted);
             };
             for (const dense_find& d : finds[e])

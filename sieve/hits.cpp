@@ -204,7 +204,7 @@ void apply_noting_primes(const hit_set& h, uint32_t e, uint32_t s0, uint32_t len
                 if (d >= len)
                     continue;
                 const uint64_t bit = uint64_t(1) << (d & 63);
-                if (*pr && !(low[d >> 6] & bit))
+                if (!(low[d >> 6] & bit) && *pr)
                     found.push_back({e, s0 + d, *pr});
                 w[d >> 6] |= bit;
             }

@@ -355,7 +355,7 @@ void init_slot(shared_scan& s, slot& sl, uint64_t b)
         // until it is used: the lists then grow without copies.
         sl.found.resize(sl.bp.nregions);
         const uint64_t len = sl.bp.region_len ? sl.bp.region_len : sl.bp.job.ncand;
-        const uint64_t room = std::min<uint64_t>(len * sl.bp.job.nexp / 8, uint64_t(1) << 24);
+        const uint64_t room = std::min<uint64_t>(len * sl.bp.job.nexp / 8, uint64_t(1) << 22);
         for (auto& f : sl.found) {
             f.clear();
             f.reserve(room);
