@@ -100,6 +100,8 @@ void dense_pass(const factor_batch& b, const batch_view& v, uint64_t* open, uint
             start_entries(primes.data() + c, np, b.n0 + e0, b.kc, f, x.data(), kq.data());
             expand(primes.data() + c, np, f.count, m);
             const uint32_t nent = np * f.count;
+            // The class of entry j: a form has one number or two.
+            const uint32_t odd_class = f.count - 1;
             for (uint32_t e = e0; e < e1; ++e) {
                 uint64_t* row = open + e * v.stride;
                 std::vector<dense_find>& mine = finds[e];
@@ -110,7 +112,7 @@ void dense_pass(const factor_batch& b, const batch_view& v, uint64_t* open, uint
                         if (__builtin_expect(!(row[i / 64] & bit), 1))
                             continue;
                         row[i / 64] &= ~bit;
-                        mine.push_back({uint32_t(i), step << 1 | (j % f.count)});
+                        mine.push_back({uint32_t(i), step << 1 | (j & odd_class)});
                     }
                 }
                 step_classes(x.data(), m.data(), kq.data(), nent);
