@@ -467,59 +467,65 @@ TEST_F(work_fixture, SparseHintsNameTheSmallestPrime)
     // Every k whose smallest prime lies in the hints' range is named with that
     // prime, and every hint names a prime of the range that divides one of
     // its k's numbers: on every form, a block of slices and regions, with
-    // the slices spread over threads or not.
-    const uint32_t nmin = 60, nmax = 63;
-    const uint64_t kmax = 2001, pmax = 20011;
+    // the slices spread over threads or not, and regions of one word.
+    struct hint_case {
+        uint32_t nmin, nmax;
+        uint64_t kmax;
+        uint32_t least_named;  // below it the case tests little
+    } cases[] = {{60, 63, 2001, 25}, {60, 99, 101, 10}};
+    const uint64_t pmax = 20011;
     const std::vector<uint64_t> primes = primes_upto(pmax);
-    for (const form_row& row : form_table) {
-        // The smallest prime of each (n, k), 0 for none up to pmax.
-        std::map<std::pair<uint32_t, uint64_t>, uint64_t> least;
-        for (uint32_t n = nmin; n <= nmax; ++n)
-            for (uint64_t k = 1; k <= kmax; k += 2) {
-                uint64_t& q = least[{n, k}];
-                for (size_t j = 0; j < primes.size() && !q; ++j)
-                    if (reference_hit(w, {primes[j]}, row.form, k, n))
-                        q = primes[j];
-            }
-        for (unsigned threads : {1u, 3u}) {
-            SCOPED_TRACE(std::string(row.option) + ", threads " + std::to_string(threads));
-            std::map<std::pair<uint32_t, uint64_t>, std::vector<uint64_t>> named;
-            uint64_t from = 0, to = 0;
-            bool told = false;
-            scan_hooks hooks;
-            hooks.block = [](uint32_t, const uint64_t*, uint32_t) {};
-            hooks.hints = [&](uint32_t n0, uint32_t nexp, uint64_t kc, std::vector<factor_hint>& h,
-                              uint64_t lo, uint64_t hi) {
-                from = lo;
-                to = hi;
-                told = true;
-                for (const factor_hint& fh : h) {
-                    EXPECT_LT(fh.e, nexp);
-                    named[{n0 + fh.e, kc + 2 * uint64_t(fh.i)}].push_back(fh.p);
+    for (const hint_case& c : cases)
+        for (const form_row& row : form_table) {
+            // The smallest prime of each (n, k), 0 for none up to pmax.
+            std::map<std::pair<uint32_t, uint64_t>, uint64_t> least;
+            for (uint32_t n = c.nmin; n <= c.nmax; ++n)
+                for (uint64_t k = 1; k <= c.kmax; k += 2) {
+                    uint64_t& q = least[{n, k}];
+                    for (size_t j = 0; j < primes.size() && !q; ++j)
+                        if (reference_hit(w, {primes[j]}, row.form, k, n))
+                            q = primes[j];
                 }
-            };
-            run_scan({nmin, nmax, 1, kmax, pmax, row.form}, threads, hooks);
-            ASSERT_TRUE(told);
-            ASSERT_LT(from, to);
-            uint32_t sparse_only = 0;
-            for (const auto& [nk, q] : least) {
-                const auto at = named.find(nk);
-                if (q < from || q >= to || !q)
-                    continue;
-                ++sparse_only;
-                ASSERT_NE(at, named.end()) << "k=" << nk.second << " n=" << nk.first;
-                EXPECT_EQ(*std::min_element(at->second.begin(), at->second.end()), q)
-                    << "k=" << nk.second << " n=" << nk.first;
-            }
-            EXPECT_GT(sparse_only, 25u) << "a range the sparse primes remove little of tests little";
-            for (const auto& [nk, ps] : named)
-                for (uint64_t p : ps) {
-                    EXPECT_TRUE(p >= from && p < to) << p;
-                    EXPECT_TRUE(reference_hit(w, {p}, row.form, nk.second, nk.first))
-                        << p << " does not divide k=" << nk.second << " n=" << nk.first;
+            for (unsigned threads : {1u, 3u}) {
+                SCOPED_TRACE(std::string(row.option) + ", threads " + std::to_string(threads) +
+                             ", kmax " + std::to_string(c.kmax));
+                std::map<std::pair<uint32_t, uint64_t>, std::vector<uint64_t>> named;
+                uint64_t from = 0, to = 0;
+                bool told = false;
+                scan_hooks hooks;
+                hooks.block = [](uint32_t, const uint64_t*, uint32_t) {};
+                hooks.hints = [&](uint32_t n0, uint32_t nexp, uint64_t kc,
+                                  std::vector<factor_hint>& h, uint64_t lo, uint64_t hi) {
+                    from = lo;
+                    to = hi;
+                    told = true;
+                    for (const factor_hint& fh : h) {
+                        EXPECT_LT(fh.e, nexp);
+                        named[{n0 + fh.e, kc + 2 * uint64_t(fh.i)}].push_back(fh.p);
+                    }
+                };
+                run_scan({c.nmin, c.nmax, 1, c.kmax, pmax, row.form}, threads, hooks);
+                ASSERT_TRUE(told);
+                ASSERT_LT(from, to);
+                uint32_t sparse_only = 0;
+                for (const auto& [nk, q] : least) {
+                    const auto at = named.find(nk);
+                    if (q < from || q >= to || !q)
+                        continue;
+                    ++sparse_only;
+                    ASSERT_NE(at, named.end()) << "k=" << nk.second << " n=" << nk.first;
+                    EXPECT_EQ(*std::min_element(at->second.begin(), at->second.end()), q)
+                        << "k=" << nk.second << " n=" << nk.first;
                 }
+                EXPECT_GT(sparse_only, c.least_named);
+                for (const auto& [nk, ps] : named)
+                    for (uint64_t p : ps) {
+                        EXPECT_TRUE(p >= from && p < to) << p;
+                        EXPECT_TRUE(reference_hit(w, {p}, row.form, nk.second, nk.first))
+                            << p << " does not divide k=" << nk.second << " n=" << nk.first;
+                    }
+            }
         }
-    }
 }
 
 TEST(DeepScan, PastTwoToTheThirtyTwo)
