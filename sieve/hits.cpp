@@ -26,7 +26,10 @@ hit_page* new_chunk(bool primes)
     if (!m)
         throw std::bad_alloc();
 #ifdef MADV_HUGEPAGE
-    madvise(m, bytes, MADV_HUGEPAGE);
+    // The primes' part in small pages: a set that fills a fraction of its
+    // chunk's pages touches as much of its primes' part, which huge pages
+    // would fault in (and zero) whole.
+    madvise(m, chunk_bytes, MADV_HUGEPAGE);
 #endif
     return static_cast<hit_page*>(m);
 }
