@@ -263,8 +263,14 @@ void make_lines(factors_run& f, uint32_t n_last, bool lock_held)
     f.rows.erase(f.rows.begin(), f.rows.begin() + std::ptrdiff_t(count * f.stride));
     f.hinted.erase(f.hinted.begin(), f.hinted.begin() + count);
     f.hints.erase(f.hints.begin(), f.hints.begin() + std::ptrdiff_t(nmine));
+    // What the hints cover is told again with the next exponents' (a run
+    // in passes for its checkpoints tells more primes than one without).
     f.nrows -= count;
     f.n_first += count;
+    if (f.nrows == 0) {
+        f.hints_from = 0;
+        f.hints_to = ~uint64_t(0);
+    }
 }
 
 }  // namespace
