@@ -329,10 +329,15 @@ void find_factors(const factor_batch& b, unsigned threads,
     // The dense primes: up to the hints' first prime, or without hints as
     // far as a pass a row at a time pays.
     constexpr uint64_t dense_most = uint64_t(1) << 27, dense_plain = uint64_t(1) << 20;
-    // (A run carried on from a file starts its sparse stage right above the
-    // file's depth, and has no dense primes however deep that is.)
+    // The dense pass walks a prime's every hit of a row: it pays up to about
+    // the range's length (where a sieve's sparse stage begins), and no
+    // further, where the slices' vector steps do better. (A run carried on
+    // from a file starts its sparse stage right above the file's depth, and
+    // has no dense primes however deep that is.)
+    const uint64_t dense_top =
+        std::min(dense_most, 4 * std::max<uint64_t>(b.ncand, uint64_t(1) << 17));
     const bool hinted =
-        b.hints_to > b.hints_from && b.hints_from <= std::max(b.plo + 1, dense_most);
+        b.hints_to > b.hints_from && b.hints_from <= std::max(b.plo + 1, dense_top);
     const uint64_t dense_end = std::min(b.pmax + 1, hinted ? b.hints_from : dense_plain);
     std::vector<std::vector<dense_find>> finds(b.nexp);
     if (dense_end > b.plo + 1)
