@@ -4,6 +4,7 @@
 // the page boundary, and renew_page moves it into a page of the bucket's own.
 #include "hits.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -76,6 +77,16 @@ uint16_t* blank_slot(const hit_set& h)
 }
 
 }  // namespace
+
+void free_spare(hit_pool& pool)
+{
+    std::lock_guard<std::mutex> lk(pool.mx);
+    for (hit_page* c : pool.spare) {
+        pool.all.erase(std::find(pool.all.begin(), pool.all.end(), c));
+        std::free(c);
+    }
+    pool.spare.clear();
+}
 
 hit_pool::~hit_pool()
 {

@@ -114,6 +114,9 @@ void reset_hits(hit_set& h, uint32_t nexp, uint32_t ncand);
 // is done; the set holds no hits until the next reset.
 void release_hits(hit_set& h);
 
+// Frees the pool's chunks that no set holds.
+void free_spare(hit_pool& pool);
+
 // Chains a fresh page to bucket b, whose last page just filled (or which
 // was empty: then its only hit so far sits in the blank page).
 void renew_page(hit_set& h, uint32_t b);

@@ -593,6 +593,10 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
         // to come.
         for (hit_set& h : sl.sets)
             release_hits(h);
+        // After the last block no hits are made: their memory goes back
+        // before the hooks of that block (the factor search) want theirs.
+        if (b + 1 == s.pl.cut.count())
+            free_spare(s.pool);
         if (b + nslots < s.pl.cut.count())
             init_slot(s, sl, b + nslots);
         {
