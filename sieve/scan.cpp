@@ -236,8 +236,8 @@ struct slot {
     std::atomic<uint64_t> slices_left{0};  // slices not finished
     std::vector<hit_set> sets;             // one per worker
     std::vector<uint64_t> set_block;       // the block each set holds
-    // With hints asked: each region's sparse hits on live indices, with
-    // their primes.
+    // With hints asked: each region task's sparse hits on live indices,
+    // with their primes.
     std::vector<std::vector<sparse_factor>> found;
     std::mutex mx;
     std::condition_variable cv;  // the slices are done
@@ -350,12 +350,14 @@ void init_slot(shared_scan& s, slot& sl, uint64_t b)
     for (uint32_t e = 0; e < s.pl.cut.block; ++e)
         sl.surv[e].store(0, std::memory_order_relaxed);
     if (s.hooks->hints) {
-        // Room for more than the hints a region leaves as a rule (W1: one
+        // A list for each region task (a region over a run of exponents),
+        // with room for more than the hints one leaves as a rule (W1: one
         // for every 23 k and exponents), which costs address space only
         // until it is used: the lists then grow without copies.
-        sl.found.resize(sl.bp.nregions);
+        sl.found.resize(region_tasks(sl.bp));
         const uint64_t len = sl.bp.region_len ? sl.bp.region_len : sl.bp.job.ncand;
-        const uint64_t room = std::min<uint64_t>(len * sl.bp.job.nexp / 8, uint64_t(1) << 22);
+        const uint64_t exps = (sl.bp.job.nexp + sl.bp.ngroups - 1) / sl.bp.ngroups;
+        const uint64_t room = std::min<uint64_t>(len * exps / 8, uint64_t(1) << 22);
         for (auto& f : sl.found) {
             f.clear();
             f.reserve(room);
@@ -430,9 +432,9 @@ void work(shared_scan& s, unsigned me)
                     if (sl.set_block[i] == b)
                         sets.push_back(&sl.sets[i]);
             std::fill(local.begin(), local.begin() + bp.job.nexp, 0u);
-            const uint32_t r = uint32_t(task - bp.nslices);
-            reg.found = s.hooks->hints ? &sl.found[r] : nullptr;
-            run_region(bp, r, sets.empty() ? nullptr : sets.data(), uint32_t(sets.size()),
+            const uint32_t q = uint32_t(task - bp.nslices);  // the region task
+            reg.found = s.hooks->hints ? &sl.found[q] : nullptr;
+            run_region(bp, q, sets.empty() ? nullptr : sets.data(), uint32_t(sets.size()),
                        local.data(), reg);
             for (uint32_t e = 0; e < bp.job.nexp; ++e)
                 sl.surv[e].fetch_add(local[e], std::memory_order_relaxed);
