@@ -82,6 +82,22 @@ void make_entries(const std::vector<uint32_t>& pr, uint32_t n, uint64_t kc, cons
     start_entries(pr.data(), np, n, kc, f, ex.data(), ekq.data());
 }
 
+// A job's set sieved to pmin already: the stages past the patterns start
+// above it, wherever the region's and the caches' lengths put their bounds,
+// so that what the set loses does not depend on them (a file that says it
+// was sieved deeper than it was keeps the k that primes up to pmin divide).
+// The patterns' primes sieve every set: they cost little, take nothing from
+// a set truly sieved, and the sparse stage drops the hits on the indices
+// they eliminate.
+void start_above(block_plan& bp, uint64_t pmin)
+{
+    if (pmin == 0)
+        return;
+    const uint64_t end = bp.lo[stage_count];
+    for (int st = stage_medium; st < stage_count; ++st)
+        bp.lo[st] = std::min(std::max(bp.lo[st], pmin + 1), end);
+}
+
 }  // namespace
 
 block_plan plan_block(const sieve_job& job, uint32_t region_len, uint32_t seg_bits,
@@ -107,6 +123,7 @@ block_plan plan_block(const sieve_job& job, uint32_t region_len, uint32_t seg_bi
         // its few primes cost little even where they hit a region once.
         for (int st = stage_window; st < stage_count; ++st)
             bp.lo[st] = end;
+        start_above(bp, job.pmin);
         return bp;
     }
     // The medium primes end at a share of the segment, the large ones at the
@@ -117,6 +134,7 @@ block_plan plan_block(const sieve_job& job, uint32_t region_len, uint32_t seg_bi
     bp.lo[stage_window] = std::min(std::max<uint64_t>(medium_hi, pre_prime_limit), end);
     bp.lo[stage_sparse] = std::min(std::max(sparse_lo, bp.lo[stage_window]), end);
     bp.lo[stage_large] = std::min(std::max(window_hi, bp.lo[stage_window]), bp.lo[stage_sparse]);
+    start_above(bp, job.pmin);
     // Primes up to pmin have sieved the job's set already.
     const uint64_t first = std::max<uint64_t>(sparse_lo, job.pmin + 1);
     for (int b = 63 - __builtin_clzll(first); b < 64 && job.pmin < job.pmax; ++b) {

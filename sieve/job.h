@@ -16,9 +16,9 @@ namespace quarvel {
 //
 // A job may start from a set of candidates sieved to pmin already (a file
 // read back, a block carried on from a saved depth): the k outside the set
-// start eliminated, and the sparse primes start above pmin. The earlier
-// stages sieve by all their primes anyway: they cost little beside the
-// sparse ones and take nothing more from such a set.
+// start eliminated, and every stage past the patterns starts above pmin. The
+// patterns' primes (below pre_prime_limit) sieve it again: they cost little
+// and take nothing from a set truly sieved.
 struct sieve_job {
     uint32_t n0 = 0;
     uint32_t nexp = 1;
@@ -65,7 +65,9 @@ struct block_plan {
     uint32_t ngroups = 1;
     uint32_t seg = 0;  // the segment length the stages are cut for
     uint32_t win = 0;  // the window length, whole segments
-    // Stage s sieves the odd primes p with lo[s] <= p < lo[s + 1]; the bounds
+    // Stage s sieves the odd primes p with lo[s] <= p < lo[s + 1], but the
+    // patterns, which sieve those of them below pre_prime_limit: with pmin,
+    // the primes from that limit up to pmin are in no stage. The bounds
     // never decrease, and lo[stage_count] is pmax + 1.
     uint64_t lo[stage_count + 1] = {};
     // Slices: within each octave [2^b, 2^(b+1)) of the sparse range, runs of
