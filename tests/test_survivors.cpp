@@ -1,7 +1,8 @@
 // The surviving k themselves, as the engine hands them on: one job against
 // the per-candidate reference, the threaded scan (several chunks and
 // regions) against one job, and a scan carried on from a set sieved to a
-// lower depth against the scan straight to the higher one.
+// lower depth against the scan straight to the higher one, and a set said
+// to be sieved deeper than it was, the same on every cut of the work.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,6 +11,7 @@
 
 #include "candidate.h"
 #include "engine.h"
+#include "presieve.h"
 #include "scan.h"
 #include "score.h"
 #include "work_fixture.h"
@@ -178,5 +180,63 @@ TEST(SurvivorsScan, CarriedOnFromALowerDepthEqualsStraight)
                 EXPECT_EQ(scan_rows(on, threads, &start), want)
                     << "n " << sp.nmin << " from " << p0 << " threads " << threads;
         }
+    }
+}
+
+TEST_F(Survivors, ASetSaidDeeperThanSievedLosesTheSameOnEveryCut)
+{
+    // Every odd k, said to be sieved to pmin: the k that no pattern prime
+    // (below pre_prime_limit) and no prime above pmin divides, whatever
+    // lengths the regions, segments and windows have and on any threads.
+    // Regions shorter and longer than pmin once moved the stages' bounds
+    // across it.
+    const sieve_params cases[] = {
+        {300, 302, 1, 4001, 100003, form_plus, 20011},
+        {41, 42, 1, 4001, 60013, form_twin, 30011},
+        {5, 6, 1, 3001, 7927, form_minus, 1009},
+        {700, 701, 1, 3001, 50021, form_sg, 9973},
+    };
+    for (const sieve_params& sp : cases) {
+        std::vector<uint64_t> primes;
+        for (uint64_t p : primes_upto(sp.pmax))
+            if (p < pre_prime_limit || p > sp.pmin)
+                primes.push_back(p);
+        const uint32_t ncand = candidate_count(sp), nexp = sp.nmax - sp.nmin + 1;
+        rows want;
+        for (uint32_t n = sp.nmin; n <= sp.nmax; ++n)
+            for (uint32_t i = 0; i < ncand; ++i)
+                want[n].push_back(!reference_hit(w, primes, sp.form, sp.kmin + 2 * i, n));
+        const uint64_t stride = (ncand + 63) / 64 + 1;
+        const std::vector<uint64_t> every(stride * nexp, ~uint64_t(0));
+        for (uint32_t region : {0u, 64u, 4096u, 16384u, 65536u})
+            for (uint32_t seg : {0u, 1024u}) {
+                sieve_scratch scr;
+                scr.seg_bits = seg;
+                scr.window_bits = seg ? 2048 : 0;
+                scr.region_len = region;
+                sieve_job job{sp.nmin, nexp, sp.kmin, ncand, sp.pmax, sp.form, sp.pmin};
+                job.live = every.data();
+                job.live_stride = stride;
+                std::vector<uint64_t> out(stride * nexp, 0);
+                job.out = out.data();
+                job.out_stride = stride;
+                std::vector<uint32_t> surv(nexp, 0);
+                sieve_range(job, surv.data(), scr);
+                for (uint32_t e = 0; e < nexp; ++e) {
+                    uint32_t alive = 0;
+                    for (uint32_t i = 0; i < ncand; ++i) {
+                        const bool got = (out[e * stride + i / 64] >> (i % 64)) & 1;
+                        ASSERT_EQ(got, bool(want[sp.nmin + e][i]))
+                            << "n=" << sp.nmin + e << " k=" << sp.kmin + 2 * i << " form "
+                            << int(sp.form) << " region " << region << " segment " << seg;
+                        alive += got;
+                    }
+                    EXPECT_EQ(surv[e], alive) << "n=" << sp.nmin + e;
+                }
+            }
+        const scan_start start{every.data(), stride};
+        for (unsigned threads : {1u, 3u, 8u})
+            EXPECT_EQ(scan_rows(sp, threads, &start), want)
+                << "form " << int(sp.form) << " threads " << threads;
     }
 }
