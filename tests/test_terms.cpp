@@ -15,6 +15,7 @@
 
 #include "candidate.h"
 #include "child.h"
+#include "quarvel/depth.h"
 #include "run_util.h"
 #include "scratch_test.h"
 
@@ -196,6 +197,58 @@ TEST_F(Terms, CarriedOnEqualsStraight)
             run_result d = run_quarvel({"-i", lo, "--pmax", "1e7", "--no-progress"}, "");
             EXPECT_EQ(d.status, 0) << d.err;
             EXPECT_NE(d.out.find(", n= 0 to 30"), std::string::npos) << d.out;
+        }
+}
+
+TEST_F(Terms, CarriedOnPastCandidatesThatArePrimesEqualsStraight)
+{
+    // Exponents so small that candidates are primes up to the file's depth,
+    // a depth past the reach of every stage below the sparse primes: the run
+    // carried on counts them eliminated and keeps them in its file, as the
+    // run from scratch does, on one thread and on several; it names the
+    // factors the straight run names above the depth.
+    const uint64_t kmax = 99;
+    const uint32_t nmax = 32;
+    for (int form = 0; form < 4; ++form)
+        for (uint64_t p0 : {uint64_t(10000000), uint64_t(1000000000)}) {
+            uint32_t primes = 0;
+            for (uint32_t n = 1; n <= nmax && (uint64_t(kmax) << n) < p0; ++n)
+                for (uint64_t k = 1; k <= kmax && (k << n) - 1 <= p0; k += 2) {
+                    const uint64_t b = k << n;
+                    const bool lo = is_prime_u64(b - 1), hi = is_prime_u64(b + 1);
+                    primes += form == 0   ? hi
+                              : form == 1 ? lo
+                              : form == 2 ? lo && hi
+                                          : lo && is_prime_u64(2 * b - 1);
+                }
+            ASSERT_GT(primes, 0u) << "the case is what it says";
+            const std::vector<std::string> r = range_args(1, nmax, 1, kmax, "12e8");
+            const std::string lo = dir + "/lo", on = dir + "/on", straight = dir + "/st";
+            const std::string on_factors = dir + "/on.f", straight_factors = dir + "/st.f";
+            ASSERT_EQ(run_quarvel(with(range_args(1, nmax, 1, kmax, std::to_string(p0)),
+                                       {"--form", form_names[form], "--terms", lo}),
+                                  "")
+                          .status,
+                      0);
+            run_result want = run_quarvel(with(r, {"--form", form_names[form], "--terms", straight,
+                                                   "--factors", straight_factors}),
+                                          "");
+            ASSERT_EQ(want.status, 0) << want.err;
+            std::string above;
+            for (const std::string& l : split_lines(file_bytes(straight_factors)))
+                if (std::stoull(l.substr(0, l.find(' '))) > p0)
+                    above += l + "\n";
+            for (const char* threads : {"1", "3"}) {
+                run_result got = run_quarvel(with(r, {"--input", lo, "--terms", on, "--factors",
+                                                      on_factors, "--threads", threads}),
+                                             "");
+                ASSERT_EQ(got.status, 0) << got.err;
+                const std::string what = std::string(form_names[form]) + " from " +
+                                         std::to_string(p0) + " on " + threads + " threads";
+                EXPECT_EQ(got.out, want.out) << what;
+                EXPECT_EQ(file_bytes(on), file_bytes(straight)) << what;
+                EXPECT_EQ(file_bytes(on_factors), above) << what;
+            }
         }
 }
 
