@@ -120,14 +120,16 @@ constexpr double step_ns = 0.15;
 
 // A deep run that saves its state does so between passes over its primes
 // (passes.h). A pass repeats about pass_repeat_ns per candidate and
-// exponent (the stages below the sparse primes, the counting, the hand-over
-// of the live k); passes are made long enough that this stays within
-// pass_overhead of their work by the model. The model leaves out the large
-// primes' steps, which a pass repeats too (on W1 at 10^11 the repeated work
-// measured about twice the model's), hence a share well below the hundredth
-// a pass may cost. Passes take at least pass_min_ns and at most pass_max_ns
-// of one core's work, so that even on one core a checkpoint is never long
-// overdue at the default interval of ten minutes.
+// exponent (the patterns, the counting, the hand-over of the live k; the
+// first pass also the other stages below the sparse primes, the later ones
+// starting above the depth before them); passes are made long enough that
+// this stays within pass_overhead of their work by the model. The model
+// leaves out the large primes' steps (on W1 at 10^11 the repeated work
+// measured about twice the model's when every pass ran them), hence a share
+// well below the hundredth a pass may cost. Passes take at least
+// pass_min_ns and at most pass_max_ns of one core's work, so that even on
+// one core a checkpoint is never long overdue at the default interval of
+// ten minutes.
 constexpr double pass_repeat_ns = 1.2;
 constexpr double pass_overhead = 0.004;
 constexpr double pass_min_ns = 5e7;

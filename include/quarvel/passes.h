@@ -15,9 +15,10 @@ namespace quarvel {
 // The depths above from (0: nothing sieved yet), the last of them sp.pmax,
 // at which passes over sp's exponents end; sp.pmax alone when the work left
 // is too short to cut. Each pass repeats the work that does not shrink with
-// the depth (the stages below the sparse primes, the counting, the hand-over
-// of the k), so passes are long enough to keep that within about a hundredth
-// of the whole, yet short beside a checkpoint interval.
+// the depth (the patterns, the counting, the hand-over of the k; a pass from
+// nothing also the stages below the sparse primes), so passes are long
+// enough to keep that within about a hundredth of the whole, yet short beside
+// a checkpoint interval.
 std::vector<uint64_t> pass_depths(const sieve_params& sp, uint64_t from);
 
 }  // namespace quarvel
