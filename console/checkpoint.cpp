@@ -185,6 +185,7 @@ void checkpointed_scan(const sieve_params& sp, unsigned threads, const scan_hook
                 // The primes the last pass's sparse stage saw; the factor
                 // search takes the earlier passes' primes as dense ones.
                 h.hints = hooks.hints;
+                h.survivors_done = hooks.survivors_done;
             } else {
                 next.assign(uint64_t(now.nexp) * stride, 0);
                 h.survivors = [&](uint32_t nn, uint64_t kc, const uint64_t* bits, uint64_t cnt) {

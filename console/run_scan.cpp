@@ -59,8 +59,6 @@ void say_empty_range(const sieve_params& sp)
 void report_block(run_state& run, uint32_t n0, const uint64_t* surv, uint32_t count)
 {
     const bool terms_now = run.terms.on && !run.ranked;
-    if (terms_now)
-        terms_prepare(run.terms);
     if (run.factors.on)
         factors_prepare(run.factors, n0 + count - 1);
     // Held from formatting to writing, so an interrupt finds every
@@ -153,6 +151,8 @@ void set_scan_hooks(run_state& run)
             if (run.factors.on)
                 factors_piece(run.factors, n, kc, bits, len);
         };
+    if (terms_now)
+        run.hooks.survivors_done = [&run] { terms_rows_done(run.terms); };
     if (opt.top || opt.bottom || run.plot.on || run.terms.on || run.factors.on || run.ck.saving)
         on_interrupt([&run] { finish_interrupted(run); });
 }
@@ -181,13 +181,13 @@ void sieve_ranked_again(run_state& run, const std::vector<uint32_t>& ranked_n)
     start_terms(terms, ranked_n.size() == 1, ranked_n.empty() ? sp.nmin : ranked_n[0]);
     scan_hooks again;
     again.block = [&terms](uint32_t, const uint64_t*, uint32_t) {
-        terms_prepare(terms);
         std::lock_guard<std::mutex> lk(io_lock);
         terms_reported(terms);
     };
     again.survivors = [&terms](uint32_t n, uint64_t kc, const uint64_t* bits, uint64_t len) {
         terms_piece(terms, n, kc, bits, len);
     };
+    again.survivors_done = [&terms] { terms_rows_done(terms); };
     for (uint32_t n : ranked_n) {
         sieve_params one = sp;
         one.nmin = one.nmax = n;

@@ -589,6 +589,8 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
                         uint64_t len = std::min<uint64_t>(s.pl.cut.chunk, s.pl.cut.ncand - first);
                         hooks.survivors(n0 + e, sp.kmin + 2 * first, row, len);
                     }
+                if (hooks.survivors_done)
+                    hooks.survivors_done();
             }
         }
         // Every task of the block is done: its hits' pages serve the blocks

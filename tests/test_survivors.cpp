@@ -5,6 +5,7 @@
 // to be sieved deeper than it was, the same on every cut of the work.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <vector>
@@ -29,12 +30,22 @@ rows scan_rows(const sieve_params& sp, unsigned threads, const scan_start* start
     const uint64_t ncand = candidate_count(sp);
     scan_hooks hooks;
     std::map<uint32_t, uint64_t> counted;
+    // The pieces handed on since the last survivors_done, with a copy of
+    // each as it was handed on: their rows must still hold it then.
+    std::vector<std::pair<const uint64_t*, std::vector<uint64_t>>> held;
     hooks.block = [&](uint32_t n0, const uint64_t* s, uint32_t c) {
+        EXPECT_TRUE(held.empty()) << "survivors_done not called before the count of n=" << n0;
         for (uint32_t e = 0; e < c; ++e)
             counted[n0 + e] = s[e];
     };
+    hooks.survivors_done = [&] {
+        for (const auto& [bits, copy] : held)
+            EXPECT_TRUE(std::equal(copy.begin(), copy.end(), bits)) << "a row changed";
+        held.clear();
+    };
     hooks.survivors = [&](uint32_t n, uint64_t kc, const uint64_t* bits, uint64_t len) {
         EXPECT_EQ(counted.count(n), 0u) << "survivors of n=" << n << " after its count";
+        held.emplace_back(bits, std::vector<uint64_t>(bits, bits + (len + 63) / 64));
         std::vector<bool>& row = got[n];
         row.resize(ncand);
         uint64_t first = (kc - sp.kmin) / 2;

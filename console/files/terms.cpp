@@ -1,8 +1,11 @@
-// The run's candidate file: see terms.h. The lines are made on the thread
-// that hands the survivors on and written out in large pieces; what an
-// exponent wrote becomes final when the report has taken it, so that an
-// interrupt leaves a file that matches the report (the later lines are cut
-// off, the depth in the header unchanged).
+// The run's candidate file: see terms.h. A single file's lines are made
+// from the scan's rows by several threads at once once a block's rows are
+// all there, and written by a thread of its own while the scan goes on
+// (terms_batch.h, text_writer.h); each exponent's file of {n} is made on
+// the thread that hands the survivors on. What an exponent wrote becomes
+// final when the report has taken it, so that an interrupt leaves a file
+// that matches the report (the later lines are cut off, the depth in the
+// header unchanged).
 #include "terms.h"
 
 #include <algorithm>
@@ -24,6 +27,10 @@ namespace {
 
 // Text held before it is written: large writes, little memory.
 constexpr size_t flush_bytes = size_t(4) << 20;
+// Rows of fewer bits than this make their text on the scan's thread alone;
+// a piece of rows has at least piece_least_bits.
+constexpr uint64_t batch_parallel_bits = uint64_t(1) << 22;
+constexpr uint64_t piece_least_bits = uint64_t(1) << 16;
 
 std::string name_for(const terms_run& t, uint32_t n)
 {
@@ -192,101 +199,6 @@ const uint64_t* with_primes(terms_run& t, uint32_t n, uint64_t kc, const uint64_
     return t.copy.data();
 }
 
-// The text of exponents [from, to) of the batch (by index into starts),
-// into out, for a file whose first header is out already when headed.
-void make_text(const terms_run& t, const std::vector<size_t>& starts, size_t from, size_t to,
-               bool headed, std::string& out)
-{
-    terms_sink s;
-    s.format = t.sink.format;
-    s.form = t.sink.form;
-    s.depth = t.sink.depth;
-    s.one_n = t.sink.one_n;
-    s.headed = headed;
-    // Room for the lines at once: a line is a dozen bytes or so.
-    uint64_t count = 0;
-    for (size_t p = starts[from]; p < starts[to]; ++p) {
-        const terms_run::piece& pc = t.batch[p];
-        const uint64_t* bits = t.batch_bits.data() + pc.at;
-        for (uint64_t w = 0; w < (pc.ncand + 63) / 64; ++w)
-            count += uint64_t(__builtin_popcountll(bits[w]));
-    }
-    s.text.reserve(count * (s.format == terms_abcd ? 8 : 16) + 256);
-    for (size_t e = from; e < to; ++e) {
-        terms_new_exponent(s);
-        for (size_t p = starts[e]; p < starts[e + 1]; ++p) {
-            const terms_run::piece& pc = t.batch[p];
-            const uint64_t* bits = t.batch_bits.data() + pc.at;
-            const uint64_t nw = (pc.ncand + 63) / 64;
-            for (uint64_t w = 0; w < nw; ++w)
-                for (uint64_t word = bits[w]; word; word &= word - 1)
-                    terms_put(s, pc.n, pc.kc + 2 * (64 * w + uint64_t(__builtin_ctzll(word))));
-        }
-    }
-    out = std::move(s.text);
-}
-
-// The batch's text, exponents shared among the threads by their k.
-void make_batch(terms_run& t)
-{
-    if (t.batch.empty())
-        return;
-    std::vector<size_t> starts;  // each exponent's first piece, and the end
-    std::vector<bool> has_k;
-    std::vector<uint64_t> weight;
-    for (size_t p = 0; p < t.batch.size(); ++p) {
-        const terms_run::piece& pc = t.batch[p];
-        if (p == 0 || pc.n != t.batch[p - 1].n) {
-            starts.push_back(p);
-            has_k.push_back(false);
-            weight.push_back(0);
-        }
-        const uint64_t* bits = t.batch_bits.data() + pc.at;
-        for (uint64_t w = 0; w < (pc.ncand + 63) / 64 && !has_k.back(); ++w)
-            has_k.back() = bits[w] != 0;
-        weight.back() += pc.ncand;
-    }
-    const size_t nexp = starts.size();
-    starts.push_back(t.batch.size());
-    uint64_t total = 0;
-    for (uint64_t w : weight)
-        total += w;
-    const size_t parts = std::max<size_t>(1, std::min<size_t>(t.threads, nexp));
-    // Contiguous runs of exponents of about equal weight.
-    std::vector<size_t> cut{0};
-    uint64_t sum = 0;
-    for (size_t e = 0; e < nexp; ++e) {
-        sum += weight[e];
-        if (cut.size() < parts && sum * parts >= total * cut.size() && e + 1 < nexp)
-            cut.push_back(e + 1);
-    }
-    cut.push_back(nexp);
-    std::vector<std::string> texts(cut.size() - 1);
-    std::vector<bool> headed(cut.size() - 1);
-    bool h = t.sink.headed;
-    for (size_t i = 0; i + 1 < cut.size(); ++i) {
-        headed[i] = h;
-        for (size_t e = cut[i]; e < cut[i + 1]; ++e)
-            h = h || has_k[e];
-    }
-    std::vector<std::thread> pool;
-    for (size_t i = 1; i + 1 < cut.size(); ++i)
-        pool.emplace_back(
-            [&, i] { make_text(t, starts, cut[i], cut[i + 1], headed[i], texts[i]); });
-    make_text(t, starts, cut[0], cut[1], headed[0], texts[0]);
-    for (std::thread& th : pool)
-        th.join();
-    t.sink.headed = h;
-    if (texts.size() == 1 && t.made.empty()) {
-        t.made = std::move(texts[0]);
-    } else {
-        for (std::string& x : texts)
-            t.made += x;
-    }
-    t.batch.clear();
-    t.batch_bits.clear();
-}
-
 }  // namespace
 
 void hold_small(std::vector<uint64_t>& rows, uint64_t stride, const sieve_params& sp,
@@ -335,27 +247,36 @@ void start_terms(terms_run& t, bool one_n, uint32_t n)
         return;
     }
     terms_file_start(t.sink, n);
-    write_text(t);
-    t.reported = t.written;
+    writer_open(t.out, t.fd);
+    writer_put(t.out, std::move(t.sink.text));
+    t.sink.text.clear();
+    t.reported = writer_queued(t.out);
 }
 
 void terms_piece(terms_run& t, uint32_t n, uint64_t kc, const uint64_t* bits, uint64_t ncand)
 {
     if (t.failed)
         return;
-    if (!t.have_n || n != t.cur_n) {
+    const bool opens = !t.have_n || n != t.cur_n;
+    if (opens && t.per_n) {
         // The files change under io_lock, which an interrupt holds.
         std::lock_guard<std::mutex> lk(io_lock);
         end_exponent(t);
         terms_new_exponent(t.sink);
-        t.cur_n = n;
-        t.have_n = true;
     }
+    t.cur_n = n;
+    t.have_n = true;
     bits = with_primes(t, n, kc, bits, ncand);
     const uint64_t nw = (ncand + 63) / 64;
     if (!t.per_n) {
-        t.batch.push_back({n, kc, ncand, t.batch_bits.size()});
-        t.batch_bits.insert(t.batch_bits.end(), bits, bits + nw);
+        // The scan's rows are read in place; a copy with primes put back
+        // is kept until the text is made.
+        if (bits == t.copy.data()) {
+            t.owned.push_back(std::move(t.copy));
+            t.copy.clear();
+            bits = t.owned.back().data();
+        }
+        t.rows.push_back({n, kc, ncand, bits, opens});
         return;
     }
     for (uint64_t w = 0; w < nw; ++w) {
@@ -376,10 +297,25 @@ void terms_piece(terms_run& t, uint32_t n, uint64_t kc, const uint64_t* bits, ui
     }
 }
 
-void terms_prepare(terms_run& t)
+void terms_rows_done(terms_run& t)
 {
-    if (!t.failed)
-        make_batch(t);
+    if (t.per_n || t.rows.empty())
+        return;
+    if (!t.failed && t.fd >= 0) {
+        uint64_t bits = 0;
+        for (const terms_row& r : t.rows)
+            bits += r.ncand;
+        // Threads for a batch large enough that starting them pays, with a
+        // few pieces each so that they end together.
+        batch_text_use use;
+        use.threads = bits >= batch_parallel_bits ? t.threads : 1;
+        use.piece_bits = std::max<uint64_t>(piece_least_bits, bits / (4 * uint64_t(use.threads)));
+        use.buffer = [&t] { return writer_buffer(t.out); };
+        use.put = [&t](std::string&& text) { writer_put(t.out, std::move(text)); };
+        batch_text(t.sink, t.rows, use);
+    }
+    t.rows.clear();
+    t.owned.clear();
 }
 
 void terms_reported(terms_run& t)
@@ -398,14 +334,8 @@ void terms_reported(terms_run& t)
         t.done.clear();
         return;
     }
-    make_batch(t);  // any not prepared
-    if (t.sink.text.empty())
-        t.sink.text.swap(t.made);
-    else
-        t.sink.text += t.made;
-    t.made.clear();
-    write_text(t);
-    t.reported = t.written;
+    if (t.fd >= 0)
+        t.reported = writer_queued(t.out);
 }
 
 void terms_interrupted(terms_run& t)
@@ -422,9 +352,10 @@ void terms_interrupted(terms_run& t)
     }
     if (t.fd < 0)
         return;
-    // The text being made belongs to the scan's thread; the file holds all
-    // that counts.
-    if (t.failed || ftruncate(t.fd, off_t(t.reported)) != 0) {
+    // The text being made belongs to the scan's thread; the file gets all
+    // that counts, and no more.
+    const int err = writer_halt(t.out, t.reported);
+    if (t.failed || err || ftruncate(t.fd, off_t(t.reported)) != 0) {
         close(t.fd);
         unlink(t.tmp.c_str());
         return;
@@ -446,6 +377,8 @@ bool finish_terms(terms_run& t, std::string& err)
         terms_reported(t);
     } else if (t.fd >= 0) {
         terms_reported(t);
+        if (const int err = writer_close(t.out))
+            fail(t, t.target.path, std::strerror(err));
         close_into(t, t.target.path, true);
     }
     if (t.fd >= 0) {

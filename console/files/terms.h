@@ -5,12 +5,15 @@
 // has survivors, each renamed into place once its exponent is reported.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "newfile.h"
 #include "quarvel/params.h"
+#include "terms_batch.h"
 #include "terms_write.h"
+#include "text_writer.h"
 
 namespace quarvel {
 
@@ -49,16 +52,13 @@ struct terms_run {
     bool failed = false;
     std::string err;
     std::vector<uint64_t> copy;  // a piece with candidates equal to primes
-    // The single file: the pieces handed on since the last report, made
-    // into text by several threads at once when the report takes them.
+    // The single file: the rows handed on since the scan last said they
+    // were all there, made into text by several threads at once and written
+    // by a thread of its own while the scan goes on.
     unsigned threads = 1;
-    struct piece {
-        uint32_t n;
-        uint64_t kc, ncand, at;  // at: its first word in batch_bits
-    };
-    std::vector<piece> batch;
-    std::vector<uint64_t> batch_bits;
-    std::string made;  // their text, to be written
+    std::vector<terms_row> rows;
+    std::deque<std::vector<uint64_t>> owned;  // rows with such candidates put back
+    text_writer out;
 };
 
 // The name judged as --plot's is, with {n} standing for an exponent; before
@@ -72,9 +72,10 @@ void start_terms(terms_run& t, bool one_n, uint32_t n);
 // A piece of exponent n's survivors, as the scan hands them on.
 void terms_piece(terms_run& t, uint32_t n, uint64_t kc, const uint64_t* bits, uint64_t ncand);
 
-// Before the report takes the exponents handed on: their text made, without
-// io_lock (an interrupt waits for that only briefly).
-void terms_prepare(terms_run& t);
+// The scan's rows handed on since the last call are all there (and valid
+// until this returns): their text made and handed to the writing thread,
+// without io_lock (an interrupt waits for that only briefly).
+void terms_rows_done(terms_run& t);
 
 // The exponents handed on so far are reported: what they wrote is final.
 // Called with io_lock held.

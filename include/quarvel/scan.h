@@ -46,6 +46,11 @@ struct scan_hooks {
     // when kc + 2i survives), ncand of them. The rows are the scan's own,
     // valid during the call.
     std::function<void(uint32_t n, uint64_t kc, const uint64_t* bits, uint64_t ncand)> survivors;
+    // When set with survivors: called once a block's pieces have all been
+    // handed on, before their rows are used again, so that the rows handed
+    // on since the last call, all valid until it returns, can be worked on
+    // together (by several threads at once) without a copy.
+    std::function<void()> survivors_done;
     // Called a few times a second while the scan waits for work to finish.
     std::function<void(const scan_progress&)> tick;
     // Called on the worker thread as each slice ends, if set.

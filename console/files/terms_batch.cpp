@@ -1,0 +1,143 @@
+// The text of a batch of rows: see terms_batch.h. Only ABCD lines depend on
+// the lines before them (a block's first line is its header, the others a
+// difference, and only the file's first header names the depth); that state
+// at each piece's start comes from the last survivor of the pieces before,
+// found from the bits alone, so the pieces can then be made in any order.
+#include "terms_batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace quarvel {
+
+namespace {
+
+struct piece {
+    size_t row;
+    uint64_t from, to;  // bits; from a multiple of 64
+};
+
+// The sink's state that a piece's first line needs.
+struct line_state {
+    bool first_of_n, headed;
+    uint64_t last_k;
+};
+
+uint64_t word_of(const uint64_t* bits, uint64_t w, uint64_t to)
+{
+    uint64_t v = bits[w];
+    if (to - 64 * w < 64)
+        v &= (uint64_t(1) << (to - 64 * w)) - 1;
+    return v;
+}
+
+// The last set bit of [from, to), if any.
+bool last_set(const uint64_t* bits, uint64_t from, uint64_t to, uint64_t& at)
+{
+    for (uint64_t w = (to + 63) / 64; w-- > from / 64;) {
+        const uint64_t v = word_of(bits, w, to);
+        if (v) {
+            at = 64 * w + 63 - uint64_t(__builtin_clzll(v));
+            return true;
+        }
+    }
+    return false;
+}
+
+void piece_text(const terms_sink& like, const line_state& st, const terms_row& r, uint64_t from,
+                uint64_t to, std::string& out)
+{
+    terms_sink s;
+    s.format = like.format;
+    s.form = like.form;
+    s.depth = like.depth;
+    s.one_n = like.one_n;
+    s.headed = st.headed;
+    s.first_of_n = st.first_of_n;
+    s.last_k = st.last_k;
+    s.text = std::move(out);
+    uint64_t count = 0;
+    for (uint64_t w = from / 64; w < (to + 63) / 64; ++w)
+        count += uint64_t(__builtin_popcountll(word_of(r.bits, w, to)));
+    // A line is a dozen bytes or so; a header longer.
+    s.text.reserve(count * (s.format == terms_abcd ? 8 : 16) + 256);
+    for (uint64_t w = from / 64; w < (to + 63) / 64; ++w)
+        for (uint64_t v = word_of(r.bits, w, to); v; v &= v - 1)
+            terms_put(s, r.n, r.kc + 2 * (64 * w + uint64_t(__builtin_ctzll(v))));
+    out = std::move(s.text);
+}
+
+}  // namespace
+
+void batch_text(terms_sink& s, const std::vector<terms_row>& rows, const batch_text_use& use)
+{
+    const uint64_t step = std::max<uint64_t>(64, use.piece_bits / 64 * 64);
+    std::vector<piece> pieces;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        pieces.push_back({r, 0, std::min(step, rows[r].ncand)});
+        for (uint64_t from = step; from < rows[r].ncand; from += step)
+            pieces.push_back({r, from, std::min(from + step, rows[r].ncand)});
+    }
+    if (pieces.empty())
+        return;
+    // Each piece's state, as the pieces before it leave the sink.
+    std::vector<line_state> starts(pieces.size());
+    line_state now{s.first_of_n, s.headed, s.last_k};
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const piece& pc = pieces[i];
+        const terms_row& r = rows[pc.row];
+        if (pc.from == 0 && r.opens)
+            now.first_of_n = true;
+        starts[i] = now;
+        uint64_t at = 0;
+        if (s.format == terms_abcd && last_set(r.bits, pc.from, pc.to, at)) {
+            now.headed = now.headed || now.first_of_n;
+            now.first_of_n = false;
+            now.last_k = r.kc + 2 * at;
+        }
+    }
+    s.first_of_n = now.first_of_n;
+    s.headed = now.headed;
+    s.last_k = now.last_k;
+
+    // Made by any thread, handed on in order; a piece is started only a
+    // little ahead of the oldest not yet handed on, so that the text held
+    // stays bounded.
+    const size_t count = pieces.size();
+    const unsigned threads = unsigned(std::max<size_t>(1, std::min<size_t>(use.threads, count)));
+    const size_t ahead = 4 * size_t(threads);
+    std::vector<std::string> texts(count);
+    std::vector<char> made(count, 0);
+    std::mutex mx;
+    std::condition_variable handed;
+    size_t next_out = 0;
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < count;) {
+            {
+                std::unique_lock<std::mutex> lk(mx);
+                handed.wait(lk, [&] { return i < next_out + ahead; });
+            }
+            std::string text = use.buffer ? use.buffer() : std::string();
+            const piece& pc = pieces[i];
+            piece_text(s, starts[i], rows[pc.row], pc.from, pc.to, text);
+            std::lock_guard<std::mutex> lk(mx);
+            texts[i] = std::move(text);
+            made[i] = 1;
+            for (; next_out < count && made[next_out]; ++next_out)
+                use.put(std::move(texts[next_out]));
+            handed.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& th : pool)
+        th.join();
+}
+
+}  // namespace quarvel

@@ -1,0 +1,165 @@
+// The writing thread of a file: see text_writer.h.
+#include "text_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace quarvel {
+
+namespace {
+
+// Text queued at most: the makers wait beyond it, so memory stays bounded
+// however large the file.
+constexpr uint64_t queue_bytes = uint64_t(64) << 20;
+// Written text sent on to the disk once this much has gathered.
+constexpr uint64_t send_bytes = uint64_t(1) << 20;
+// Buffers kept for reuse.
+constexpr size_t spare_max = 64;
+
+// 0, or the errno of the failure; the bytes written are added to count.
+int write_all(int fd, const char* at, size_t left, uint64_t& count)
+{
+    while (left) {
+        ssize_t n = ::write(fd, at, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        at += n;
+        left -= size_t(n);
+        count += uint64_t(n);
+    }
+    return 0;
+}
+
+// Starts the disk's writing of what lies between sent and written, without
+// waiting for it: the later fsync then waits only for the rest.
+void send_on(text_writer& w, uint64_t written)
+{
+    if (written - w.sent < send_bytes)
+        return;
+#ifdef SYNC_FILE_RANGE_WRITE
+    (void)::sync_file_range(w.fd, off_t(w.sent), off_t(written - w.sent), SYNC_FILE_RANGE_WRITE);
+#endif
+    w.sent = written;
+}
+
+void keep_spare(text_writer& w, std::string&& text)
+{
+    if (w.spare.size() < spare_max) {
+        text.clear();
+        w.spare.push_back(std::move(text));
+    }
+}
+
+void write_queue(text_writer& w)
+{
+    std::unique_lock<std::mutex> lk(w.mx);
+    for (;;) {
+        w.more.wait(lk, [&] { return !w.queue.empty() || w.closing || w.halted; });
+        if (w.halted || (w.queue.empty() && w.closing))
+            return;
+        std::string text = std::move(w.queue.front());
+        w.queue.pop_front();
+        w.writing = true;
+        const bool failed = w.error != 0;
+        lk.unlock();
+        uint64_t count = 0;
+        int err = failed ? 0 : write_all(w.fd, text.data(), text.size(), count);
+        lk.lock();
+        w.writing = false;
+        w.written += count;
+        w.waiting -= text.size();
+        if (err && !w.error)
+            w.error = err;
+        keep_spare(w, std::move(text));
+        w.room.notify_all();
+        if (!w.error && !w.halted) {
+            // Outside the lock would race an interrupt's own writes; the
+            // call only queues the pages, so it is brief.
+            send_on(w, w.written);
+        }
+    }
+}
+
+}  // namespace
+
+void writer_open(text_writer& w, int fd)
+{
+    w.fd = fd;
+    w.running = true;
+    w.thread = std::thread(write_queue, std::ref(w));
+}
+
+std::string writer_buffer(text_writer& w)
+{
+    std::lock_guard<std::mutex> lk(w.mx);
+    if (w.spare.empty())
+        return std::string();
+    std::string text = std::move(w.spare.back());
+    w.spare.pop_back();
+    return text;
+}
+
+void writer_put(text_writer& w, std::string&& text)
+{
+    if (text.empty())
+        return;
+    std::unique_lock<std::mutex> lk(w.mx);
+    w.room.wait(lk, [&] { return w.waiting < queue_bytes || w.halted || w.error; });
+    if (w.halted || w.error || !w.running)
+        return;
+    w.waiting += text.size();
+    w.queued += text.size();
+    w.queue.push_back(std::move(text));
+    w.more.notify_one();
+}
+
+uint64_t writer_queued(text_writer& w)
+{
+    std::lock_guard<std::mutex> lk(w.mx);
+    return w.queued;
+}
+
+int writer_close(text_writer& w)
+{
+    {
+        std::lock_guard<std::mutex> lk(w.mx);
+        if (!w.running)
+            return w.error;
+        w.running = false;
+        w.closing = true;
+        w.more.notify_one();
+    }
+    w.thread.join();
+    std::lock_guard<std::mutex> lk(w.mx);
+    return w.error;
+}
+
+int writer_halt(text_writer& w, uint64_t upto)
+{
+    bool join = false;
+    {
+        std::unique_lock<std::mutex> lk(w.mx);
+        join = w.running;
+        w.running = false;
+        w.halted = true;
+        w.more.notify_one();
+        w.room.notify_all();
+        w.room.wait(lk, [&] { return !w.writing; });
+    }
+    if (join)
+        w.thread.join();
+    std::lock_guard<std::mutex> lk(w.mx);
+    while (!w.error && w.written < upto && !w.queue.empty()) {
+        const std::string& text = w.queue.front();
+        const uint64_t take = std::min<uint64_t>(text.size(), upto - w.written);
+        w.error = write_all(w.fd, text.data(), size_t(take), w.written);
+        w.queue.pop_front();
+    }
+    return w.error;
+}
+
+}  // namespace quarvel

@@ -1,0 +1,59 @@
+// A file written by a thread of its own: the text handed on, in order, goes
+// out while the caller makes more, and each piece written is sent on to the
+// disk at once, so that the fsync before the file is renamed into place
+// finds little left to wait for. The queue is bounded, and the buffers of
+// the pieces written come back for the next ones (their pages are touched
+// once, not once a piece).
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quarvel {
+
+struct text_writer {
+    int fd = -1;
+    std::mutex mx;
+    std::condition_variable more;  // a piece queued, or the end asked for
+    std::condition_variable room;  // a piece written
+    std::deque<std::string> queue;
+    std::vector<std::string> spare;  // written, for reuse
+    uint64_t queued = 0;             // bytes handed on, all told
+    uint64_t written = 0;            // of those, the bytes in the file
+    uint64_t sent = 0;               // of those, the bytes sent on to the disk
+    uint64_t waiting = 0;            // bytes in the queue
+    int error = 0;                   // errno of the failed write: nothing more is written
+    bool writing = false;            // a write(2) is in progress, outside mx
+    bool running = false;            // the thread has started and not been ended
+    bool closing = false, halted = false;
+    std::thread thread;
+};
+
+// Starts the thread that writes to fd (open for writing, at its end).
+void writer_open(text_writer& w, int fd);
+
+// An empty buffer for the next piece, with the room of one written before
+// where there is one.
+std::string writer_buffer(text_writer& w);
+
+// Hands text on to be written after everything handed on before; waits
+// while the queue is full. Dropped once the writer is halted or has failed.
+void writer_put(text_writer& w, std::string&& text);
+
+// Bytes handed on so far.
+uint64_t writer_queued(text_writer& w);
+
+// Waits until everything handed on is in the file, and ends the thread:
+// 0, or the errno of the write that failed.
+int writer_close(text_writer& w);
+
+// On an interrupt: waits for the write in progress, ends the thread, then
+// writes on this thread what the queue holds until the file has upto bytes
+// (the pieces of what counts, handed on before the others): 0, or errno.
+int writer_halt(text_writer& w, uint64_t upto);
+
+}  // namespace quarvel

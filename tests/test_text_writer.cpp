@@ -1,0 +1,122 @@
+// The writing thread of a file: the pieces handed on reach the file whole
+// and in order; halted, it leaves the file with the pieces that count and
+// takes no more; a write that fails is reported at the close.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "text_writer.h"
+
+using namespace quarvel;
+
+namespace {
+
+// Pieces of many lengths: none, one byte, a few, and more than the writer
+// gathers before sending them on to the disk.
+std::vector<std::string> pieces()
+{
+    std::vector<std::string> all;
+    const size_t lengths[] = {0, 1, 7, 4096, 3 << 20, 0, 65537, 2 << 20, 13};
+    char c = 'a';
+    for (size_t len : lengths) {
+        std::string p(len, c);
+        for (size_t i = 0; i < len; i += 97)
+            p[i] = char('0' + i % 10);
+        all.push_back(p);
+        c = char(c == 'z' ? 'a' : c + 1);
+    }
+    return all;
+}
+
+std::string temp_name()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string name = std::string(base && *base ? base : "/tmp") + "/quarvel-writer-XXXXXX";
+    int fd = mkstemp(&name[0]);
+    if (fd >= 0)
+        close(fd);
+    return name;
+}
+
+std::string read_all(const std::string& name)
+{
+    std::string out;
+    int fd = open(name.c_str(), O_RDONLY);
+    char buf[65536];
+    for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;)
+        out.append(buf, size_t(n));
+    if (fd >= 0)
+        close(fd);
+    return out;
+}
+
+}  // namespace
+
+TEST(TextWriter, PiecesArriveWholeAndInOrder)
+{
+    const std::string name = temp_name();
+    int fd = open(name.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    text_writer w;
+    writer_open(w, fd);
+    std::string want;
+    for (const std::string& p : pieces()) {
+        std::string buf = writer_buffer(w);
+        buf += p;
+        want += p;
+        writer_put(w, std::move(buf));
+    }
+    EXPECT_EQ(writer_queued(w), want.size());
+    EXPECT_EQ(writer_close(w), 0);
+    close(fd);
+    EXPECT_EQ(read_all(name), want);
+    unlink(name.c_str());
+}
+
+TEST(TextWriter, HaltedItKeepsWhatCountsAndTakesNoMore)
+{
+    const std::vector<std::string> all = pieces();
+    for (size_t counted = 0; counted <= all.size(); counted += 3) {
+        const std::string name = temp_name();
+        int fd = open(name.c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        text_writer w;
+        writer_open(w, fd);
+        std::string want, every;
+        for (size_t i = 0; i < all.size(); ++i) {
+            writer_put(w, std::string(all[i]));
+            every += all[i];
+            if (i < counted)
+                want += all[i];
+        }
+        EXPECT_EQ(writer_halt(w, want.size()), 0);
+        writer_put(w, std::string("after"));
+        EXPECT_EQ(writer_queued(w), every.size()) << "taken after the halt";
+        close(fd);
+        // At least what counts, and nothing but the pieces in order.
+        const std::string got = read_all(name);
+        EXPECT_GE(got.size(), want.size()) << counted;
+        EXPECT_EQ(got, every.substr(0, got.size())) << counted;
+        unlink(name.c_str());
+    }
+}
+
+TEST(TextWriter, AFailedWriteIsReportedAtTheClose)
+{
+    const std::string name = temp_name();
+    int fd = open(name.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    text_writer w;
+    writer_open(w, fd);
+    for (const std::string& p : pieces())
+        writer_put(w, std::string(p));
+    EXPECT_EQ(writer_close(w), EBADF);
+    close(fd);
+    unlink(name.c_str());
+}
