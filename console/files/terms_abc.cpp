@@ -16,12 +16,14 @@ void abc_start(terms_sink& s, uint32_t n)
 
 void abc_put(terms_sink& s, uint32_t n, uint64_t k)
 {
-    put_number(s.text, k);
+    char line[48];
+    char* end = put_digits(line, k);
     if (!s.one_n) {
-        s.text += ' ';
-        put_number(s.text, n);
+        *end++ = ' ';
+        end = put_digits(end, n);
     }
-    s.text += '\n';
+    *end++ = '\n';
+    s.text.append(line, size_t(end - line));
 }
 
 }  // namespace quarvel

@@ -20,10 +20,13 @@ void abcd_put(terms_sink& s, uint32_t n, uint64_t k)
             s.headed = true;
         }
         s.first_of_n = false;
+        s.text += '\n';
     } else {
-        put_number(s.text, k - s.last_k);
+        char line[24];
+        char* end = put_digits(line, k - s.last_k);
+        *end++ = '\n';
+        s.text.append(line, size_t(end - line));
     }
-    s.text += '\n';
     s.last_k = k;
 }
 

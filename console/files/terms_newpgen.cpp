@@ -13,10 +13,12 @@ void newpgen_start(terms_sink& s)
 
 void newpgen_put(terms_sink& s, uint32_t n, uint64_t k)
 {
-    put_number(s.text, k);
-    s.text += ' ';
-    put_number(s.text, n);
-    s.text += '\n';
+    char line[48];
+    char* end = put_digits(line, k);
+    *end++ = ' ';
+    end = put_digits(end, n);
+    *end++ = '\n';
+    s.text.append(line, size_t(end - line));
 }
 
 }  // namespace quarvel

@@ -5,11 +5,15 @@
 
 namespace quarvel {
 
+char* put_digits(char* at, uint64_t v)
+{
+    return std::to_chars(at, at + 20, v).ptr;
+}
+
 void put_number(std::string& text, uint64_t v)
 {
     char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    text.append(buf, r.ptr);
+    text.append(buf, size_t(put_digits(buf, v) - buf));
 }
 
 void terms_file_start(terms_sink& s, uint32_t n)

@@ -42,4 +42,9 @@ void newpgen_put(terms_sink& s, uint32_t n, uint64_t k);
 // Appends v in decimal.
 void put_number(std::string& text, uint64_t v);
 
+// Writes v in decimal at at (room for 20 digits): the end. The lines of the
+// survivors are made so, each added to the text at once, since a file may
+// hold billions of them.
+char* put_digits(char* at, uint64_t v);
+
 }  // namespace quarvel
