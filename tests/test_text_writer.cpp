@@ -64,7 +64,7 @@ TEST(TextWriter, PiecesArriveWholeAndInOrder)
     int fd = open(name.c_str(), O_WRONLY | O_TRUNC);
     ASSERT_GE(fd, 0);
     text_writer w;
-    writer_open(w, fd);
+    writer_open(w, fd, "");
     std::string want;
     for (const std::string& p : pieces()) {
         std::string buf = writer_buffer(w);
@@ -87,7 +87,7 @@ TEST(TextWriter, HaltedItKeepsWhatCountsAndTakesNoMore)
         int fd = open(name.c_str(), O_WRONLY | O_TRUNC);
         ASSERT_GE(fd, 0);
         text_writer w;
-        writer_open(w, fd);
+        writer_open(w, fd, "");
         std::string want, every;
         for (size_t i = 0; i < all.size(); ++i) {
             writer_put(w, std::string(all[i]));
@@ -113,7 +113,7 @@ TEST(TextWriter, AFailedWriteIsReportedAtTheClose)
     int fd = open(name.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     text_writer w;
-    writer_open(w, fd);
+    writer_open(w, fd, "");
     for (const std::string& p : pieces())
         writer_put(w, std::string(p));
     EXPECT_EQ(writer_close(w), EBADF);

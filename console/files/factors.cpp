@@ -7,11 +7,9 @@
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "interrupt.h"
 #include "partfile.h"
 #include "quarvel/factors.h"
 
@@ -25,7 +23,6 @@ void fail(factors_run& f, const std::string& why)
         return;
     f.failed = true;
     f.err = "quarvel: --factors: \"" + f.target.path + "\" was not written: " + why;
-    f.made.clear();
 }
 
 uint64_t candidates(const sieve_params& sp)
@@ -61,29 +58,6 @@ char* put_line(char* at, sieve_form form, const factor_line& l)
     }
     *at++ = '\n';
     return at;
-}
-
-void write_made(factors_run& f)
-{
-    if (f.failed || f.fd < 0) {
-        f.made.clear();
-        return;
-    }
-    const char* p = f.made.data();
-    size_t left = f.made.size();
-    while (left) {
-        ssize_t n = write(f.fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            fail(f, std::strerror(n < 0 ? errno : EIO));
-            return;
-        }
-        p += n;
-        left -= size_t(n);
-        f.written += uint64_t(n);
-    }
-    f.made.clear();
 }
 
 bool close_into(factors_run& f)
@@ -133,7 +107,8 @@ void start_factors(factors_run& f)
             fail(f, "cannot write its partial file " + f.part + ": " + std::strerror(errno));
             return;
         }
-        f.written = f.reported = f.carry ? f.carry_len : 0;
+        f.base = f.reported = f.carry ? f.carry_len : 0;
+        writer_open(f.out, f.fd, "");
         return;
     }
     f.fd = make_temp_beside(f.target.path, f.tmp);
@@ -142,6 +117,7 @@ void start_factors(factors_run& f)
         return;
     }
     (void)fchmod(f.fd, mode_t(f.target.mode));
+    writer_open(f.out, f.fd, f.target.path);
 }
 
 namespace {
@@ -204,9 +180,8 @@ void factors_piece(factors_run& f, uint32_t n, uint64_t kc, const uint64_t* bits
 
 namespace {
 
-// The lines of the exponents up to n_last, with io_lock taken for each
-// write (or held by the caller already).
-void make_lines(factors_run& f, uint32_t n_last, bool lock_held)
+// The lines of the exponents up to n_last, handed to the writing thread.
+void make_lines(factors_run& f, uint32_t n_last)
 {
     if (f.failed || f.nrows == 0 || n_last < f.n_first)
         return;
@@ -239,27 +214,21 @@ void make_lines(factors_run& f, uint32_t n_last, bool lock_held)
         b.hints_from = f.hints_from;
         b.hints_to = f.hints_to;
     }
-    // The text goes to the temporary a few megabytes at a time, under
-    // io_lock so that an interrupt finds no write half done; it counts only
-    // once reported.
-    constexpr size_t line_max = 72, flush_bytes = size_t(4) << 20;
-    size_t used = f.made.size();
-    f.made.resize(used + flush_bytes + line_max);
+    // The text goes to the writer a few megabytes at a time: it is written
+    // while the next lines are made.
+    constexpr size_t line_max = 72, piece_bytes = size_t(4) << 20;
+    std::string text = writer_buffer(f.out);
+    text.reserve(piece_bytes + line_max);
     find_factors(b, f.threads, [&](const factor_line& l) {
-        used = size_t(put_line(f.made.data() + used, f.sp.form, l) - f.made.data());
-        if (used >= flush_bytes) {
-            f.made.resize(used);
-            if (lock_held) {
-                write_made(f);
-            } else {
-                std::lock_guard<std::mutex> lk(io_lock);
-                write_made(f);
-            }
-            f.made.resize(flush_bytes + line_max);
-            used = 0;
+        char line[line_max];
+        text.append(line, size_t(put_line(line, f.sp.form, l) - line));
+        if (text.size() >= piece_bytes) {
+            writer_put(f.out, std::move(text));
+            text = writer_buffer(f.out);
+            text.reserve(piece_bytes + line_max);
         }
     });
-    f.made.resize(used);
+    writer_put(f.out, std::move(text));
     f.rows.erase(f.rows.begin(), f.rows.begin() + std::ptrdiff_t(count * f.stride));
     f.hinted.erase(f.hinted.begin(), f.hinted.begin() + count);
     f.hints.erase(f.hints.begin(), f.hints.begin() + std::ptrdiff_t(nmine));
@@ -277,20 +246,23 @@ void make_lines(factors_run& f, uint32_t n_last, bool lock_held)
 
 void factors_prepare(factors_run& f, uint32_t n_last)
 {
-    make_lines(f, n_last, false);
+    make_lines(f, n_last);
 }
 
 void factors_reported(factors_run& f)
 {
-    write_made(f);
-    f.reported = f.written;
+    if (f.fd >= 0)
+        f.reported = f.base + writer_queued(f.out);
 }
 
 void factors_interrupted(factors_run& f)
 {
     if (f.fd < 0)
         return;
-    if (f.failed || ftruncate(f.fd, off_t(f.reported)) != 0) {
+    // The lines being made belong to the scan's thread; the file gets all
+    // that counts, and no more.
+    const int err = writer_halt(f.out, f.reported - f.base);
+    if (f.failed || err || ftruncate(f.fd, off_t(f.reported)) != 0) {
         close(f.fd);
         f.fd = -1;
         unlink(f.tmp.c_str());
@@ -310,8 +282,10 @@ void factors_interrupted(factors_run& f)
 bool finish_factors(factors_run& f, std::string& err)
 {
     if (f.fd >= 0) {
-        make_lines(f, ~uint32_t(0), true);
+        make_lines(f, ~uint32_t(0));
         factors_reported(f);
+        if (const int err = writer_close(f.out))
+            fail(f, std::strerror(err));
         close_into(f);
     }
     err = f.err;

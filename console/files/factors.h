@@ -13,6 +13,7 @@
 #include "newfile.h"
 #include "quarvel/factors.h"
 #include "quarvel/params.h"
+#include "text_writer.h"
 
 namespace quarvel {
 
@@ -36,7 +37,6 @@ struct factors_run {
     std::vector<std::vector<factor_hint>> hints;  // runs as the scan gave them
     std::vector<uint8_t> hinted;
     uint64_t hints_from = 0, hints_to = ~uint64_t(0);
-    std::string made;  // lines of exponents handed on, not yet written
     // A run that saves checkpoints writes a partial file of a fixed name
     // (empty: a temporary); carried on, from carry_len bytes.
     std::string part;
@@ -44,7 +44,9 @@ struct factors_run {
     uint64_t carry_len = 0;
     int fd = -1;
     std::string tmp;
-    uint64_t written = 0, reported = 0;
+    text_writer out;        // the lines, written while more are found and made
+    uint64_t base = 0;      // bytes in the file before the writer's (carried on)
+    uint64_t reported = 0;  // bytes of the exponents reported
     bool failed = false;
     std::string err;
 };
@@ -62,12 +64,11 @@ void factors_piece(factors_run& f, uint32_t n, uint64_t kc, const uint64_t* bits
 void factors_hints(factors_run& f, uint32_t n0, uint32_t nexp, uint64_t kc,
                    std::vector<factor_hint>& hints, uint64_t from, uint64_t to);
 
-// Exponents up to n_last handed on: their lines made and written a few
-// megabytes at a time, each write under io_lock (which the caller must not
-// hold); they count once reported.
+// Exponents up to n_last handed on: their lines made and handed a few
+// megabytes at a time to the writing thread; they count once reported.
 void factors_prepare(factors_run& f, uint32_t n_last);
 
-// Their lines written: they are final. With io_lock held.
+// Their lines handed on: they are final. With io_lock held.
 void factors_reported(factors_run& f);
 
 // An interrupt: the file as the exponents reported left it, put into place

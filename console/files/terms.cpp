@@ -247,7 +247,7 @@ void start_terms(terms_run& t, bool one_n, uint32_t n)
         return;
     }
     terms_file_start(t.sink, n);
-    writer_open(t.out, t.fd);
+    writer_open(t.out, t.fd, t.target.path);
     writer_put(t.out, std::move(t.sink.text));
     t.sink.text.clear();
     t.reported = writer_queued(t.out);

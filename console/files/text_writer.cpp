@@ -54,8 +54,22 @@ void keep_spare(text_writer& w, std::string&& text)
     }
 }
 
-void write_queue(text_writer& w)
+void drop_cached(const std::string& path)
 {
+    if (path.empty())
+        return;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return;
+#ifdef POSIX_FADV_DONTNEED
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+#endif
+    ::close(fd);
+}
+
+void write_queue(text_writer& w, std::string replaces)
+{
+    drop_cached(replaces);
     std::unique_lock<std::mutex> lk(w.mx);
     for (;;) {
         w.more.wait(lk, [&] { return !w.queue.empty() || w.closing || w.halted; });
@@ -86,11 +100,11 @@ void write_queue(text_writer& w)
 
 }  // namespace
 
-void writer_open(text_writer& w, int fd)
+void writer_open(text_writer& w, int fd, const std::string& replaces)
 {
     w.fd = fd;
     w.running = true;
-    w.thread = std::thread(write_queue, std::ref(w));
+    w.thread = std::thread(write_queue, std::ref(w), replaces);
 }
 
 std::string writer_buffer(text_writer& w)

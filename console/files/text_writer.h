@@ -33,8 +33,11 @@ struct text_writer {
     std::thread thread;
 };
 
-// Starts the thread that writes to fd (open for writing, at its end).
-void writer_open(text_writer& w, int fd);
+// Starts the thread that writes to fd (open for writing, at its end). The
+// file that this one will replace, if any, has its cached pages dropped
+// first on that thread: they are of no more use, and dropping them when
+// the rename removes the file would hold up the end of the run.
+void writer_open(text_writer& w, int fd, const std::string& replaces);
 
 // An empty buffer for the next piece, with the room of one written before
 // where there is one.
