@@ -4,6 +4,7 @@
 // (a file's first header, an exponent over several rows, empty rows).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -122,4 +123,19 @@ TEST(TermsBatch, PiecesOnThreadsMakeTheTextOfOneByOne)
                                 EXPECT_TRUE(s.text.empty());
                             }
                 }
+}
+
+TEST(TermsBatch, DigitsAreTheNumbersDecimal)
+{
+    // Each count of digits below 10^4 (made apart) and its edges, and
+    // beyond.
+    const uint64_t values[] = {0,    1,     9,      10,          42,    99,  100,
+                               507,  999,   1000,   4096,        9999,  10000, 65535,
+                               99999, 1000000, 4294967295ull, 18446744073709551615ull};
+    for (uint64_t v : values) {
+        char at[32];
+        std::fill(at, at + sizeof at, '#');
+        char* end = put_digits(at, v);
+        EXPECT_EQ(std::string(at, end), std::to_string(v));
+    }
 }

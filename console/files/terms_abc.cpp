@@ -14,16 +14,15 @@ void abc_start(terms_sink& s, uint32_t n)
     s.text += '\n';
 }
 
-void abc_put(terms_sink& s, uint32_t n, uint64_t k)
+char* abc_line(const terms_sink& s, uint32_t n, uint64_t k, char* at)
 {
-    char line[48];
-    char* end = put_digits(line, k);
+    at = put_digits(at, k);
     if (!s.one_n) {
-        *end++ = ' ';
-        end = put_digits(end, n);
+        *at++ = ' ';
+        at = put_digits(at, n);
     }
-    *end++ = '\n';
-    s.text.append(line, size_t(end - line));
+    *at++ = '\n';
+    return at;
 }
 
 }  // namespace quarvel

@@ -3,31 +3,32 @@
 // the depth.
 #include "terms_write.h"
 
+#include <algorithm>
+
 namespace quarvel {
 
-void abcd_put(terms_sink& s, uint32_t n, uint64_t k)
+char* abcd_line(terms_sink& s, uint32_t n, uint64_t k, char* at)
 {
     if (s.first_of_n) {
-        s.text += "ABCD ";
-        s.text += form_expr(s.form, std::to_string(n));
-        s.text += abcd_gap(s.form);
-        s.text += '[';
-        put_number(s.text, k);
-        s.text += ']';
+        std::string head = "ABCD ";
+        head += form_expr(s.form, std::to_string(n));
+        head += abcd_gap(s.form);
+        head += '[';
+        put_number(head, k);
+        head += ']';
         if (!s.headed) {
-            s.text += " // Sieved to ";
-            s.text += s.depth;
+            head += " // Sieved to ";
+            head += s.depth;
             s.headed = true;
         }
         s.first_of_n = false;
-        s.text += '\n';
+        at = std::copy(head.begin(), head.begin() + long(std::min(head.size(), line_room - 1)), at);
     } else {
-        char line[24];
-        char* end = put_digits(line, k - s.last_k);
-        *end++ = '\n';
-        s.text.append(line, size_t(end - line));
+        at = put_digits(at, k - s.last_k);
     }
+    *at++ = '\n';
     s.last_k = k;
+    return at;
 }
 
 }  // namespace quarvel

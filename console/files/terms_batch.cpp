@@ -58,16 +58,21 @@ void piece_text(const terms_sink& like, const line_state& st, const terms_row& r
     s.headed = st.headed;
     s.first_of_n = st.first_of_n;
     s.last_k = st.last_k;
-    s.text = std::move(out);
-    uint64_t count = 0;
+    // The lines go straight into the buffer, with room for one more at
+    // every step. Its first size fits a few survivors in a dozen, as the
+    // sieve leaves them, at three bytes a line for ABCD and fifteen for the
+    // others; it doubles when more survive.
+    out.clear();
+    out.resize((to - from) / (s.format == terms_abcd ? 4 : 1) + line_room);
+    size_t used = 0;
     for (uint64_t w = from / 64; w < (to + 63) / 64; ++w)
-        count += uint64_t(__builtin_popcountll(word_of(r.bits, w, to)));
-    // A line is a dozen bytes or so; a header longer.
-    s.text.reserve(count * (s.format == terms_abcd ? 8 : 16) + 256);
-    for (uint64_t w = from / 64; w < (to + 63) / 64; ++w)
-        for (uint64_t v = word_of(r.bits, w, to); v; v &= v - 1)
-            terms_put(s, r.n, r.kc + 2 * (64 * w + uint64_t(__builtin_ctzll(v))));
-    out = std::move(s.text);
+        for (uint64_t v = word_of(r.bits, w, to); v; v &= v - 1) {
+            if (out.size() - used < line_room)
+                out.resize(2 * out.size());
+            const uint64_t k = r.kc + 2 * (64 * w + uint64_t(__builtin_ctzll(v)));
+            used = size_t(terms_line(s, r.n, k, &out[used]) - out.data());
+        }
+    out.resize(used);
 }
 
 }  // namespace

@@ -11,14 +11,13 @@ void newpgen_start(terms_sink& s)
     s.text += '\n';
 }
 
-void newpgen_put(terms_sink& s, uint32_t n, uint64_t k)
+char* newpgen_line(uint32_t n, uint64_t k, char* at)
 {
-    char line[48];
-    char* end = put_digits(line, k);
-    *end++ = ' ';
-    end = put_digits(end, n);
-    *end++ = '\n';
-    s.text.append(line, size_t(end - line));
+    at = put_digits(at, k);
+    *at++ = ' ';
+    at = put_digits(at, n);
+    *at++ = '\n';
+    return at;
 }
 
 }  // namespace quarvel

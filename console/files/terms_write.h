@@ -3,6 +3,7 @@
 // the lines of the survivors, given in increasing n and, within one n, in
 // increasing k.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -29,22 +30,30 @@ void terms_file_start(terms_sink& s, uint32_t n);
 // The next k given is the first of a new exponent.
 void terms_new_exponent(terms_sink& s);
 
+// Room enough for any one line: the longest, an ABCD header with the
+// depth, takes under 128 bytes.
+constexpr size_t line_room = 256;
+
 // Survivor k of exponent n.
 void terms_put(terms_sink& s, uint32_t n, uint64_t k);
 
+// The same line written at at (line_room bytes free), s's state moved on as
+// by terms_put: the end. The lines of a file that may hold billions of
+// them are made so, straight into a buffer.
+char* terms_line(terms_sink& s, uint32_t n, uint64_t k, char* at);
+
 // The per-format halves of the above.
-void abcd_put(terms_sink& s, uint32_t n, uint64_t k);
+char* abcd_line(terms_sink& s, uint32_t n, uint64_t k, char* at);
 void abc_start(terms_sink& s, uint32_t n);
-void abc_put(terms_sink& s, uint32_t n, uint64_t k);
+char* abc_line(const terms_sink& s, uint32_t n, uint64_t k, char* at);
 void newpgen_start(terms_sink& s);
-void newpgen_put(terms_sink& s, uint32_t n, uint64_t k);
+char* newpgen_line(uint32_t n, uint64_t k, char* at);
 
 // Appends v in decimal.
 void put_number(std::string& text, uint64_t v);
 
-// Writes v in decimal at at (room for 20 digits): the end. The lines of the
-// survivors are made so, each added to the text at once, since a file may
-// hold billions of them.
+// Writes v in decimal at at (room for 20 digits; the bytes past the
+// number's may change): the end.
 char* put_digits(char* at, uint64_t v);
 
 }  // namespace quarvel
