@@ -28,9 +28,12 @@ namespace {
 // Text held before it is written: large writes, little memory.
 constexpr size_t flush_bytes = size_t(4) << 20;
 // Rows of fewer bits than this make their text on the scan's thread alone;
-// a piece of rows has at least piece_least_bits.
+// a piece of rows has at least piece_least_bits, and at most
+// piece_most_bits, so that the pieces made ahead of the writer hold a few
+// megabytes each however wide the rows.
 constexpr uint64_t batch_parallel_bits = uint64_t(1) << 22;
 constexpr uint64_t piece_least_bits = uint64_t(1) << 16;
+constexpr uint64_t piece_most_bits = uint64_t(1) << 20;
 
 std::string name_for(const terms_run& t, uint32_t n)
 {
@@ -248,6 +251,7 @@ void start_terms(terms_run& t, bool one_n, uint32_t n)
     }
     terms_file_start(t.sink, n);
     writer_open(t.out, t.fd, t.target.path);
+    t.streaming = true;
     writer_put(t.out, std::move(t.sink.text));
     t.sink.text.clear();
     t.reported = writer_queued(t.out);
@@ -301,7 +305,9 @@ void terms_rows_done(terms_run& t)
 {
     if (t.per_n || t.rows.empty())
         return;
-    if (!t.failed && t.fd >= 0) {
+    // Neither fd nor failed is read here: an interrupt may change them
+    // meanwhile, and the writer, halted, takes no more.
+    if (t.streaming) {
         uint64_t bits = 0;
         for (const terms_row& r : t.rows)
             bits += r.ncand;
@@ -309,7 +315,8 @@ void terms_rows_done(terms_run& t)
         // few pieces each so that they end together.
         batch_text_use use;
         use.threads = bits >= batch_parallel_bits ? t.threads : 1;
-        use.piece_bits = std::max<uint64_t>(piece_least_bits, bits / (4 * uint64_t(use.threads)));
+        use.piece_bits = std::min(piece_most_bits, std::max(piece_least_bits,
+                                                             bits / (4 * uint64_t(use.threads))));
         use.buffer = [&t] { return writer_buffer(t.out); };
         use.put = [&t](std::string&& text) { writer_put(t.out, std::move(text)); };
         batch_text(t.sink, t.rows, use);

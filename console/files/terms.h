@@ -59,6 +59,7 @@ struct terms_run {
     std::vector<terms_row> rows;
     std::deque<std::vector<uint64_t>> owned;  // rows with such candidates put back
     text_writer out;
+    bool streaming = false;  // out runs (set before the scan, kept on an interrupt)
 };
 
 // The name judged as --plot's is, with {n} standing for an exponent; before

@@ -113,7 +113,7 @@ void batch_text(terms_sink& s, const std::vector<terms_row>& rows, const batch_t
     // stays bounded.
     const size_t count = pieces.size();
     const unsigned threads = unsigned(std::max<size_t>(1, std::min<size_t>(use.threads, count)));
-    const size_t ahead = 4 * size_t(threads);
+    const size_t ahead = 2 * size_t(threads);
     std::vector<std::string> texts(count);
     std::vector<char> made(count, 0);
     std::mutex mx;
