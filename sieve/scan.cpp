@@ -230,7 +230,10 @@ namespace {
 
 struct slot {
     block_plan bp;
-    std::vector<uint64_t> rows;  // the block's survivors, when handed on
+    // The block's survivors, when handed on. Not cleared: every block
+    // writes each word of them that is read, and clearing a large run's
+    // rows would hold up the start of the scan.
+    std::unique_ptr<uint64_t[]> rows;
     std::unique_ptr<std::atomic<uint32_t>[]> surv;
     std::atomic<uint64_t> left{0};         // tasks not finished
     std::atomic<uint64_t> slices_left{0};  // slices not finished
@@ -343,7 +346,7 @@ void init_slot(shared_scan& s, slot& sl, uint64_t b)
 {
     sieve_job job = job_of(s, b);
     if (s.row_words) {
-        job.out = sl.rows.data();
+        job.out = sl.rows.get();
         job.out_stride = s.row_words;
     }
     sl.bp = plan_of(s, job);
@@ -507,7 +510,8 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
     for (uint64_t i = 0; i < nslots; ++i) {
         slot& sl = s.ring[i];
         sl.surv.reset(new std::atomic<uint32_t>[s.pl.cut.block]);  // a chunk's counts fit 32 bits
-        sl.rows.assign(uint64_t(s.pl.cut.block) * s.row_words, 0);
+        if (s.row_words)
+            sl.rows.reset(new uint64_t[uint64_t(s.pl.cut.block) * s.row_words]);
         if (s.pl.deep) {
             sl.sets.resize(nthreads);
             for (hit_set& h : sl.sets) {
@@ -577,13 +581,13 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
         if (s.row_words) {
             const uint64_t rw = s.row_words;
             if (j + 1 < nchunks) {
-                std::copy(sl.rows.begin(), sl.rows.begin() + cnt * rw,
+                std::copy(sl.rows.get(), sl.rows.get() + cnt * rw,
                           pending.begin() + uint64_t(j) * block * rw);
             } else {
                 for (uint32_t e = 0; e < cnt; ++e)
                     for (uint64_t c = 0; c < nchunks; ++c) {
                         const uint64_t* row = c == j
-                                                  ? sl.rows.data() + e * rw
+                                                  ? sl.rows.get() + e * rw
                                                   : pending.data() + (uint64_t(c) * block + e) * rw;
                         uint64_t first = uint64_t(c) * s.pl.cut.chunk;
                         uint64_t len = std::min<uint64_t>(s.pl.cut.chunk, s.pl.cut.ncand - first);
