@@ -127,11 +127,13 @@ TEST(TermsBatch, PiecesOnThreadsMakeTheTextOfOneByOne)
 
 TEST(TermsBatch, DigitsAreTheNumbersDecimal)
 {
-    // Each count of digits below 10^4 (made apart) and its edges, and
+    // Each count of digits below 10^8 (made apart) and its edges, and
     // beyond.
-    const uint64_t values[] = {0,    1,     9,      10,          42,    99,  100,
-                               507,  999,   1000,   4096,        9999,  10000, 65535,
-                               99999, 1000000, 4294967295ull, 18446744073709551615ull};
+    const uint64_t values[] = {0,        1,        9,        10,        42,
+                               99,       100,      507,      999,       1000,
+                               4096,     9999,     10000,    65535,     99999,
+                               100000,   999999,   1000000,  9999999,   10000000,
+                               12345678, 99999999, 100000000, 4294967295ull, 18446744073709551615ull};
     for (uint64_t v : values) {
         char at[32];
         std::fill(at, at + sizeof at, '#');

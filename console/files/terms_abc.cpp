@@ -3,6 +3,8 @@
 // of several puts $b for it and holds "k n" lines.
 #include "terms_write.h"
 
+#include <algorithm>
+
 namespace quarvel {
 
 void abc_start(terms_sink& s, uint32_t n)
@@ -14,14 +16,20 @@ void abc_start(terms_sink& s, uint32_t n)
     s.text += '\n';
 }
 
-char* abc_line(const terms_sink& s, uint32_t n, uint64_t k, char* at)
+char* abc_word(const terms_sink& s, uint32_t n, uint64_t k0, uint64_t word, char* at)
 {
-    at = put_digits(at, k);
+    // What follows k is the same on every line.
+    char tail[32];
+    char* tail_end = tail;
     if (!s.one_n) {
-        *at++ = ' ';
-        at = put_digits(at, n);
+        *tail_end++ = ' ';
+        tail_end = put_digits(tail_end, n);
     }
-    *at++ = '\n';
+    *tail_end++ = '\n';
+    for (; word; word &= word - 1) {
+        at = put_digits(at, k0 + 2 * uint64_t(__builtin_ctzll(word)));
+        at = std::copy(tail, tail_end, at);
+    }
     return at;
 }
 

@@ -58,20 +58,21 @@ void piece_text(const terms_sink& like, const line_state& st, const terms_row& r
     s.headed = st.headed;
     s.first_of_n = st.first_of_n;
     s.last_k = st.last_k;
-    // The lines go straight into the buffer, with room for one more at
-    // every step. Its first size fits a few survivors in a dozen, as the
+    // The lines go straight into the buffer, a word of bits at a time,
+    // with room for that word's at every step. Its first size fits a few survivors in a dozen, as the
     // sieve leaves them, at three bytes a line for ABCD and fifteen for the
     // others; it doubles when more survive.
     out.clear();
-    out.resize((to - from) / (s.format == terms_abcd ? 4 : 1) + line_room);
+    out.resize((to - from) / (s.format == terms_abcd ? 4 : 1) + word_room);
     size_t used = 0;
-    for (uint64_t w = from / 64; w < (to + 63) / 64; ++w)
-        for (uint64_t v = word_of(r.bits, w, to); v; v &= v - 1) {
-            if (out.size() - used < line_room)
-                out.resize(2 * out.size());
-            const uint64_t k = r.kc + 2 * (64 * w + uint64_t(__builtin_ctzll(v)));
-            used = size_t(terms_line(s, r.n, k, &out[used]) - out.data());
-        }
+    for (uint64_t w = from / 64; w < (to + 63) / 64; ++w) {
+        const uint64_t v = word_of(r.bits, w, to);
+        if (!v)
+            continue;
+        if (out.size() - used < word_room)
+            out.resize(2 * out.size() + word_room);
+        used = size_t(terms_word(s, r.n, r.kc + 128 * w, v, &out[used]) - out.data());
+    }
     out.resize(used);
 }
 

@@ -1,6 +1,8 @@
 // NewPGen: a header of the depth and the form's mode, then "k n" a survivor.
 #include "terms_write.h"
 
+#include <algorithm>
+
 namespace quarvel {
 
 void newpgen_start(terms_sink& s)
@@ -11,12 +13,16 @@ void newpgen_start(terms_sink& s)
     s.text += '\n';
 }
 
-char* newpgen_line(uint32_t n, uint64_t k, char* at)
+char* newpgen_word(uint32_t n, uint64_t k0, uint64_t word, char* at)
 {
-    at = put_digits(at, k);
-    *at++ = ' ';
-    at = put_digits(at, n);
-    *at++ = '\n';
+    // What follows k is the same on every line.
+    char tail[32] = {' '};
+    char* tail_end = put_digits(tail + 1, n);
+    *tail_end++ = '\n';
+    for (; word; word &= word - 1) {
+        at = put_digits(at, k0 + 2 * uint64_t(__builtin_ctzll(word)));
+        at = std::copy(tail, tail_end, at);
+    }
     return at;
 }
 
