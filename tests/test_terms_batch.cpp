@@ -81,8 +81,12 @@ TEST(TermsBatch, PiecesOnThreadsMakeTheTextOfOneByOne)
     // the file's first header comes late; one survivor in all; none.
     const std::vector<std::vector<row_shape>> shapes = {
         {{10, 1000, true, 0.3}, {11, 777, true, 0.5}, {12, 64, true, 0.9}, {13, 1, true, 1.0}},
-        {{20, 0, true, 0}, {21, 500, true, 0},      {21, 300, false, 0.2},
-         {21, 128, false, 0}, {21, 640, false, 0.05}, {22, 2000, true, 0.01}},
+        {{20, 0, true, 0},
+         {21, 500, true, 0},
+         {21, 300, false, 0.2},
+         {21, 128, false, 0},
+         {21, 640, false, 0.05},
+         {22, 2000, true, 0.01}},
         {{30, 3000, true, 0}, {31, 200, true, 0}, {32, 1, true, 1.0}, {33, 70, true, 0}},
         {{40, 4096, true, 0}, {41, 4096, true, 0}},
     };
@@ -127,13 +131,14 @@ TEST(TermsBatch, PiecesOnThreadsMakeTheTextOfOneByOne)
 
 TEST(TermsBatch, DigitsAreTheNumbersDecimal)
 {
-    // Each count of digits below 10^8 (made apart) and its edges, and
-    // beyond.
-    const uint64_t values[] = {0,        1,        9,        10,        42,
-                               99,       100,      507,      999,       1000,
-                               4096,     9999,     10000,    65535,     99999,
-                               100000,   999999,   1000000,  9999999,   10000000,
-                               12345678, 99999999, 100000000, 4294967295ull, 18446744073709551615ull};
+    // The edges of every count of digits (those below 10^8 are made
+    // apart), and some between.
+    std::vector<uint64_t> values = {0, 42, 4096, 65535, 12345678, 4294967295ull, ~uint64_t(0)};
+    for (uint64_t ten = 10;; ten *= 10) {
+        values.insert(values.end(), {ten - 1, ten, ten + 1});
+        if (ten > ~uint64_t(0) / 10)
+            break;
+    }
     for (uint64_t v : values) {
         char at[32];
         std::fill(at, at + sizeof at, '#');

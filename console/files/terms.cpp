@@ -315,8 +315,8 @@ void terms_rows_done(terms_run& t)
         // few pieces each so that they end together.
         batch_text_use use;
         use.threads = bits >= batch_parallel_bits ? t.threads : 1;
-        use.piece_bits = std::min(piece_most_bits, std::max(piece_least_bits,
-                                                             bits / (4 * uint64_t(use.threads))));
+        use.piece_bits = std::min(piece_most_bits,
+                                  std::max(piece_least_bits, bits / (4 * uint64_t(use.threads))));
         use.buffer = [&t] { return writer_buffer(t.out); };
         use.put = [&t](std::string&& text) { writer_put(t.out, std::move(text)); };
         batch_text(t.sink, t.rows, use);

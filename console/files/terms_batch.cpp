@@ -59,9 +59,9 @@ void piece_text(const terms_sink& like, const line_state& st, const terms_row& r
     s.first_of_n = st.first_of_n;
     s.last_k = st.last_k;
     // The lines go straight into the buffer, a word of bits at a time,
-    // with room for that word's at every step. Its first size fits a few survivors in a dozen, as the
-    // sieve leaves them, at three bytes a line for ABCD and fifteen for the
-    // others; it doubles when more survive.
+    // with room for that word's at every step. Its first size fits a few survivors in a dozen, as
+    // the sieve leaves them, at three bytes a line for ABCD and fifteen for the others; it doubles
+    // when more survive.
     out.clear();
     out.resize((to - from) / (s.format == terms_abcd ? 4 : 1) + word_room);
     size_t used = 0;

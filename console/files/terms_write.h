@@ -82,11 +82,11 @@ inline char* put_digits(char* at, uint64_t v)
         return at + len;
     }
     if (v < 100000000) {
-        const unsigned len = 5 + unsigned(v >= 100000) + unsigned(v >= 1000000) +
-                             unsigned(v >= 10000000);
-        const uint64_t eight = (uint64_t(four_digits(v / 10000)) |
-                                uint64_t(four_digits(v % 10000)) << 32) >>
-                               (8 * (8 - len));
+        const unsigned len =
+            5 + unsigned(v >= 100000) + unsigned(v >= 1000000) + unsigned(v >= 10000000);
+        const uint64_t eight =
+            (uint64_t(four_digits(v / 10000)) | uint64_t(four_digits(v % 10000)) << 32) >>
+            (8 * (8 - len));
         std::memcpy(at, &eight, 8);
         return at + len;
     }
