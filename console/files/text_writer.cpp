@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace quarvel {
@@ -17,6 +18,11 @@ constexpr uint64_t queue_bytes = uint64_t(64) << 20;
 constexpr uint64_t send_bytes = uint64_t(1) << 20;
 // Buffers kept for reuse.
 constexpr size_t spare_max = 64;
+// The thread is woken once this much waits (or at the end): a run of many
+// small blocks hands on a piece each, and a wake-up and a write each would
+// cost more than making them. Those gathered go out in one writev.
+constexpr uint64_t wake_bytes = uint64_t(256) << 10;
+constexpr size_t gather_max = 64;
 
 // 0, or the errno of the failure; the bytes written are added to count.
 int write_all(int fd, const char* at, size_t left, uint64_t& count)
@@ -30,6 +36,34 @@ int write_all(int fd, const char* at, size_t left, uint64_t& count)
         at += n;
         left -= size_t(n);
         count += uint64_t(n);
+    }
+    return 0;
+}
+
+// The pieces one after the other, as by write_all.
+int write_gathered(int fd, const std::vector<std::string>& pieces, uint64_t& count)
+{
+    iovec iov[gather_max];
+    size_t n = 0;
+    for (const std::string& p : pieces)
+        if (!p.empty() && n < gather_max)
+            iov[n++] = {const_cast<char*>(p.data()), p.size()};
+    size_t first = 0;
+    while (first < n) {
+        ssize_t done = ::writev(fd, iov + first, int(n - first));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return done < 0 ? errno : EIO;
+        count += uint64_t(done);
+        for (size_t left = size_t(done); left;) {
+            const size_t take = std::min(left, iov[first].iov_len);
+            iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + take;
+            iov[first].iov_len -= take;
+            left -= take;
+            if (iov[first].iov_len == 0)
+                ++first;
+        }
     }
     return 0;
 }
@@ -72,29 +106,34 @@ void write_queue(text_writer& w, std::string replaces)
     drop_cached(replaces);
     std::unique_lock<std::mutex> lk(w.mx);
     for (;;) {
-        w.more.wait(lk, [&] { return !w.queue.empty() || w.closing || w.halted; });
+        w.more.wait(lk, [&] { return w.waiting >= wake_bytes || w.closing || w.halted; });
         if (w.halted || (w.queue.empty() && w.closing))
             return;
-        std::string text = std::move(w.queue.front());
-        w.queue.pop_front();
+        std::vector<std::string> pieces;
+        while (!w.queue.empty() && pieces.size() < gather_max) {
+            pieces.push_back(std::move(w.queue.front()));
+            w.queue.pop_front();
+        }
         w.writing = true;
         const bool failed = w.error != 0;
+        const uint64_t before = w.written;
         lk.unlock();
+        // Outside the lock, so that the makers handing on pieces never wait
+        // for the disk; an interrupt waits until writing ends.
         uint64_t count = 0;
-        int err = failed ? 0 : write_all(w.fd, text.data(), text.size(), count);
+        int err = failed ? 0 : write_gathered(w.fd, pieces, count);
+        if (!failed && !err)
+            send_on(w, before + count);
         lk.lock();
         w.writing = false;
         w.written += count;
-        w.waiting -= text.size();
+        for (std::string& text : pieces) {
+            w.waiting -= text.size();
+            keep_spare(w, std::move(text));
+        }
         if (err && !w.error)
             w.error = err;
-        keep_spare(w, std::move(text));
         w.room.notify_all();
-        if (!w.error && !w.halted) {
-            // Outside the lock would race an interrupt's own writes; the
-            // call only queues the pages, so it is brief.
-            send_on(w, w.written);
-        }
     }
 }
 
@@ -128,7 +167,8 @@ void writer_put(text_writer& w, std::string&& text)
     w.waiting += text.size();
     w.queued += text.size();
     w.queue.push_back(std::move(text));
-    w.more.notify_one();
+    if (w.waiting >= wake_bytes)
+        w.more.notify_one();
 }
 
 uint64_t writer_queued(text_writer& w)

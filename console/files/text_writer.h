@@ -24,7 +24,7 @@ struct text_writer {
     std::vector<std::string> spare;  // written, for reuse
     uint64_t queued = 0;             // bytes handed on, all told
     uint64_t written = 0;            // of those, the bytes in the file
-    uint64_t sent = 0;               // of those, the bytes sent on to the disk
+    uint64_t sent = 0;               // of those, the bytes sent on to the disk (the thread's own)
     uint64_t waiting = 0;            // bytes in the queue
     int error = 0;                   // errno of the failed write: nothing more is written
     bool writing = false;            // a write(2) is in progress, outside mx
