@@ -1,6 +1,7 @@
 // The writing thread of a file: the pieces handed on reach the file whole
-// and in order; halted, it leaves the file with the pieces that count and
-// takes no more; a write that fails is reported at the close.
+// and in order, and all of them once drained; halted, it leaves the file
+// with the pieces that count and takes no more; a write that fails is
+// reported at the close.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -76,6 +77,27 @@ TEST(TextWriter, PiecesArriveWholeAndInOrder)
     EXPECT_EQ(writer_close(w), 0);
     close(fd);
     EXPECT_EQ(read_all(name), want);
+    unlink(name.c_str());
+}
+
+TEST(TextWriter, DrainedTheFileHoldsEverythingHandedOn)
+{
+    // Small pieces wait for more before the thread wakes; a drain writes
+    // them at once, and the writer goes on taking more.
+    const std::string name = temp_name();
+    int fd = open(name.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    text_writer w;
+    writer_open(w, fd, "");
+    std::string want;
+    for (const char* piece : {"1\n", "23\n", "", "456\n"}) {
+        writer_put(w, std::string(piece));
+        want += piece;
+        writer_drain(w);
+        EXPECT_EQ(read_all(name), want);
+    }
+    EXPECT_EQ(writer_close(w), 0);
+    close(fd);
     unlink(name.c_str());
 }
 

@@ -251,8 +251,13 @@ void factors_prepare(factors_run& f, uint32_t n_last)
 
 void factors_reported(factors_run& f)
 {
-    if (f.fd >= 0)
-        f.reported = f.base + writer_queued(f.out);
+    if (f.fd < 0)
+        return;
+    // A state saved beside a partial file names its length: the lines
+    // counted must be in it by then.
+    if (!f.part.empty())
+        writer_drain(f.out);
+    f.reported = f.base + writer_queued(f.out);
 }
 
 void factors_interrupted(factors_run& f)

@@ -241,19 +241,20 @@ void start_terms(terms_run& t, bool one_n, uint32_t n)
         return;
     if (!open_temp(t, t.target.path))
         return;
+    t.base = t.written;
     if (t.written) {
         // Carried on: the file's start and the lines of the exponents
         // reported before are in it.
         t.sink.headed = true;
-        t.reported = t.written;
-        return;
+    } else {
+        terms_file_start(t.sink, n);
     }
-    terms_file_start(t.sink, n);
-    writer_open(t.out, t.fd, t.target.path);
+    // A partial file may be one with the target: its pages are in use.
+    writer_open(t.out, t.fd, t.part.empty() ? t.target.path : std::string());
     t.streaming = true;
     writer_put(t.out, std::move(t.sink.text));
     t.sink.text.clear();
-    t.reported = writer_queued(t.out);
+    t.reported = t.base + writer_queued(t.out);
 }
 
 void terms_piece(terms_run& t, uint32_t n, uint64_t kc, const uint64_t* bits, uint64_t ncand)
@@ -340,8 +341,13 @@ void terms_reported(terms_run& t)
         t.done.clear();
         return;
     }
-    if (t.fd >= 0)
-        t.reported = writer_queued(t.out);
+    if (t.fd < 0)
+        return;
+    // A state saved beside a partial file names its length: the lines
+    // counted must be in it by then.
+    if (!t.part.empty())
+        writer_drain(t.out);
+    t.reported = t.base + writer_queued(t.out);
 }
 
 void terms_interrupted(terms_run& t)
@@ -360,7 +366,7 @@ void terms_interrupted(terms_run& t)
         return;
     // The text being made belongs to the scan's thread; the file gets all
     // that counts, and no more.
-    const int err = writer_halt(t.out, t.reported);
+    const int err = writer_halt(t.out, t.reported - t.base);
     if (t.failed || err || ftruncate(t.fd, off_t(t.reported)) != 0) {
         close(t.fd);
         unlink(t.tmp.c_str());

@@ -42,7 +42,8 @@ struct terms_run {
     // The file being written.
     int fd = -1;
     std::string tmp;
-    uint64_t written = 0;   // bytes in tmp
+    uint64_t written = 0;   // bytes in tmp ({n}), or there before the writer's (carried on)
+    uint64_t base = 0;      // the single file: bytes there before the writer's
     uint64_t reported = 0;  // of those, the ones of exponents reported
     // {n}: the exponent being written, and the files done but not reported.
     uint32_t cur_n = 0;

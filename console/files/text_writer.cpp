@@ -106,7 +106,10 @@ void write_queue(text_writer& w, std::string replaces)
     drop_cached(replaces);
     std::unique_lock<std::mutex> lk(w.mx);
     for (;;) {
-        w.more.wait(lk, [&] { return w.waiting >= wake_bytes || w.closing || w.halted; });
+        w.more.wait(lk, [&] {
+            return w.waiting >= wake_bytes || w.closing || w.halted ||
+                   (w.draining && !w.queue.empty());
+        });
         if (w.halted || (w.queue.empty() && w.closing))
             return;
         std::vector<std::string> pieces;
@@ -175,6 +178,17 @@ uint64_t writer_queued(text_writer& w)
 {
     std::lock_guard<std::mutex> lk(w.mx);
     return w.queued;
+}
+
+void writer_drain(text_writer& w)
+{
+    std::unique_lock<std::mutex> lk(w.mx);
+    if (!w.running)
+        return;
+    ++w.draining;
+    w.more.notify_one();
+    w.room.wait(lk, [&] { return (w.queue.empty() && !w.writing) || w.error || w.halted; });
+    --w.draining;
 }
 
 int writer_close(text_writer& w)

@@ -30,6 +30,7 @@ struct text_writer {
     bool writing = false;            // a write(2) is in progress, outside mx
     bool running = false;            // the thread has started and not been ended
     bool closing = false, halted = false;
+    unsigned draining = 0;  // callers of writer_drain waiting
     std::thread thread;
 };
 
@@ -49,6 +50,10 @@ void writer_put(text_writer& w, std::string&& text);
 
 // Bytes handed on so far.
 uint64_t writer_queued(text_writer& w);
+
+// Waits until everything handed on so far is in the file (or the writer
+// has failed or been halted).
+void writer_drain(text_writer& w);
 
 // Waits until everything handed on is in the file, and ends the thread:
 // 0, or the errno of the write that failed.
