@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
@@ -12,6 +11,7 @@
 
 #include "partfile.h"
 #include "quarvel/factors.h"
+#include "terms_write.h"
 
 namespace quarvel {
 
@@ -30,15 +30,11 @@ uint64_t candidates(const sieve_params& sp)
     return sp.kmax < sp.kmin ? 0 : (uint64_t(sp.kmax) - sp.kmin) / 2 + 1;
 }
 
-char* put_uint(char* at, uint64_t v)
-{
-    return std::to_chars(at, at + 20, v).ptr;
-}
-
-// One line: p, and the number p divides. At most 72 bytes.
+// One line: p, and the number p divides. At most 64 bytes, and put_digits
+// may write 8 past the last number: a buffer of 72 holds it.
 char* put_line(char* at, sieve_form form, const factor_line& l)
 {
-    at = put_uint(at, l.p);
+    at = put_digits(at, l.p);
     std::memcpy(at, " | ", 3);
     at += 3;
     const bool doubled = form == form_sg && l.which;
@@ -46,9 +42,9 @@ char* put_line(char* at, sieve_form form, const factor_line& l)
         std::memcpy(at, "2*(", 3);
         at += 3;
     }
-    at = put_uint(at, l.k);
+    at = put_digits(at, l.k);
     std::memcpy(at, "*2^", 3);
-    at = put_uint(at + 3, l.n);
+    at = put_digits(at + 3, l.n);
     const bool plus = form == form_plus || (form == form_twin && l.which);
     std::memcpy(at, plus ? "+1" : "-1", 2);
     at += 2;
