@@ -13,6 +13,8 @@
 #include "interrupt.h"
 #include "quarvel/passes.h"
 #include "quarvel/score.h"
+#include "quarvel/units.h"
+#include "unit_state.h"
 
 namespace quarvel {
 
@@ -265,10 +267,116 @@ void lengths_checkpoint(checkpoint_run& c, uint32_t next_n, uint64_t ncand)
         std::fprintf(stderr, "%s (the run goes on; a state saved before stays)\n", err.c_str());
 }
 
+namespace {
+
+// Writes the units come back; io_lock held, so that they stand still.
+void write_units(checkpoint_run& c)
+{
+    std::string err;
+    if (!write_state(c.path, encode_unit_state(c.identity, c.units), err))
+        std::fprintf(stderr, "%s (the run goes on; a state saved before stays)\n", err.c_str());
+}
+
+}  // namespace
+
+void take_unit_state(checkpoint_run& ck, uint32_t next, const sieve_params& sp)
+{
+    units_kept st;
+    std::string why = read_unit_state(ck.path, ck.identity, st);
+    // Units too small for a rank's threads, or more ranks than a job has:
+    // no run plans them.
+    constexpr uint32_t most = 1u << 20;
+    if (why.empty() &&
+        (st.plan_ranks == 0 || st.plan_ranks > most || st.plan_threads == 0 ||
+         st.plan_threads > most || st.plan_nmin < sp.nmin || st.plan_nmin > st.next_n))
+        why = "damaged (its plan makes no sense)";
+    if (why.empty() && next < st.next_n)
+        why = "it says the report has lines up to n " + std::to_string(st.next_n - 1) +
+              ", but the report ends before n " + std::to_string(next);
+    run_cut plan;
+    sieve_params planned = sp;
+    planned.nmin = st.plan_nmin;
+    if (why.empty()) {
+        plan = plan_units(planned, st.plan_ranks, st.plan_threads);
+        if ((next - st.plan_nmin) % plan.block != 0)
+            why = "its units do not start at the report's next line, n " + std::to_string(next);
+    }
+    for (auto it = st.done.begin(); why.empty() && it != st.done.end(); ++it) {
+        const uint64_t u = it->first;
+        bool fits = u < plan.count();
+        if (fits) {
+            const cut_piece pc = piece_of(plan, planned, u);
+            fits = it->second.size() == pc.nexp;
+            for (uint64_t count : it->second)
+                fits = fits && count <= pc.ncand;
+        }
+        if (!fits)
+            why = "damaged (unit " + std::to_string(u) + " is not one of its plan)";
+    }
+    if (!why.empty()) {
+        std::fprintf(stderr,
+                     "quarvel: --resume: %s: %s; not trusted: carrying on from the report's "
+                     "last whole line (the state file is left as it is)\n",
+                     ck.path.c_str(), why.c_str());
+        return;
+    }
+    // Units of lines the report holds already are done with.
+    st.done.erase(st.done.begin(),
+                  st.done.lower_bound((next - st.plan_nmin) / plan.block * plan.nchunks));
+    if (ck.verbose)
+        std::fprintf(stderr,
+                     "quarvel: --resume: %s: units as %u ranks of %u threads cut them, %zu of "
+                     "them already sieved\n",
+                     ck.path.c_str(), unsigned(st.plan_ranks), unsigned(st.plan_threads),
+                     st.done.size());
+    ck.units = std::move(st);
+    ck.units.next_n = next;
+    ck.units_from = true;
+    ck.by_units = true;
+}
+
+void units_scan(const sieve_params& todo, unsigned threads, const scan_hooks& hooks,
+                checkpoint_run& c, rank_job& job)
+{
+    units_kept& k = c.units;
+    if (!c.units_from) {
+        k.plan_nmin = todo.nmin;
+        k.plan_ranks = uint32_t(ranks_count());
+        k.plan_threads = threads;
+    }
+    sieve_params planned = todo;
+    planned.nmin = k.plan_nmin;
+    job.sp = planned;
+    job.plan_ranks = k.plan_ranks;
+    job.plan_threads = k.plan_threads;
+    ranks_share(job);
+    c.last = std::chrono::steady_clock::now();
+    if (c.saving)
+        k.due = [&c] {
+            const auto now = std::chrono::steady_clock::now();
+            if (std::chrono::duration<double>(now - c.last).count() < c.interval)
+                return;
+            c.last = now;
+            std::lock_guard<std::mutex> lk(io_lock);
+            write_units(c);
+        };
+    {
+        std::lock_guard<std::mutex> lk(io_lock);
+        k.next_n = todo.nmin;
+        c.units_live = true;
+    }
+    ranks_scan(planned, threads, hooks, nullptr, &k);
+}
+
 bool last_checkpoint(checkpoint_run& c)
 {
     if (!c.saving)
         return false;
+    if (c.by_units) {
+        if (c.units_live)
+            write_units(c);
+        return c.units_live;
+    }
     std::lock_guard<std::mutex> lk(c.save_mx);
     write_now(c);
     return c.now.depth != 0;

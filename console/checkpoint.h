@@ -13,6 +13,7 @@
 #include "options.h"
 #include "quarvel/params.h"
 #include "quarvel/scan.h"
+#include "ranks.h"
 #include "state_file.h"
 
 namespace quarvel {
@@ -47,6 +48,13 @@ struct checkpoint_run {
     bool verbose = false;
     size_t bytes = 0;
     double encode_ms = 0, write_ms = 0;
+    // Several MPI ranks sharing the scan by units: the state is their
+    // progress (unit_state.h) instead of live k. units_from: carried on
+    // from a state; units_live: the scan has started (set with io_lock).
+    bool by_units = false;
+    bool units_from = false;
+    bool units_live = false;
+    units_kept units;
 };
 
 // The identity of a run: everything that shapes its report (the answers as
@@ -66,10 +74,22 @@ void checkpointed_scan(const sieve_params& sp, unsigned threads, const scan_hook
 // out of date).
 void take_state(checkpoint_run& c, uint32_t next, uint64_t ncand);
 
+// The same for a state of units (unit_state.h): taken into c.units when it
+// is whole, of this run, plans units over sp that start a block at next,
+// and holds counts that fit them; else a word on standard error.
+void take_unit_state(checkpoint_run& c, uint32_t next, const sieve_params& sp);
+
+// A scan over the ranks from todo.nmin with checkpoints of its units:
+// planned as a state carried on says, else by this run's ranks and
+// threads. Sets job's plan to match before it is shared.
+void units_scan(const sieve_params& todo, unsigned threads, const scan_hooks& hooks,
+                checkpoint_run& c, rank_job& job);
+
 // The last checkpoint, when a signal ends the run: waits for one being
 // written, then saves the state of the last pass done unless it is saved
-// already. False when no pass of the exponents in progress is done (there
-// is no state inside the depth to save). Call with io_lock held.
+// already (or the units come back, in a scan over the ranks). False when
+// no pass of the exponents in progress is done (there is no state inside
+// the depth to save). Call with io_lock held.
 bool last_checkpoint(checkpoint_run& c);
 
 // A state of no exponent in progress that holds the files' lengths as the

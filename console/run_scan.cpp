@@ -193,7 +193,7 @@ void sieve_ranked_again(run_state& run, const std::vector<uint32_t>& ranked_n)
         one.nmin = one.nmax = n;
         scan_start from_n{run.input.rows.data() + (n - sp.nmin) * run.input.stride,
                           run.input.stride};
-        run_scan(one, run.job.plan_threads, again, run.input.on ? &from_n : nullptr);
+        run_scan(one, scan_threads(run.opt), again, run.input.on ? &from_n : nullptr);
     }
     io_lock.lock();
 }
@@ -210,13 +210,24 @@ void scan_run(run_state& run)
     run.job.sp = run.todo;
     run.job.threads = opt.threads;
     run.job.plan_threads = scan_threads(opt);
+    const bool checkpoints = run.ck.saving || run.ck.from.nexp || run.ck.units_from;
+    if (checkpoints && run.ck.by_units) {
+        // The ranks share the units, and rank 0 keeps those come back.
+        run.job_shared = true;
+        units_scan(run.todo, scan_threads(opt), run.hooks, run.ck, run.job);
+        return;
+    }
     ranks_share(run.job);
     run.job_shared = true;
-    if (run.ck.saving || run.ck.from.nexp)
+    if (checkpoints) {
+        // In passes over the depth on rank 0, which the other ranks cannot
+        // share: they hold no live k.
+        ranks_alone();
         checkpointed_scan(run.todo, run.job.plan_threads, run.hooks, run.ck);
-    else
+    } else {
         ranks_scan(run.todo, run.job.plan_threads, run.hooks,
                    run.input.on ? &run.input.start : nullptr);
+    }
 }
 
 // The factor file and the candidate file (the ranked one sieved for now)

@@ -20,8 +20,10 @@
 #include "quarvel/depth.h"
 #include "quarvel/mertens.h"
 #include "quarvel/score.h"
+#include "quarvel/units.h"
 #include "resume.h"
 #include "run_files.h"
+#include "unit_state.h"
 
 namespace quarvel {
 
@@ -459,15 +461,19 @@ int write_run_head(run_state& run)
     run.todo = run.sp;
     bool fresh = true;  // the report starts from its header
     // Checkpoints inside the depth serve a report that --resume can carry
-    // on: in a file, not a ranked CSV, not from --input, and in one process
-    // (under MPI the ranks share the work by units, which carry no live k).
+    // on: in a file, not a ranked CSV, not from --input. Under MPI the
+    // ranks share the work by units, each sieved to the whole depth by one
+    // rank: rank 0 keeps those come back; but a scan of one unit, or one
+    // that hands the surviving k on (which runs on rank 0 alone), goes in
+    // passes over the depth on rank 0, as in one process.
     checkpoint_run& ck = run.ck;
     // A report written as a stream (/dev/null, a pipe) has no state beside it.
     struct stat out_st;
     const bool regular_output =
         run.to_file && (::stat(opt.output.c_str(), &out_st) != 0 || S_ISREG(out_st.st_mode));
-    const bool can_checkpoint = regular_output && !(opt.csv && (opt.top || opt.bottom)) &&
-                                !run.input.on && ranks_count() == 1;
+    const bool can_checkpoint =
+        regular_output && !(opt.csv && (opt.top || opt.bottom)) && !run.input.on;
+    const bool shared = ranks_count() > 1 && !((run.terms.on && !run.ranked) || run.factors.on);
     ck.saving = can_checkpoint && opt.checkpoint > 0;
     ck.interval = opt.checkpoint * 60;
     ck.verbose = opt.verbose;
@@ -486,8 +492,7 @@ int write_run_head(run_state& run)
         saved_state parts_state;
         std::string no_state;
         if (carry_files)
-            no_state = parts ? take_parts_state(run, parts_state)
-                             : "this run keeps no state (several MPI ranks share it)";
+            no_state = parts ? take_parts_state(run, parts_state) : "this run keeps no state";
         resume_plan plan = open_output(opt, head.text, run.rep, con.out);
         // A temporary that a kill left while a state was written.
         if (regular_output)
@@ -558,10 +563,18 @@ int write_run_head(run_state& run)
             if (parts_state.nexp && parts_state.n0 == next)
                 ck.from = std::move(parts_state);
         } else if (opt.resume && had_report && can_checkpoint) {
-            take_state(ck, run.todo.nmin, candidate_count(run.sp));
+            if (shared && is_unit_state(ck.path))
+                take_unit_state(ck, run.todo.nmin, run.sp);
+            else
+                take_state(ck, run.todo.nmin, candidate_count(run.sp));
         } else if ((!opt.resume || !had_report) && regular_output) {
             ::unlink(ck.path.c_str());  // a new report: an old state belongs to nothing
         }
+        // Units are kept when the plan has more than one (a state of
+        // exponents in progress goes on in passes on rank 0).
+        if (shared && !ck.units_from && !ck.from.nexp && run.todo.nmin <= run.todo.nmax)
+            ck.by_units =
+                plan_units(run.todo, unsigned(ranks_count()), scan_threads(opt)).count() > 1;
     }
     con.out.text.clear();
     if (fresh)

@@ -5,9 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -40,6 +45,158 @@ class Mpi : public ScratchTest {
     }
 };
 
+// Every process below pid (the ranks that mpirun starts), from /proc.
+std::vector<pid_t> descendants(pid_t pid)
+{
+    std::vector<pid_t> found;
+    DIR* d = opendir("/proc");
+    if (!d)
+        return found;
+    std::vector<std::pair<pid_t, pid_t>> parents;  // pid, its parent
+    while (dirent* e = readdir(d)) {
+        const pid_t p = pid_t(std::atoi(e->d_name));
+        std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+        std::string line;
+        if (p <= 0 || !std::getline(stat, line) || line.rfind(')') == std::string::npos)
+            continue;
+        // pid (name) state ppid ...: the name may hold spaces.
+        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        char state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        parents.emplace_back(p, ppid);
+    }
+    closedir(d);
+    found.push_back(pid);
+    for (size_t i = 0; i < found.size(); ++i)
+        for (const auto& pp : parents)
+            if (pp.second == found[i])
+                found.push_back(pp.first);
+    found.erase(found.begin());
+    return found;
+}
+
+// Whether pid is gone (or a zombie, which writes nothing more).
+bool gone(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+        return true;
+    return line[line.rfind(')') + 2] == 'Z';
+}
+
+// The units a state of a run over the ranks holds, or -1 when the file at
+// path is none (yet): its head is the magic, the version, the length, the
+// identity and four words before the count.
+long units_held(const std::string& path)
+{
+    const std::string magic = "quarvel unit state\n";
+    std::string b = file_bytes(path);
+    const size_t at_id = magic.size() + 12;
+    if (b.compare(0, magic.size(), magic) != 0 || b.size() < at_id + 4)
+        return -1;
+    uint32_t idlen = 0;
+    for (int i = 0; i < 4; ++i)
+        idlen |= uint32_t(uint8_t(b[at_id + size_t(i)])) << (8 * i);
+    const size_t at = at_id + 4 + idlen + 16;
+    if (b.size() < at + 8)
+        return -1;
+    long held = 0;
+    for (int i = 7; i >= 0; --i)
+        held = held << 8 | uint8_t(b[at + size_t(i)]);
+    return held;
+}
+
+// The depth of a state of one process (rank 0 alone) at path, or 0: its
+// head is the magic, the version, the length, the identity and five words
+// before the depth.
+uint64_t pass_depth(const std::string& path)
+{
+    const std::string magic = "quarvel state\n";
+    std::string b = file_bytes(path);
+    const size_t at_id = magic.size() + 12;
+    if (b.compare(0, magic.size(), magic) != 0 || b.size() < at_id + 4)
+        return 0;
+    uint32_t idlen = 0;
+    for (int i = 0; i < 4; ++i)
+        idlen |= uint32_t(uint8_t(b[at_id + size_t(i)])) << (8 * i);
+    const size_t at = at_id + 4 + idlen + 20;
+    if (b.size() < at + 8)
+        return 0;
+    uint64_t depth = 0;
+    for (int i = 7; i >= 0; --i)
+        depth = depth << 8 | uint8_t(b[at + size_t(i)]);
+    return depth;
+}
+
+const uint64_t table_top = 7927;
+
+// The ends of a run under mpirun: its status and what reached standard
+// error, and whether it was killed.
+struct mpi_end {
+    int status = -1;
+    std::string err;
+    bool killed = false;
+};
+
+// Runs quarvel with args under mpirun with np ranks; unless to_end, kills
+// mpirun and every rank with SIGKILL once a state of this run stands at
+// path (another than the one there at the start) that holds some units
+// come back (units) or a depth inside the sieve (else), and waits until
+// every rank is gone.
+mpi_end run_mpi(const std::vector<std::string>& args, const char* np, const std::string& path,
+                bool units, bool to_end)
+{
+    launcher = {MPIRUN, "--oversubscribe", "-np", np};
+    if (geteuid() == 0)
+        launcher.push_back("--allow-run-as-root");
+    const std::string before = file_bytes(path);
+    int null = open("/dev/null", O_WRONLY);
+    child c = start_to_file(args, null);
+    close(null);
+    launcher.clear();
+    mpi_end r;
+    if (c.pid <= 0)
+        return r;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool ended = false;
+    while (!to_end && std::chrono::steady_clock::now() < give_up) {
+        if (file_bytes(path) != before &&
+            (units ? units_held(path) > 0 : pass_depth(path) > table_top))
+            break;
+        int st;
+        if ((ended = waitpid(c.pid, &st, WNOHANG) == c.pid)) {
+            r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::vector<pid_t> ranks;
+    if (!to_end && !ended) {
+        ranks = descendants(c.pid);
+        for (pid_t p : ranks)
+            kill(p, SIGKILL);
+        kill(c.pid, SIGKILL);
+        r.killed = true;
+    }
+    read_rest(c.err, r.err);
+    close(c.err);
+    if (!ended) {
+        int sig;
+        wait_child(c, r.status, sig);
+    }
+    for (pid_t p : ranks)
+        for (int wait = 0; wait < 10000 && !gone(p); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return r;
+}
+
+// A run whose exponents are each cut into as many k pieces as it takes to
+// keep every rank busy: other ranks cut other units.
+const std::vector<std::string> pieces = {"--nmin",   "1000", "--nmax",       "1005",
+                                         "--kmin",   "1",    "--kmax",       "4000000001",
+                                         "--primes", "1000", "--no-progress"};
 }  // namespace
 
 TEST_F(Mpi, TranscriptsAreThoseOfOneProcess)
@@ -199,4 +356,114 @@ TEST_F(Mpi, CandidateFilesAsOneProcessWritesThem)
     ASSERT_EQ(under.status, 0) << under.err;
     EXPECT_EQ(under.out, plain.out);
     EXPECT_EQ(file_bytes(dir + "/ranks2"), file_bytes(dir + "/plain2"));
+}
+
+// A run over the ranks killed whole (SIGKILL to mpirun and every rank) once
+// it has saved a state, resumed with other ranks and threads, killed again,
+// and resumed to its end: the report and the candidate file are those of one
+// uninterrupted process, and no state is left. Exponents cut into k pieces
+// keep the units come back, planned as the first run planned them; a deep
+// run of one unit, or one that hands its surviving k on, keeps its depth on
+// rank 0.
+TEST_F(Mpi, KilledWholeAndResumedWithOtherRanks)
+{
+    struct kind {
+        std::vector<std::string> args;
+        bool units;  // the state is the units come back, else a depth
+    };
+    const std::vector<std::string> deep = {"--nmin", "1000", "--nmax",       "1002",
+                                           "--kmin", "1",    "--kmax",       "400001",
+                                           "--pmax", "3e9",  "--no-progress"};
+    const kind kinds[] = {
+        {pieces, true},
+        {deep, false},
+        {with(deep, {"--csv", "--terms", "@.terms"}), false},
+    };
+    // -np and --threads of each run; the last one runs to the end. Two
+    // ranks cut these exponents into fewer pieces than three do.
+    const std::pair<const char*, const char*> chain[] = {{"3", "1"}, {"2", "2"}, {"2", "3"}};
+    for (const kind& k : kinds) {
+        auto named = [&](const std::string& name) {
+            std::vector<std::string> args = k.args, files;
+            for (std::string& a : args)
+                if (a[0] == '@') {
+                    a = dir + "/" + name + a.substr(1);
+                    files.push_back(a);
+                }
+            files.push_back(dir + "/" + name + ".report");
+            args.insert(args.end(), {"-o", files.back()});
+            return std::make_pair(args, files);
+        };
+        const auto [ref_args, refs] = named("ref");
+        ASSERT_EQ(run_quarvel(ref_args, "").status, 0);
+        const auto [args, files] = named("cut");
+        const std::string state = files.back() + ".state";
+        int kept = 0;  // kills that left a state worth carrying on
+        for (size_t i = 0; i < sizeof chain / sizeof chain[0]; ++i) {
+            auto run =
+                with(args, {"--checkpoint", "0.0005", "--threads", chain[i].second, "--verbose"});
+            if (i > 0)
+                run.push_back("--resume");
+            const bool last = i + 1 == sizeof chain / sizeof chain[0];
+            mpi_end r = run_mpi(run, chain[i].first, state, k.units, last);
+            kept += r.killed;
+            if (r.killed)
+                continue;
+            // What a killed mpirun had not passed on of the ranks' standard
+            // error is lost: only a run that ends tells.
+            EXPECT_EQ(r.status, 0) << r.err;
+            if (i > 0 && k.units) {
+                EXPECT_NE(r.err.find("already sieved"), std::string::npos) << r.err;
+            }
+            break;
+        }
+        EXPECT_GT(kept, 0) << "no kill came after a state";
+        for (size_t f = 0; f < files.size(); ++f) {
+            EXPECT_GT(file_bytes(refs[f]).size(), 100u) << refs[f];
+            EXPECT_EQ(file_bytes(files[f]), file_bytes(refs[f])) << files[f];
+        }
+        EXPECT_NE(access(state.c_str(), F_OK), 0);
+        EXPECT_NE(access((state + ".tmp").c_str(), F_OK), 0);
+    }
+}
+
+// A state of the units of another run, a cut one, and one given to a run
+// in one process: each refused with a word on standard error, and the run
+// carries on from the report's last whole line to the bytes of one run.
+TEST_F(Mpi, StatesOfUnitsNotOfTheRunAreRefused)
+{
+    const std::string donor = dir + "/donor";
+    // CSV reports share their header: only the state tells the runs apart.
+    auto args = with(pieces, {"--threads", "1", "--csv"});
+    mpi_end d = run_mpi(with(args, {"-o", donor, "--checkpoint", "0.0005"}), "3", donor + ".state",
+                        true, false);
+    ASSERT_TRUE(d.killed) << "the run ended before it saved its units";
+    const std::string good = file_bytes(donor + ".state");
+    ASSERT_GT(units_held(donor + ".state"), 0);
+    const std::string report = file_bytes(donor);
+    auto other = with(args, {"--primes", "999"});
+    struct broken {
+        std::vector<std::string> run;
+        std::string state;
+        bool mpi;  // under mpirun, else in one process
+        const char* why;
+    } cases[] = {
+        {other, good, true, "from another run"},
+        {args, good.substr(0, good.size() - 1), true, "cut or of the wrong size"},
+        {args, good, false, "several MPI ranks"},
+    };
+    const std::string want_args = run_quarvel(args, "").out,
+                      want_other = run_quarvel(other, "").out;
+    for (const broken& b : cases) {
+        const std::string file = dir + "/b";
+        set_file(file, report);
+        set_file(file + ".state", b.state);
+        const std::string& want = b.run == args ? want_args : want_other;
+        auto run = with(b.run, {"-o", file, "--resume"});
+        run_result r = b.mpi ? ranks(run) : run_quarvel(run, "");
+        EXPECT_EQ(r.status, 0) << b.why << r.err;
+        EXPECT_NE(r.err.find(b.why), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("not trusted"), std::string::npos) << r.err;
+        EXPECT_EQ(file_bytes(file), want) << b.why;
+    }
 }

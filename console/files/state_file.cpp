@@ -185,8 +185,7 @@ bool write_state(const std::string& path, const std::string& bytes, std::string&
     return true;
 }
 
-std::string read_state(const std::string& path, const std::string& identity, uint64_t ncand,
-                       saved_state& st)
+std::string read_state_bytes(const std::string& path, std::string& bytes)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -196,7 +195,6 @@ std::string read_state(const std::string& path, const std::string& identity, uin
         ::close(fd);
         return "not a regular file";
     }
-    std::string bytes;
     bytes.resize(size_t(sb.st_size));
     size_t got = 0;
     while (got < bytes.size()) {
@@ -209,6 +207,24 @@ std::string read_state(const std::string& path, const std::string& identity, uin
     }
     ::close(fd);
     bytes.resize(got);
+    return "";
+}
+
+uint64_t state_check_sum(const unsigned char* p, size_t len)
+{
+    return check_sum(p, len);
+}
+
+std::string read_state(const std::string& path, const std::string& identity, uint64_t ncand,
+                       saved_state& st)
+{
+    std::string bytes;
+    const std::string unread = read_state_bytes(path, bytes);
+    if (!unread.empty())
+        return unread;
+    if (bytes.compare(0, unit_state_magic_len, unit_state_magic) == 0)
+        return "kept by a run whose units were shared by several MPI ranks (expected the "
+               "state of a run in one process, or rank 0 alone)";
     const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t len = bytes.size();
     if (len < magic_len + 4 + 8 + 8 || bytes.compare(0, magic_len, magic) != 0)

@@ -48,4 +48,15 @@ bool write_state(const std::string& path, const std::string& bytes, std::string&
 std::string read_state(const std::string& path, const std::string& identity, uint64_t ncand,
                        saved_state& st);
 
+// The start of a state that a run over several MPI ranks keeps (unit_state.h),
+// so that neither kind is ever taken for the other.
+constexpr const char unit_state_magic[] = "quarvel unit state\n";
+constexpr size_t unit_state_magic_len = sizeof unit_state_magic - 1;
+
+// The whole file at path into bytes; "" when it is read, else why not.
+std::string read_state_bytes(const std::string& path, std::string& bytes);
+
+// The check sum that closes a state of either kind, over its other bytes.
+uint64_t state_check_sum(const unsigned char* p, size_t len);
+
 }  // namespace quarvel

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "interrupt.h"
 #include "quarvel/units.h"
 
 namespace quarvel {
@@ -132,8 +133,15 @@ struct peer {
     bool stopped = false;  // told "no more"
 };
 
+// The ranks that size the units: those the job names, else this run's.
+unsigned plan_ranks(const rank_job& job)
+{
+    return job.plan_ranks ? job.plan_ranks : unsigned(rank_total);
+}
+
 // Rank 0's side of a scan over the ranks: the units given out, those come
-// back and not yet written, and the hooks the exponents go to.
+// back and not yet written (kept for the checkpoints when asked), and the
+// hooks the exponents go to.
 struct dealer {
     const sieve_params& sp;
     const scan_hooks& hooks;
@@ -144,17 +152,48 @@ struct dealer {
     // finishes an early one.
     uint64_t ahead = 0;
     uint64_t next_unit = 0, next_block = 0, units_in = 0, exps_done = 0;
-    std::map<uint64_t, std::vector<uint64_t>> done;  // units in, not yet written
+    uint64_t first_block = 0;  // where a scan carried on starts
+    std::map<uint64_t, std::vector<uint64_t>> own_done;
+    std::map<uint64_t, std::vector<uint64_t>>& done;  // units in, not yet written
+    units_kept* kept;
     std::vector<peer> peers;
     std::vector<uint64_t> sums;
     double inner = 0;  // the share done of rank 0's unit in hand
     std::chrono::steady_clock::time_point last_tick;
 
-    dealer(const sieve_params& whole, const scan_hooks& to, unsigned ranks)
-        : sp(whole), hooks(to), pl(plan_units(whole, ranks, shared_job.plan_threads)),
-          nunits(pl.count()), ahead(64 * uint64_t(ranks)), peers(ranks)
+    dealer(const sieve_params& whole, const scan_hooks& to, unsigned ranks, units_kept* keep)
+        : sp(whole), hooks(to),
+          pl(plan_units(whole, plan_ranks(shared_job), shared_job.plan_threads)),
+          nunits(pl.count()), ahead(64 * uint64_t(ranks)), done(keep ? keep->done : own_done),
+          kept(keep), peers(ranks)
     {}
 };
+
+// The next unit to give out, past those a state carried on holds.
+uint64_t deal_next(dealer& d)
+{
+    const uint64_t u = d.next_unit++;
+    while (d.next_unit < d.nunits && d.done.count(d.next_unit))
+        ++d.next_unit;
+    return u;
+}
+
+// A scan carried on starts at kept->next_n with the units held beyond it;
+// those of lines already out are dropped.
+void start_from_kept(dealer& d)
+{
+    if (!d.kept)
+        return;
+    d.next_block = d.first_block = (uint64_t(d.kept->next_n) - d.sp.nmin) / d.pl.block;
+    d.next_unit = d.next_block * d.pl.nchunks;
+    {
+        std::lock_guard<std::mutex> lk(io_lock);
+        d.done.erase(d.done.begin(), d.done.lower_bound(d.next_unit));
+        d.units_in = d.done.size();
+    }
+    while (d.next_unit < d.nunits && d.done.count(d.next_unit))
+        ++d.next_unit;
+}
 
 // The exponents of unit u: a whole block, or what is left of the last.
 uint32_t unit_exps(const dealer& d, uint64_t u)
@@ -192,7 +231,7 @@ void serve(dealer& d, unsigned r)
         if (d.next_unit >= d.nunits) {
             send_unit(d, r, no_unit);
         } else if (d.next_unit < d.next_block * d.pl.nchunks + d.ahead) {
-            send_unit(d, r, d.next_unit++);
+            send_unit(d, r, deal_next(d));
         } else {
             break;
         }
@@ -202,8 +241,10 @@ void serve(dealer& d, unsigned r)
 
 void tick(const dealer& d)
 {
+    const uint64_t first_unit = d.first_block * d.pl.nchunks;
     if (d.hooks.tick)
-        d.hooks.tick({d.exps_done, d.pl.nexp, (double(d.units_in) + d.inner) / double(d.nunits)});
+        d.hooks.tick({d.exps_done, d.pl.nexp - d.first_block * d.pl.block,
+                      (double(d.units_in) + d.inner) / double(d.nunits - first_unit)});
 }
 
 // The results that have come from rank r, and its sends that are out.
@@ -213,7 +254,10 @@ void take_from(dealer& d, unsigned r)
     int in = 0;
     while (p.recv != MPI_REQUEST_NULL && (MPI_Test(&p.recv, &in, MPI_STATUS_IGNORE), in)) {
         uint64_t u = p.buf[0];
-        d.done[u].assign(p.buf.begin() + 1, p.buf.begin() + 1 + unit_exps(d, u));
+        {
+            std::lock_guard<std::mutex> lk(io_lock);
+            d.done[u].assign(p.buf.begin() + 1, p.buf.begin() + 1 + unit_exps(d, u));
+        }
         ++d.units_in;
         ++p.owed;
         if (--p.out > 0)
@@ -236,12 +280,16 @@ void write_ready_blocks(dealer& d)
         uint32_t cnt = unit_exps(d, first);
         std::fill(d.sums.begin(), d.sums.begin() + cnt, uint64_t(0));
         auto it = d.done.find(first);
-        for (uint64_t j = 0; j < d.pl.nchunks; ++j, it = d.done.erase(it))
+        for (uint64_t j = 0; j < d.pl.nchunks; ++j, ++it)
             for (uint32_t e = 0; e < cnt; ++e)
                 d.sums[e] += it->second[e];
         d.hooks.block(uint32_t(d.sp.nmin + d.next_block * d.pl.block), d.sums.data(), cnt);
         d.exps_done += cnt;
+        std::lock_guard<std::mutex> lk(io_lock);
+        d.done.erase(d.done.find(first), it);
         ++d.next_block;
+        if (d.kept)
+            d.kept->next_n = uint32_t(d.sp.nmin + d.next_block * d.pl.block);
     }
 }
 
@@ -255,6 +303,8 @@ void take(dealer& d)
     write_ready_blocks(d);
     for (unsigned r = 1; r < ranks; ++r)
         serve(d, r);
+    if (d.kept && d.kept->due)
+        d.kept->due();
 }
 
 void wait_a_little(dealer& d)
@@ -279,7 +329,7 @@ void compute_own_units(dealer& d, unsigned threads)
             wait_a_little(d);
             continue;
         }
-        uint64_t u = d.next_unit++;
+        uint64_t u = deal_next(d);
         // The unit's progress ticks (after each of its blocks, and a few
         // times a second) are the moments to answer the other ranks.
         compute_unit(d.sp, d.pl, u, threads, own, [&d](double f) {
@@ -288,7 +338,10 @@ void compute_own_units(dealer& d, unsigned threads)
             tick(d);
         });
         d.inner = 0;
-        d.done[u] = std::move(own);
+        {
+            std::lock_guard<std::mutex> lk(io_lock);
+            d.done[u] = std::move(own);
+        }
         ++d.units_in;
     }
 }
@@ -313,16 +366,23 @@ void wait_for_peers(dealer& d)
 void scan_alone(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
                 const scan_start* start)
 {
-    const uint32_t none[2] = {uint32_t(no_unit), uint32_t(no_unit >> 32)};
-    for (int r = 1; r < rank_total; ++r)
-        MPI_Send(none, 2, MPI_UINT32_T, r, tag_unit, MPI_COMM_WORLD);
+    ranks_alone();
     run_scan(sp, threads, hooks, start);
 }
 
 }  // namespace
 
+void ranks_alone()
+{
+    if (!started)
+        return;
+    const uint32_t none[2] = {uint32_t(no_unit), uint32_t(no_unit >> 32)};
+    for (int r = 1; r < rank_total; ++r)
+        MPI_Send(none, 2, MPI_UINT32_T, r, tag_unit, MPI_COMM_WORLD);
+}
+
 void ranks_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
-                const scan_start* start)
+                const scan_start* start, units_kept* kept)
 {
     if (!started || rank_total == 1) {
         run_scan(sp, threads, hooks, start);
@@ -333,7 +393,8 @@ void ranks_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hook
         return;
     }
     const unsigned ranks = unsigned(rank_total);
-    dealer d(sp, hooks, ranks);
+    dealer d(sp, hooks, ranks, kept);
+    start_from_kept(d);
     for (unsigned r = 1; r < ranks; ++r) {
         d.peers[r].owed = 2;
         serve(d, r);
@@ -353,8 +414,7 @@ int ranks_serve()
         ranks_end();
         return job.status;
     }
-    const unsigned ranks = unsigned(rank_total);
-    run_cut pl = plan_units(job.sp, ranks, job.plan_threads);
+    run_cut pl = plan_units(job.sp, plan_ranks(job), job.plan_threads);
     unsigned threads = own_threads(job.threads);
     std::deque<uint64_t> todo;
     uint32_t word[2];

@@ -22,10 +22,13 @@ void ranks_share(const rank_job&)
 {}
 
 void ranks_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
-                const scan_start* start)
+                const scan_start* start, units_kept*)
 {
     run_scan(sp, threads, hooks, start);
 }
+
+void ranks_alone()
+{}
 
 int ranks_serve()
 {
