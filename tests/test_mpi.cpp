@@ -269,7 +269,7 @@ TEST_F(Mpi, RefusalsEndEveryRank)
 }
 
 // A scheduler's SIGTERM, or Ctrl+C, through mpirun: the report file holds
-// the first lines of the whole report, each whole.
+// the first lines of the whole report, each whole, and a state beside it.
 TEST_F(Mpi, SignalThroughMpirunLeavesWholeLines)
 {
     std::vector<std::string> args = {"--nmin", "1000",   "--nmax",   "900000000", "--kmin",    "1",
@@ -277,6 +277,7 @@ TEST_F(Mpi, SignalThroughMpirunLeavesWholeLines)
     std::string file = dir + "/report";
     for (int sig : {SIGTERM, SIGINT}) {
         unlink(file.c_str());
+        unlink((file + ".state").c_str());
         use_mpirun();
         int null = open("/dev/null", O_WRONLY);
         child c = start_to_file(with(args, {"-o", file}), null);
@@ -302,6 +303,8 @@ TEST_F(Mpi, SignalThroughMpirunLeavesWholeLines)
         std::string head = run_quarvel(part, "").out;
         head.replace(head.find(" , n= 1000 to ") + 14, part[3].size(), "900000000");
         EXPECT_EQ(cut, head) << "signal " << sig;
+        // Rank 0 saved the units come back on its way out.
+        EXPECT_GE(units_held(file + ".state"), 0) << "signal " << sig;
     }
 }
 
