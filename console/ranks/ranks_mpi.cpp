@@ -414,6 +414,10 @@ int ranks_serve()
         ranks_end();
         return job.status;
     }
+    // A signal through mpirun reaches every rank at once, and mpirun ends
+    // the job when the first rank ends: this one waits a moment before it
+    // does, so that rank 0 has written its last lines and saved its state.
+    on_interrupt([] { std::this_thread::sleep_for(std::chrono::seconds(2)); });
     run_cut pl = plan_units(job.sp, plan_ranks(job), job.plan_threads);
     unsigned threads = own_threads(job.threads);
     std::deque<uint64_t> todo;
