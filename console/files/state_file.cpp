@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "state_bytes.h"
+
 namespace quarvel {
 
 namespace {
@@ -22,26 +24,6 @@ namespace {
 const char magic[] = "quarvel state\n";
 constexpr uint32_t version = 2;
 constexpr size_t magic_len = sizeof magic - 1;
-
-void put_u32(std::string& s, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        s.push_back(char(v >> (8 * i)));
-}
-
-void put_u64(std::string& s, uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        s.push_back(char(v >> (8 * i)));
-}
-
-uint64_t get_le(const unsigned char* p, int bytes)
-{
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        v = v << 8 | p[i];
-    return v;
-}
 
 // A check sum that takes eight bytes a step, so that summing a state of
 // tens of megabytes costs milliseconds; it finds any cut, any changed byte
@@ -60,23 +42,6 @@ uint64_t check_sum(const unsigned char* p, size_t len)
     return h;
 }
 
-// Reads bytes in order, never past the end.
-struct cursor {
-    const unsigned char* p;
-    const unsigned char* end;
-    bool ok = true;
-    uint64_t take(int bytes)
-    {
-        if (end - p < bytes) {
-            ok = false;
-            return 0;
-        }
-        uint64_t v = get_le(p, bytes);
-        p += bytes;
-        return v;
-    }
-};
-
 }  // namespace
 
 uint64_t state_stride(uint64_t ncand)
@@ -87,18 +52,18 @@ uint64_t state_stride(uint64_t ncand)
 std::string encode_state(const saved_state& st, const uint64_t* rows, uint64_t stride)
 {
     std::string s(magic, magic_len);
-    put_u32(s, version);
-    put_u64(s, 0);  // the length, set below
-    put_u32(s, uint32_t(st.identity.size()));
+    put_le(s, version, 4);
+    put_le(s, 0, 8);  // the length, set below
+    put_le(s, uint32_t(st.identity.size()), 4);
     s += st.identity;
-    put_u32(s, st.next_n);
-    put_u32(s, st.n0);
-    put_u32(s, st.nexp);
-    put_u64(s, st.ncand);
-    put_u64(s, st.depth);
-    put_u64(s, st.report_len);
-    put_u64(s, st.terms_len);
-    put_u64(s, st.factors_len);
+    put_le(s, st.next_n, 4);
+    put_le(s, st.n0, 4);
+    put_le(s, st.nexp, 4);
+    put_le(s, st.ncand, 8);
+    put_le(s, st.depth, 8);
+    put_le(s, st.report_len, 8);
+    put_le(s, st.terms_len, 8);
+    put_le(s, st.factors_len, 8);
     const uint64_t words = (st.ncand + 63) / 64;
     // Room for the rows at once where the gaps take a byte each, as they
     // do at the density of a deep run; the gaps are made a megabyte at a
@@ -114,9 +79,9 @@ std::string encode_state(const saved_state& st, const uint64_t* rows, uint64_t s
         uint64_t live = 0;
         for (uint64_t w = 0; w < words; ++w)
             live += uint64_t(__builtin_popcountll(row[w]));
-        put_u64(s, live);
+        put_le(s, live, 8);
         const size_t length_at = s.size();
-        put_u64(s, 0);  // the row's bytes, set below
+        put_le(s, 0, 8);  // the row's bytes, set below
         const size_t start = s.size();
         unsigned char* o = gaps.data();
         uint64_t prev = ~uint64_t(0);
@@ -144,7 +109,7 @@ std::string encode_state(const saved_state& st, const uint64_t* rows, uint64_t s
     uint64_t total = s.size() + 8;
     for (int i = 0; i < 8; ++i)
         s[magic_len + 4 + i] = char(total >> (8 * i));
-    put_u64(s, check_sum(reinterpret_cast<const unsigned char*>(s.data()), s.size()));
+    put_le(s, check_sum(reinterpret_cast<const unsigned char*>(s.data()), s.size()), 8);
     return s;
 }
 
@@ -236,7 +201,7 @@ std::string read_state(const std::string& path, const std::string& identity, uin
                std::to_string(get_le(p + magic_len + 4, 8)) + ")";
     if (check_sum(p, len - 8) != get_le(p + len - 8, 8))
         return "damaged (its check sum does not match)";
-    cursor c{p + magic_len + 12, p + len - 8};
+    le_cursor c{p + magic_len + 12, p + len - 8};
     uint64_t idlen = c.take(4);
     if (!c.ok || uint64_t(c.end - c.p) < idlen)
         return "damaged (its identity is cut)";

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "state_bytes.h"
 #include "state_file.h"
 
 namespace quarvel {
@@ -15,31 +16,6 @@ namespace quarvel {
 namespace {
 
 constexpr uint32_t version = 1;
-
-void put_le(std::string& s, uint64_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        s.push_back(char(v >> (8 * i)));
-}
-
-// Reads little-endian numbers in order, never past the end.
-struct reader {
-    const unsigned char* p;
-    const unsigned char* end;
-    bool ok = true;
-    uint64_t take(int bytes)
-    {
-        if (end - p < bytes) {
-            ok = false;
-            return 0;
-        }
-        uint64_t v = 0;
-        for (int i = bytes - 1; i >= 0; --i)
-            v = v << 8 | p[i];
-        p += bytes;
-        return v;
-    }
-};
 
 }  // namespace
 
@@ -82,14 +58,14 @@ std::string read_unit_state(const std::string& path, const std::string& identity
                    ? "kept by a run in one process (expected the state of a run whose units "
                      "several MPI ranks share)"
                    : "not a state file of quarvel";
-    reader r{p + unit_state_magic_len, p + len - 8};
+    le_cursor r{p + unit_state_magic_len, p + len - 8};
     if (r.take(4) != version)
         return "a state file of another version";
     const uint64_t says = r.take(8);
     if (says != len)
         return "cut or of the wrong size (" + std::to_string(len) + " bytes where it says " +
                std::to_string(says) + ")";
-    reader sum{p + len - 8, p + len};
+    le_cursor sum{p + len - 8, p + len};
     if (state_check_sum(p, len - 8) != sum.take(8))
         return "damaged (its check sum does not match)";
     const uint64_t idlen = r.take(4);
