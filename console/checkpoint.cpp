@@ -232,6 +232,20 @@ void checkpointed_scan(const sieve_params& sp, unsigned threads, const scan_hook
 // run, and holds the exponents from next on; else it is left as it is, with
 // a word on standard error when it is not to be trusted (one that the
 // report has gone past is only out of date).
+namespace {
+
+// A state that is not trusted is left for the user; the report's last whole
+// line is where the run carries on.
+void distrust(const checkpoint_run& ck, const std::string& why)
+{
+    std::fprintf(stderr,
+                 "quarvel: --resume: %s: %s; not trusted: carrying on from the report's "
+                 "last whole line (the state file is left as it is)\n",
+                 ck.path.c_str(), why.c_str());
+}
+
+}  // namespace
+
 void take_state(checkpoint_run& ck, uint32_t next, uint64_t ncand)
 {
     if (::access(ck.path.c_str(), F_OK) != 0)
@@ -242,10 +256,7 @@ void take_state(checkpoint_run& ck, uint32_t next, uint64_t ncand)
         why = "it says the report has lines up to n " + std::to_string(st.next_n - 1) +
               ", but the report ends before n " + std::to_string(next);
     if (!why.empty()) {
-        std::fprintf(stderr,
-                     "quarvel: --resume: %s: %s; not trusted: carrying on from the report's "
-                     "last whole line (the state file is left as it is)\n",
-                     ck.path.c_str(), why.c_str());
+        distrust(ck, why);
         return;
     }
     if (st.n0 <= next && next - st.n0 < st.nexp)
@@ -314,10 +325,7 @@ void take_unit_state(checkpoint_run& ck, uint32_t next, const sieve_params& sp)
             why = "damaged (unit " + std::to_string(u) + " is not one of its plan)";
     }
     if (!why.empty()) {
-        std::fprintf(stderr,
-                     "quarvel: --resume: %s: %s; not trusted: carrying on from the report's "
-                     "last whole line (the state file is left as it is)\n",
-                     ck.path.c_str(), why.c_str());
+        distrust(ck, why);
         return;
     }
     // Units of lines the report holds already are done with.
