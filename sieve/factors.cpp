@@ -30,6 +30,18 @@ namespace quarvel {
 
 namespace {
 
+// Runs part(t) for t in 0..threads-1, part(0) on the calling thread.
+template <class Part>
+void on_threads(unsigned threads, const Part& part)
+{
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t)
+        pool.emplace_back(part, t);
+    part(0);
+    for (std::thread& th : pool)
+        th.join();
+}
+
 template <class U>
 void steps_plain(const U* moduli, U* x, const U* kq, uint32_t nent, const batch_view& v)
 {
@@ -119,12 +131,7 @@ void dense_pass(const factor_batch& b, const batch_view& v, uint64_t* open, uint
             }
         }
     };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t)
-        pool.emplace_back(part, t);
-    part(0);
-    for (std::thread& th : pool)
-        th.join();
+    on_threads(threads, part);
 }
 
 // Each exponent's slots, a row at a time in a small table that stays in the
@@ -203,12 +210,7 @@ void settle_rows(const factor_batch& b, const batch_view& v, uint64_t* open,
                 }
         }
     };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t)
-        pool.emplace_back(part, t);
-    part(0);
-    for (std::thread& th : pool)
-        th.join();
+    on_threads(threads, part);
 }
 
 void note_slice(const factor_batch& b, const batch_view& v, uint64_t lo, uint64_t hi,
@@ -280,12 +282,7 @@ std::vector<uint64_t> removed_rows(const factor_batch& b, unsigned threads)
             sieve_scratch scr;
             sieve_range(job, surv.data(), scr);
         };
-        std::vector<std::thread> pool;
-        for (unsigned t = 1; t < threads; ++t)
-            pool.emplace_back(part, t);
-        part(0);
-        for (std::thread& th : pool)
-            th.join();
+        on_threads(threads, part);
         low = lower.data();
     }
     std::vector<uint64_t> rem(words * b.nexp + 1, 0);
@@ -317,14 +314,8 @@ void find_factors(const factor_batch& b, unsigned threads,
     // Every slot is set when the rows are settled.
     std::unique_ptr<std::atomic<uint64_t>[]> best(new std::atomic<uint64_t>[left]);
     std::vector<uint64_t> open = rem;
-    batch_view v{rem.data(),
-                 open.data(),
-                 rank.data(),
-                 best.get(),
-                 b.stride,
-                 b.nexp,
-                 uint32_t(b.ncand),
-                 form_row_of(b.form).classes.count};
+    batch_view v{rem.data(), open.data(), rank.data(),       best.get(),
+                 b.stride,   b.nexp,      uint32_t(b.ncand), form_row_of(b.form).classes.count};
 
     // The dense primes: up to the hints' first prime, or without hints as
     // far as a pass a row at a time pays.
@@ -336,8 +327,7 @@ void find_factors(const factor_batch& b, unsigned threads,
     // has no dense primes however deep that is.)
     const uint64_t dense_top =
         std::min(dense_most, 4 * std::max<uint64_t>(b.ncand, uint64_t(1) << 17));
-    const bool hinted =
-        b.hints_to > b.hints_from && b.hints_from <= std::max(b.plo + 1, dense_top);
+    const bool hinted = b.hints_to > b.hints_from && b.hints_from <= std::max(b.plo + 1, dense_top);
     const uint64_t dense_end = std::min(b.pmax + 1, hinted ? b.hints_from : dense_plain);
     std::vector<std::vector<dense_find>> finds(b.nexp);
     if (dense_end > b.plo + 1)
@@ -375,12 +365,7 @@ void find_factors(const factor_batch& b, unsigned threads,
         for (size_t s; (s = next.fetch_add(1)) < slices.size();)
             note_slice(b, v, slices[s].first, slices[s].second, w);
     };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads && !slices.empty(); ++t)
-        pool.emplace_back(work);
-    work();
-    for (std::thread& th : pool)
-        th.join();
+    on_threads(threads, [&](unsigned) { work(); });
 
     // A k that no prime above the lower depth divides (one a file's sieve
     // kept wrongly, and this run removed by a smaller prime) has no line.
