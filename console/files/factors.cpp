@@ -58,30 +58,18 @@ char* put_line(char* at, sieve_form form, const factor_line& l)
 
 bool close_into(factors_run& f)
 {
-    bool ok = !f.failed;
-    std::string why;
-    if (ok && fsync(f.fd) != 0 && errno != EINVAL) {
-        why = std::strerror(errno);
-        ok = false;
-    }
-    if (close(f.fd) != 0 && ok) {
-        why = std::strerror(errno);
-        ok = false;
-    }
+    const bool written = !f.failed;
+    const std::string why = close_temp_into(f.fd, f.tmp, f.target.path, written, true);
     f.fd = -1;
-    if (ok && rename(f.tmp.c_str(), f.target.path.c_str()) != 0) {
-        why = std::string("cannot rename the temporary file into place: ") + std::strerror(errno);
-        ok = false;
+    if (!written || !why.empty()) {
+        fail(f, why);
+        return false;
     }
     // A partial file that an interrupt made one with the target is not
     // moved by the rename: its own name goes.
-    if (ok && !f.part.empty())
+    if (!f.part.empty())
         unlink(f.part.c_str());
-    if (!ok) {
-        unlink(f.tmp.c_str());
-        fail(f, why);
-    }
-    return ok;
+    return true;
 }
 
 }  // namespace

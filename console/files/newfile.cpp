@@ -2,6 +2,7 @@
 #include "newfile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -90,6 +91,28 @@ bool check_new_file(const char* option, const std::string& file, new_file& f, st
     umask(mask);
     f.mode = 0666u & ~unsigned(mask);
     return true;
+}
+
+std::string close_temp_into(int fd, const std::string& tmp, const std::string& path, bool written,
+                            bool sync)
+{
+    bool ok = written;
+    std::string why;
+    if (ok && sync && fsync(fd) != 0 && errno != EINVAL) {
+        why = std::strerror(errno);
+        ok = false;
+    }
+    if (close(fd) != 0 && ok) {
+        why = std::strerror(errno);
+        ok = false;
+    }
+    if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
+        why = std::string("cannot rename the temporary file into place: ") + std::strerror(errno);
+        ok = false;
+    }
+    if (!ok)
+        unlink(tmp.c_str());
+    return why;
 }
 
 }  // namespace quarvel

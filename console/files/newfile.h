@@ -20,4 +20,11 @@ bool check_new_file(const char* option, const std::string& file, new_file& f, st
 // A temporary file beside path, open for writing; -1 on failure (errno set).
 int make_temp_beside(const std::string& path, std::string& tmp);
 
+// Ends a temporary file written beside path: synced first (with sync), so
+// that a crash leaves the old file or the new one, then closed and renamed
+// into place. Where written is false or a step fails, the temporary is
+// closed and removed instead. Returns why a step failed, or nothing.
+std::string close_temp_into(int fd, const std::string& tmp, const std::string& path, bool written,
+                            bool sync);
+
 }  // namespace quarvel

@@ -108,31 +108,19 @@ bool open_temp(terms_run& t, const std::string& path)
 // gone) on failure.
 bool close_into(terms_run& t, const std::string& path, bool sync)
 {
-    bool ok = !t.failed;
-    std::string why;
-    if (ok && sync && fsync(t.fd) != 0 && errno != EINVAL) {
-        why = std::strerror(errno);
-        ok = false;
-    }
-    if (close(t.fd) != 0 && ok) {
-        why = std::strerror(errno);
-        ok = false;
-    }
+    const bool written = !t.failed;
+    const std::string why = close_temp_into(t.fd, t.tmp, path, written, sync);
     t.fd = -1;
-    if (ok && rename(t.tmp.c_str(), path.c_str()) != 0) {
-        why = std::string("cannot rename the temporary file into place: ") + std::strerror(errno);
-        ok = false;
+    t.tmp.clear();
+    if (!written || !why.empty()) {
+        fail(t, path, why);
+        return false;
     }
     // A partial file that an interrupt made one with the target is not
     // moved by the rename: its own name goes.
-    if (ok && !t.part.empty())
+    if (!t.part.empty())
         unlink(t.part.c_str());
-    if (!ok) {
-        unlink(t.tmp.c_str());
-        fail(t, path, why);
-    }
-    t.tmp.clear();
-    return ok;
+    return true;
 }
 
 // {n}: the exponent's file is whole; it goes into place once reported.

@@ -101,25 +101,11 @@ bool write_plot(const plot_input& in, const plot_target& t, std::string& err)
     // is no reason to lose the picture.
     (void)fchmod(fd, mode_t(t.mode));
     std::string why;
-    bool ok = draw_plot(in, t.format, fd, tmp.c_str(), why);
-    // On disk before the rename, so that a crash leaves the old picture or
-    // the new one, never an empty file under the name.
-    if (ok && fsync(fd) != 0 && errno != EINVAL) {
-        why = std::strerror(errno);
-        ok = false;
-    }
-    if (close(fd) != 0 && ok) {
-        why = std::strerror(errno);
-        ok = false;
-    }
-    if (ok && rename(tmp.c_str(), t.path.c_str()) != 0) {
-        why = std::string("cannot rename the temporary file into place: ") + std::strerror(errno);
-        ok = false;
-    }
-    if (!ok) {
-        unlink(tmp.c_str());
-        err = name + " was not written: " + why;
-    }
+    const bool drawn = draw_plot(in, t.format, fd, tmp.c_str(), why);
+    const std::string placing = close_temp_into(fd, tmp, t.path, drawn, true);
+    const bool ok = drawn && placing.empty();
+    if (!ok)
+        err = name + " was not written: " + (drawn ? placing : why);
     set_pending(std::string());
     return ok;
 }
