@@ -91,6 +91,13 @@ TEST(TermsBatch, PiecesOnThreadsMakeTheTextOfOneByOne)
         {{40, 4096, true, 0}, {41, 4096, true, 0}},
     };
     const sieve_form forms[] = {form_plus, form_twin, form_sg};
+    // Threads started before the batches, as a run keeps them, and the
+    // same pool once told to end (the caller then makes the text alone).
+    text_pool kept, ended;
+    pool_start(kept, 2);
+    pool_start(ended, 2);
+    pool_end_soon(ended);
+    text_pool* const pools[] = {nullptr, &kept, &ended};
     uint32_t seed = 1;
     for (const auto& shape : shapes)
         for (terms_format format : {terms_abcd, terms_abc, terms_newpgen})
@@ -104,28 +111,31 @@ TEST(TermsBatch, PiecesOnThreadsMakeTheTextOfOneByOne)
                     // carried between them is checked too.
                     for (size_t cut = 0; cut <= b.rows.size(); ++cut)
                         for (uint64_t piece : {64u, 192u, 1u << 20})
-                            for (unsigned threads : {1u, 3u}) {
-                                terms_sink s = new_sink(format, form, one_n);
-                                terms_file_start(s, b.rows[0].n);
-                                std::string text = s.text;
-                                s.text.clear();
-                                batch_text_use use;
-                                use.threads = threads;
-                                use.piece_bits = piece;
-                                use.put = [&](std::string&& t) { text += t; };
-                                const std::vector<terms_row> first(b.rows.begin(),
-                                                                   b.rows.begin() + long(cut));
-                                const std::vector<terms_row> second(b.rows.begin() + long(cut),
-                                                                    b.rows.end());
-                                batch_text(s, first, use);
-                                batch_text(s, second, use);
-                                EXPECT_EQ(text, serial.text)
-                                    << "format " << int(format) << " form " << int(form)
-                                    << " one_n " << one_n << " cut " << cut << " piece " << piece
-                                    << " threads " << threads << " seed " << seed - 1;
-                                EXPECT_EQ(s.headed, serial.headed);
-                                EXPECT_TRUE(s.text.empty());
-                            }
+                            for (unsigned threads : {1u, 3u})
+                                for (text_pool* pool : pools) {
+                                    terms_sink s = new_sink(format, form, one_n);
+                                    terms_file_start(s, b.rows[0].n);
+                                    std::string text = s.text;
+                                    s.text.clear();
+                                    batch_text_use use;
+                                    use.threads = threads;
+                                    use.pool = pool;
+                                    use.piece_bits = piece;
+                                    use.put = [&](std::string&& t) { text += t; };
+                                    const std::vector<terms_row> first(b.rows.begin(),
+                                                                       b.rows.begin() + long(cut));
+                                    const std::vector<terms_row> second(b.rows.begin() + long(cut),
+                                                                        b.rows.end());
+                                    batch_text(s, first, use);
+                                    batch_text(s, second, use);
+                                    EXPECT_EQ(text, serial.text)
+                                        << "format " << int(format) << " form " << int(form)
+                                        << " one_n " << one_n << " cut " << cut << " piece "
+                                        << piece << " threads " << threads << " pool "
+                                        << (pool ? pool_helpers(*pool) : 0) << " seed " << seed - 1;
+                                    EXPECT_EQ(s.headed, serial.headed);
+                                    EXPECT_TRUE(s.text.empty());
+                                }
                 }
 }
 

@@ -239,6 +239,8 @@ void start_terms(terms_run& t, bool one_n, uint32_t n)
     }
     // A partial file may be one with the target: its pages are in use.
     writer_open(t.out, t.fd, t.part.empty() ? t.target.path : std::string());
+    if (t.threads > 1 && pool_helpers(t.pool) == 0)
+        pool_start(t.pool, t.threads - 1);
     t.streaming = true;
     writer_put(t.out, std::move(t.sink.text));
     t.sink.text.clear();
@@ -303,6 +305,7 @@ void terms_rows_done(terms_run& t)
         // few pieces each so that they end together.
         batch_text_use use;
         use.threads = bits >= batch_parallel_bits ? t.threads : 1;
+        use.pool = &t.pool;
         use.piece_bits = std::min(piece_most_bits,
                                   std::max(piece_least_bits, bits / (4 * uint64_t(use.threads))));
         use.buffer = [&t] { return writer_buffer(t.out); };
@@ -377,9 +380,12 @@ bool finish_terms(terms_run& t, std::string& err)
         terms_reported(t);
     } else if (t.fd >= 0) {
         terms_reported(t);
+        // No text is made after this: the helpers end beside the writes.
+        pool_end_soon(t.pool);
         if (const int err = writer_close(t.out))
             fail(t, t.target.path, std::strerror(err));
         close_into(t, t.target.path, true);
+        pool_stop(t.pool);
     }
     if (t.fd >= 0) {
         close(t.fd);

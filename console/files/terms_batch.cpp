@@ -138,6 +138,10 @@ void batch_text(terms_sink& s, const std::vector<terms_row>& rows, const batch_t
             handed.notify_all();
         }
     };
+    if (use.pool && pool_helpers(*use.pool) + 1 >= threads) {
+        pool_run(*use.pool, threads - 1, work);
+        return;
+    }
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < threads; ++t)
         pool.emplace_back(work);

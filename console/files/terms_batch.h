@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "terms_write.h"
+#include "text_pool.h"
 
 namespace quarvel {
 
@@ -25,6 +26,7 @@ struct terms_row {
 
 struct batch_text_use {
     unsigned threads = 1;
+    text_pool* pool = nullptr;                // threads already running, if any
     uint64_t piece_bits = uint64_t(1) << 20;  // of a piece at most (a multiple of 64)
     std::function<std::string()> buffer;      // an empty buffer for a piece's text
     std::function<void(std::string&&)> put;   // the next piece's text, in order
