@@ -15,6 +15,9 @@ namespace quarvel {
 
 namespace {
 
+// Text made ahead of a piece not yet made, at most (beyond a few pieces).
+constexpr uint64_t held_most = uint64_t(32) << 20;
+
 struct piece {
     size_t row;
     uint64_t from, to;  // bits; from a multiple of 64
@@ -109,9 +112,11 @@ void batch_text(terms_sink& s, const std::vector<terms_row>& rows, const batch_t
     s.headed = now.headed;
     s.last_k = now.last_k;
 
-    // Made by any thread, handed on in order; a piece is started only a
-    // little ahead of the oldest not yet handed on, so that the text held
-    // stays bounded.
+    // Made by any thread, handed on in order. A piece is started a little
+    // ahead of the oldest not yet handed on, or further while the text made
+    // and waiting for that one stays under held_most: a thread held up (by
+    // the machine's other work) then stops the others only once that much
+    // has gathered, and the text held stays bounded.
     const size_t count = pieces.size();
     const unsigned threads = unsigned(std::max<size_t>(1, std::min<size_t>(use.threads, count)));
     const size_t ahead = 2 * size_t(threads);
@@ -120,21 +125,25 @@ void batch_text(terms_sink& s, const std::vector<terms_row>& rows, const batch_t
     std::mutex mx;
     std::condition_variable handed;
     size_t next_out = 0;
+    uint64_t held = 0;  // bytes of the pieces made but not handed on
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i; (i = next.fetch_add(1)) < count;) {
             {
                 std::unique_lock<std::mutex> lk(mx);
-                handed.wait(lk, [&] { return i < next_out + ahead; });
+                handed.wait(lk, [&] { return i < next_out + ahead || held < held_most; });
             }
             std::string text = use.buffer ? use.buffer() : std::string();
             const piece& pc = pieces[i];
             piece_text(s, starts[i], rows[pc.row], pc.from, pc.to, text);
             std::lock_guard<std::mutex> lk(mx);
+            held += text.size();
             texts[i] = std::move(text);
             made[i] = 1;
-            for (; next_out < count && made[next_out]; ++next_out)
+            for (; next_out < count && made[next_out]; ++next_out) {
+                held -= texts[next_out].size();
                 use.put(std::move(texts[next_out]));
+            }
             handed.notify_all();
         }
     };
