@@ -14,8 +14,9 @@ namespace {
 // Text queued at most: the makers wait beyond it, so memory stays bounded
 // however large the file.
 constexpr uint64_t queue_bytes = uint64_t(64) << 20;
-// Written text sent on to the disk once this much has gathered.
-constexpr uint64_t send_bytes = uint64_t(1) << 20;
+// Written text sent on to the disk once this much has gathered; a write
+// takes no more than about this much, so that the disk starts early.
+constexpr uint64_t send_bytes = uint64_t(512) << 10;
 // Buffers kept for reuse.
 constexpr size_t spare_max = 64;
 // The thread is woken once this much waits (or at the end): a run of many
@@ -113,7 +114,9 @@ void write_queue(text_writer& w, std::string replaces)
         if (w.halted || (w.queue.empty() && w.closing))
             return;
         std::vector<std::string> pieces;
-        while (!w.queue.empty() && pieces.size() < gather_max) {
+        uint64_t gathered = 0;
+        while (!w.queue.empty() && pieces.size() < gather_max && gathered < send_bytes) {
+            gathered += w.queue.front().size();
             pieces.push_back(std::move(w.queue.front()));
             w.queue.pop_front();
         }
