@@ -277,15 +277,25 @@ TEST_F(Terms, RankedAndPerExponentFiles)
             want += l + "\n";
     EXPECT_EQ(file_bytes(top), want);
 
-    ASSERT_EQ(run_quarvel(with(r, {"--terms", dir + "/e.{n}.abc", "-f", "A"}), "").status, 0);
-    for (uint32_t n : {100u, 117u, 130u}) {
-        std::string one = dir + "/one";
-        ASSERT_EQ(
-            run_quarvel(with(range_args(n, n, 1, 20001, "1e6"), {"--terms", one, "-f", "A"}), "")
-                .status,
-            0);
-        EXPECT_EQ(file_bytes(dir + "/e." + std::to_string(n) + ".abc"), file_bytes(one)) << n;
-    }
+    // Each file whole in itself: its header with the depth, in every
+    // format, on one thread and on several.
+    for (const char* format : {"A", "D", "N"})
+        for (const char* threads : {"1", "3"}) {
+            const std::string each = dir + "/e." + format + threads + ".{n}";
+            ASSERT_EQ(
+                run_quarvel(with(r, {"--terms", each, "-f", format, "-W", threads}), "").status, 0);
+            for (uint32_t n : {100u, 117u, 130u}) {
+                std::string one = dir + "/one";
+                ASSERT_EQ(
+                    run_quarvel(
+                        with(range_args(n, n, 1, 20001, "1e6"), {"--terms", one, "-f", format}), "")
+                        .status,
+                    0);
+                EXPECT_EQ(file_bytes(dir + "/e." + format + threads + "." + std::to_string(n)),
+                          file_bytes(one))
+                    << format << " " << n << " threads " << threads;
+            }
+        }
 }
 
 TEST_F(Terms, BrokenFilesAreRefusedByLine)

@@ -1,8 +1,8 @@
 // The run's candidate file: see terms.h. A single file's lines are made
 // from the scan's rows by several threads at once once a block's rows are
 // all there, and written by a thread of its own while the scan goes on
-// (terms_batch.h, text_writer.h); each exponent's file of {n} is made on
-// the thread that hands the survivors on. What an exponent wrote becomes
+// (terms_batch.h, text_writer.h); the files of {n} are made by several
+// threads too, an exponent each (terms_each.h). What an exponent wrote becomes
 // final when the report has taken it, so that an interrupt leaves a file
 // that matches the report (the later lines are cut off, the depth in the
 // header unchanged).
@@ -24,8 +24,6 @@ namespace quarvel {
 
 namespace {
 
-// Text held before it is written: large writes, little memory.
-constexpr size_t flush_bytes = size_t(4) << 20;
 // Rows of fewer bits than this make their text on the scan's thread alone;
 // a piece of rows has at least piece_least_bits, and at most
 // piece_most_bits, so that the pieces made ahead of the writer hold a few
@@ -49,34 +47,6 @@ void fail(terms_run& t, const std::string& file, const std::string& why)
         return;
     t.failed = true;
     t.err = "quarvel: --terms: \"" + file + "\" was not written: " + why;
-    t.sink.text.clear();
-}
-
-std::string final_name(const terms_run& t)
-{
-    return t.per_n ? t.cur_path : t.target.path;
-}
-
-void write_text(terms_run& t)
-{
-    if (t.failed || t.fd < 0) {
-        t.sink.text.clear();
-        return;
-    }
-    const char* p = t.sink.text.data();
-    size_t left = t.sink.text.size();
-    while (left) {
-        ssize_t n = write(t.fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            fail(t, final_name(t), std::strerror(n < 0 ? errno : EIO));
-            return;
-        }
-        p += n;
-        left -= size_t(n);
-        t.written += uint64_t(n);
-    }
     t.sink.text.clear();
 }
 
@@ -121,27 +91,6 @@ bool close_into(terms_run& t, const std::string& path, bool sync)
     if (!t.part.empty())
         unlink(t.part.c_str());
     return true;
-}
-
-// {n}: the exponent's file is whole; it goes into place once reported.
-void end_exponent(terms_run& t)
-{
-    if (!t.per_n || t.fd < 0)
-        return;
-    write_text(t);
-    if (t.failed) {
-        close(t.fd);
-        t.fd = -1;
-        unlink(t.tmp.c_str());
-        return;
-    }
-    if (close(t.fd) != 0) {
-        fail(t, t.cur_path, std::strerror(errno));
-        unlink(t.tmp.c_str());
-    } else {
-        t.done.emplace_back(t.tmp, t.cur_path);
-    }
-    t.fd = -1;
 }
 
 // Whether every number of the form for k and n is prime, given that the
@@ -189,6 +138,32 @@ const uint64_t* with_primes(terms_run& t, uint32_t n, uint64_t kc, const uint64_
     return t.copy.data();
 }
 
+// {n}: the files of the batch's exponents, made on threads; they go into
+// place when their exponents are reported.
+void exponent_files(terms_run& t, unsigned threads)
+{
+    {
+        std::lock_guard<std::mutex> lk(io_lock);
+        if (t.stopped)
+            return;
+        t.making = batch_exponents(t.rows, [&t](uint32_t n) { return name_for(t, n); });
+    }
+    each_use use;
+    use.threads = threads;
+    use.pool = &t.pool;
+    use.mode = t.target.mode;
+    use.stopped = &t.stopped;
+    make_exponent_files(t.sink, t.rows, t.making, use);
+    std::lock_guard<std::mutex> lk(io_lock);
+    for (exponent_file& f : t.making) {
+        if (!f.why.empty())
+            fail(t, f.path, f.why);
+        else if (!f.tmp.empty())
+            t.done.emplace_back(f.tmp, f.path);
+    }
+    t.making.clear();
+}
+
 }  // namespace
 
 void hold_small(std::vector<uint64_t>& rows, uint64_t stride, const sieve_params& sp,
@@ -225,6 +200,8 @@ void start_terms(terms_run& t, bool one_n, uint32_t n)
 {
     t.sink.depth = std::to_string(t.pmax);
     t.sink.one_n = one_n || t.per_n;
+    if (t.threads > 1 && pool_helpers(t.pool) == 0)
+        pool_start(t.pool, t.threads - 1);
     if (t.per_n)
         return;
     if (!open_temp(t, t.target.path))
@@ -239,8 +216,6 @@ void start_terms(terms_run& t, bool one_n, uint32_t n)
     }
     // A partial file may be one with the target: its pages are in use.
     writer_open(t.out, t.fd, t.part.empty() ? t.target.path : std::string());
-    if (t.threads > 1 && pool_helpers(t.pool) == 0)
-        pool_start(t.pool, t.threads - 1);
     t.streaming = true;
     writer_put(t.out, std::move(t.sink.text));
     t.sink.text.clear();
@@ -252,59 +227,36 @@ void terms_piece(terms_run& t, uint32_t n, uint64_t kc, const uint64_t* bits, ui
     if (t.failed)
         return;
     const bool opens = !t.have_n || n != t.cur_n;
-    if (opens && t.per_n) {
-        // The files change under io_lock, which an interrupt holds.
-        std::lock_guard<std::mutex> lk(io_lock);
-        end_exponent(t);
-        terms_new_exponent(t.sink);
-    }
     t.cur_n = n;
     t.have_n = true;
+    // The scan's rows are read in place; a copy with primes put back is
+    // kept until the text is made.
     bits = with_primes(t, n, kc, bits, ncand);
-    const uint64_t nw = (ncand + 63) / 64;
-    if (!t.per_n) {
-        // The scan's rows are read in place; a copy with primes put back
-        // is kept until the text is made.
-        if (bits == t.copy.data()) {
-            t.owned.push_back(std::move(t.copy));
-            t.copy.clear();
-            bits = t.owned.back().data();
-        }
-        t.rows.push_back({n, kc, ncand, bits, opens});
-        return;
+    if (bits == t.copy.data()) {
+        t.owned.push_back(std::move(t.copy));
+        t.copy.clear();
+        bits = t.owned.back().data();
     }
-    for (uint64_t w = 0; w < nw; ++w) {
-        for (uint64_t word = bits[w]; word; word &= word - 1) {
-            if (t.per_n && t.fd < 0) {
-                std::lock_guard<std::mutex> lk(io_lock);
-                t.cur_path = name_for(t, n);
-                if (!open_temp(t, t.cur_path))
-                    return;
-                terms_file_start(t.sink, n);
-            }
-            terms_put(t.sink, n, kc + 2 * (64 * w + uint64_t(__builtin_ctzll(word))));
-        }
-        if (t.sink.text.size() >= flush_bytes) {
-            std::lock_guard<std::mutex> lk(io_lock);
-            write_text(t);
-        }
-    }
+    t.rows.push_back({n, kc, ncand, bits, opens});
 }
 
 void terms_rows_done(terms_run& t)
 {
-    if (t.per_n || t.rows.empty())
+    if (t.rows.empty())
         return;
-    // Neither fd nor failed is read here: an interrupt may change them
-    // meanwhile, and the writer, halted, takes no more.
-    if (t.streaming) {
-        uint64_t bits = 0;
-        for (const terms_row& r : t.rows)
-            bits += r.ncand;
-        // Threads for a batch large enough that starting them pays, with a
-        // few pieces each so that they end together.
+    uint64_t bits = 0;
+    for (const terms_row& r : t.rows)
+        bits += r.ncand;
+    // Threads for a batch large enough that waking them pays.
+    const unsigned threads = bits >= batch_parallel_bits ? t.threads : 1;
+    if (t.per_n) {
+        exponent_files(t, threads);
+    } else if (t.streaming) {
+        // Neither fd nor failed is read here: an interrupt may change them
+        // meanwhile, and the writer, halted, takes no more. The pieces are
+        // a few a thread, so that the threads end together.
         batch_text_use use;
-        use.threads = bits >= batch_parallel_bits ? t.threads : 1;
+        use.threads = threads;
         use.pool = &t.pool;
         use.piece_bits = std::min(piece_most_bits,
                                   std::max(piece_least_bits, bits / (4 * uint64_t(use.threads))));
@@ -319,7 +271,6 @@ void terms_rows_done(terms_run& t)
 void terms_reported(terms_run& t)
 {
     if (t.per_n) {
-        end_exponent(t);
         t.have_n = false;
         for (auto& [tmp, path] : t.done)
             if (!t.failed && rename(tmp.c_str(), path.c_str()) != 0)
@@ -344,13 +295,14 @@ void terms_reported(terms_run& t)
 void terms_interrupted(terms_run& t)
 {
     if (t.per_n) {
+        // Under io_lock, which the threads making files take to make a
+        // temporary: those they have made go, and they make no more.
+        t.stopped = true;
         for (auto& [tmp, path] : t.done)
             unlink(tmp.c_str());
-        if (t.fd < 0)
-            return;
-        close(t.fd);
-        t.fd = -1;
-        unlink(t.tmp.c_str());
+        for (const exponent_file& f : t.making)
+            if (!f.tmp.empty())
+                unlink(f.tmp.c_str());
         return;
     }
     if (t.fd < 0)
@@ -378,6 +330,7 @@ bool finish_terms(terms_run& t, std::string& err)
 {
     if (t.per_n) {
         terms_reported(t);
+        pool_stop(t.pool);
     } else if (t.fd >= 0) {
         terms_reported(t);
         // No text is made after this: the helpers end beside the writes.

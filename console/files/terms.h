@@ -12,6 +12,7 @@
 #include "newfile.h"
 #include "quarvel/params.h"
 #include "terms_batch.h"
+#include "terms_each.h"
 #include "terms_write.h"
 #include "text_writer.h"
 
@@ -42,19 +43,21 @@ struct terms_run {
     // The file being written.
     int fd = -1;
     std::string tmp;
-    uint64_t written = 0;   // bytes in tmp ({n}), or there before the writer's (carried on)
+    uint64_t written = 0;   // bytes there before the writer's (carried on)
     uint64_t base = 0;      // the single file: bytes there before the writer's
     uint64_t reported = 0;  // of those, the ones of exponents reported
-    // {n}: the exponent being written, and the files done but not reported.
+    // The exponent handed on last (its next row goes on with it), and for
+    // {n} the files done but not reported.
     uint32_t cur_n = 0;
     bool have_n = false;
-    std::string cur_path;
     std::vector<std::pair<std::string, std::string>> done;  // temporary, final
+    std::vector<exponent_file> making;  // the files of the batch being made (under io_lock)
+    bool stopped = false;               // an interrupt came: no more files (under io_lock)
     bool failed = false;
     std::string err;
     std::vector<uint64_t> copy;  // a piece with candidates equal to primes
-    // The single file: the rows handed on since the scan last said they
-    // were all there, made into text by several threads at once and written
+    // The rows handed on since the scan last said they were all there,
+    // made into text by several threads at once and, for the single file, written
     // by a thread of its own while the scan goes on.
     unsigned threads = 1;
     std::vector<terms_row> rows;
