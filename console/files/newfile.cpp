@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "replaced.h"
+
 namespace quarvel {
 
 namespace {
@@ -106,6 +108,10 @@ std::string close_temp_into(int fd, const std::string& tmp, const std::string& p
         why = std::strerror(errno);
         ok = false;
     }
+    // The file replaced, if any, is freed after the run rather than in
+    // the rename.
+    if (ok)
+        hold_replaced(path);
     if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
         why = std::string("cannot rename the temporary file into place: ") + std::strerror(errno);
         ok = false;

@@ -19,6 +19,7 @@
 #include "interrupt.h"
 #include "partfile.h"
 #include "quarvel/depth.h"
+#include "replaced.h"
 
 namespace quarvel {
 
@@ -272,11 +273,14 @@ void terms_reported(terms_run& t)
 {
     if (t.per_n) {
         t.have_n = false;
-        for (auto& [tmp, path] : t.done)
+        for (auto& [tmp, path] : t.done) {
+            if (!t.failed)
+                hold_replaced(path);
             if (!t.failed && rename(tmp.c_str(), path.c_str()) != 0)
                 fail(t, path,
                      std::string("cannot rename the temporary file into place: ") +
                          std::strerror(errno));
+        }
         for (auto& [tmp, path] : t.done)
             if (t.failed)
                 unlink(tmp.c_str());
