@@ -18,14 +18,14 @@ struct text_pool {
     std::condition_variable done;  // a helper ended its part of the round
     std::function<void()> work;
     uint64_t round = 0;
-    unsigned helping_wanted = 0;  // helpers 0 .. this-1 work in the round
+    unsigned helping_wanted = 0;  // the helpers numbered below this work in the round
     unsigned helping = 0;         // of those, the ones not done with it
     bool ending = false;
     std::vector<std::thread> helpers;
     ~text_pool();
 };
 
-// Starts helpers threads that wait for work.
+// Starts that many helper threads, which wait for work.
 void pool_start(text_pool& p, unsigned helpers);
 
 // The helpers kept (0 when not started).
