@@ -349,25 +349,34 @@ TEST_F(Terms, BrokenFilesAreRefusedByLine)
 TEST_F(Terms, InterruptLeavesTheReportedExponents)
 {
     // Stopped in the middle, the file holds the survivors of the exponents
-    // whose lines are in the report, as a run of those alone writes them.
-    for (int sig : {SIGINT, SIGTERM}) {
-        const std::string report = dir + "/report", terms = dir + "/t.npg";
+    // whose lines are in the report, as a run of those alone writes them;
+    // with {n} the folder holds their files and nothing else.
+    struct stop {
+        int sig;
+        const char* format;
+        bool each;
+    } cases[] = {{SIGINT, "N", false}, {SIGTERM, "N", false}, {SIGTERM, "D", true}};
+    for (const stop& c : cases) {
+        const std::string report = dir + "/report", cut = dir + "/cut", whole = dir + "/whole";
+        ASSERT_EQ(mkdir(cut.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(whole.c_str(), 0755), 0);
+        const std::string name = c.each ? "/t.{n}" : "/t";
         int fd = open(report.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
         std::vector<std::string> args = {
             "--nmin",        "1000",    "--nmax",   "3000000", "--kmin",    "1",
             "--kmax",        "2001",    "--primes", "300",     "--threads", "2",
-            "--no-progress", "--terms", terms,      "-f",      "N"};
-        child c = start_to_file(args, fd);
-        ASSERT_GT(c.pid, 0);
+            "--no-progress", "--terms", cut + name, "-f",      c.format};
+        child ch = start_to_file(args, fd);
+        ASSERT_GT(ch.pid, 0);
         for (int i = 0; i < 500 && lseek(fd, 0, SEEK_END) < 200000; ++i)
             usleep(10000);
-        kill(c.pid, sig);
+        kill(ch.pid, c.sig);
         std::string err;
-        read_rest(c.err, err);
+        read_rest(ch.err, err);
         int status, got;
-        wait_child(c, status, got);
-        EXPECT_EQ(got, sig);
+        wait_child(ch, status, got);
+        EXPECT_EQ(got, c.sig);
         std::vector<std::string> lines = split_lines(fd_bytes(fd));
         close(fd);
         ASSERT_GT(lines.size(), 10u);
@@ -375,11 +384,17 @@ TEST_F(Terms, InterruptLeavesTheReportedExponents)
         std::string last = lines.back();
         ASSERT_NE(last.find(":score="), std::string::npos) << last;
         std::string upto = last.substr(0, last.find(' '));
-        const std::string again = dir + "/again.npg";
         args[3] = upto;
-        args[args.size() - 3] = again;
+        args[args.size() - 3] = whole + name;
         ASSERT_EQ(run_quarvel(args, "").status, 0);
-        EXPECT_EQ(file_bytes(terms), file_bytes(again)) << "interrupted after n = " << upto;
+        const std::string listed = run_program({"/bin/ls", "-A", cut}, "").out;
+        EXPECT_EQ(listed, run_program({"/bin/ls", "-A", whole}, "").out)
+            << "interrupted after n = " << upto;
+        for (const std::string& file : split_lines(listed))
+            EXPECT_EQ(file_bytes(cut + "/" + file), file_bytes(whole + "/" + file))
+                << file << ", interrupted after n = " << upto;
+        EXPECT_FALSE(listed.empty());
+        run_program({"/bin/rm", "-r", cut, whole}, "");
     }
 }
 
