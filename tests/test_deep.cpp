@@ -340,6 +340,89 @@ TEST_F(WidePrimes, WindowsOfExponentsFindTheSameHits)
     mpz_clears(two, e, m, c, nullptr);
 }
 
+TEST_F(WidePrimes, ShorterPrimesHitInRuns)
+{
+    // Sparse primes shorter than the k range hit each exponent several
+    // times, i, i+p, ...: runs of one or two against primes on both sides of
+    // the range's length, and of a dozen that fill the hit buffers many times
+    // over, every form, with and without each hit's prime kept. The hits are
+    // worked out prime by prime with GMP: p divides k*2^m + s exactly for the
+    // k = -s * 2^-m (mod p), the first of each prime's run confirmed by
+    // testing its number itself; a kept prime must divide its hit's number.
+    struct runs {
+        uint64_t lo, hi;
+        uint32_t n0, nexp, kc, ncand;
+    } cases[] = {
+        {1000, 3000, 100000, 3, 1, 2500},
+        {3000, 4200, 77, 2, 12345, 30000},
+    };
+    const std::vector<std::pair<int, uint32_t>> numbers[] = {
+        {{+1, 0}}, {{-1, 0}}, {{-1, 0}, {+1, 0}}, {{-1, 0}, {-1, 1}}};
+    slice_scratch scr;
+    scr.drop_eliminated = false;  // every hit, also on indices 3 to 13 have eliminated
+    mpz_t two, e, m, c;
+    mpz_inits(two, e, m, c, nullptr);
+    mpz_set_ui(two, 2);
+    for (const runs& cs : cases) {
+        const std::vector<uint64_t> primes = primes_in(cs.lo, cs.hi);
+        const uint64_t kmax = cs.kc + 2 * uint64_t(cs.ncand - 1);
+        for (const form_row& row : form_table) {
+            const sieve_job job{cs.n0, cs.nexp, cs.kc, cs.ncand, cs.hi, row.form};
+            hit_set plain, noted;
+            noted.primes = true;
+            reset_hits(plain, job.nexp, job.ncand);
+            reset_hits(noted, job.nexp, job.ncand);
+            sparse_primes(job, primes.data(), primes.size(), plain, scr);
+            sparse_primes(job, primes.data(), primes.size(), noted, scr);
+            uint32_t found = 0;
+            for (uint32_t x = 0; x < job.nexp; ++x) {
+                const uint64_t n = uint64_t(job.n0) + x;
+                std::vector<uint64_t> want((job.ncand + 63) / 64, 0), got(want.size(), 0);
+                for (uint64_t p : primes)
+                    for (auto [sign, shift] : numbers[row.form]) {
+                        mpz_set_ui(m, p);
+                        mpz_set_ui(e, n + shift);
+                        mpz_neg(e, e);
+                        mpz_powm(c, two, e, m);  // 2^-(n+shift)
+                        if (sign > 0)
+                            mpz_sub(c, m, c);
+                        // The first odd k >= kc of its class, then every 2p.
+                        uint64_t k = mpz_get_ui(c);
+                        if (k < cs.kc)
+                            k += (cs.kc - k + p - 1) / p * p;
+                        if (k % 2 == 0)
+                            k += p;
+                        if (k <= kmax) {
+                            ASSERT_TRUE(divides_number(w, p, k, n + shift, sign));
+                        }
+                        for (; k <= kmax; k += 2 * p) {
+                            const uint64_t i = (k - cs.kc) / 2;
+                            want[i / 64] |= uint64_t(1) << (i % 64);
+                        }
+                    }
+                apply_hits(plain, x, 0, job.ncand, got.data());
+                ASSERT_EQ(got, want) << "primes from " << cs.lo << " n=" << n << " form "
+                                     << row.option;
+                std::vector<uint64_t> low(want.size(), 0), marked(want.size(), 0);
+                std::vector<sparse_factor> hints;
+                apply_noting_primes(noted, x, 0, job.ncand, marked.data(), low.data(), hints);
+                ASSERT_EQ(marked, want) << "primes kept, from " << cs.lo << " n=" << n;
+                for (const sparse_factor& h : hints) {
+                    const uint64_t k = cs.kc + 2 * uint64_t(h.i);
+                    bool divides = false;
+                    for (auto [sign, shift] : numbers[row.form])
+                        divides |= divides_number(w, h.p, k, n + shift, sign);
+                    ASSERT_TRUE(divides && h.e == x) << "k=" << k << " p=" << h.p << " n=" << n;
+                }
+                for (uint64_t word : want)
+                    found += uint32_t(__builtin_popcountll(word));
+            }
+            EXPECT_GT(found, 500u) << "too few hits to show anything, primes from " << cs.lo;
+        }
+    }
+    mpz_clears(two, e, m, c, nullptr);
+}
+
 TEST(WidePrimesWindows, MatchPlainSteps)
 {
     if (cpu_path() == kernel_path::baseline)

@@ -10,7 +10,9 @@
 // windows step index by index, sixteen classes to a register, a lane
 // hitting when its class falls below the range's length. The hit lanes are packed into a buffer
 // without a branch (at the short end of the windows' primes a register hits too often for a branch
-// to be predicted). The steps index by index, for the primes too short for windows, are AVX2's.
+// to be predicted). The primes shorter than the range hit each exponent a few times: their runs
+// i, i+p, ... are packed the same way, a register's lanes moved on by p together until none is
+// left in the range, as neighbouring primes have runs of about the same length.
 #include "x86/avx512.h"
 
 #ifdef QUARVEL_X86
@@ -224,11 +226,39 @@ QUARVEL_AVX512 uint32_t wide_windows_avx512(const uint64_t* p, const uint64_t* x
     return j;
 }
 
+// The hits of a register's lanes whose class c lies below ncand (in hit),
+// packed at the buffer's end: the run of each lane, c, c+p, ..., for primes
+// shorter than the range, a class each for longer ones.
+template <bool runs, bool with_prime>
+QUARVEL_AVX512 inline void pack_hits(__m512i c, __m512i vp, __m512i ve, __m512i vn, __mmask16 hit,
+                                     uint32_t& n, hit_set& out, lane_hits& h)
+{
+    for (;;) {
+        // A run may fill the buffer within one exponent's registers.
+        if (runs && n > lane_hits::cap - 16) {
+            keep_index_hits_avx2<with_prime>(h.k, h.e, h.p, n, out);
+            n = 0;
+        }
+        _mm512_storeu_si512(h.k + n, _mm512_maskz_compress_epi32(hit, c));
+        _mm512_storeu_si512(h.e + n, _mm512_maskz_compress_epi32(hit, ve));
+        if constexpr (with_prime)
+            _mm512_storeu_si512(h.p + n, _mm512_maskz_compress_epi32(hit, vp));
+        n += uint32_t(__builtin_popcount(_cvtmask16_u32(hit)));
+        if constexpr (!runs)
+            return;
+        // c + p stays below 2^32: c < ncand < 2^31 and p < 2^31.
+        c = _mm512_add_epi32(c, vp);
+        hit = _mm512_mask_cmplt_epu32_mask(hit, c, vn);
+        if (!hit)
+            return;
+    }
+}
+
 // V registers of sixteen classes each, of primes at least ncand long (one
-// hit at most per exponent), stepped through the g exponents from e0: x ->
-// (x >> 1) + (x odd ? A : B), brought below p by the smaller of it and it
-// plus p (see sparse.cpp).
-template <int V, bool with_prime>
+// hit at most per exponent) or, with runs, shorter ones, stepped through the
+// g exponents from e0: x -> (x >> 1) + (x odd ? A : B), brought below p by
+// the smaller of it and it plus p (see sparse.cpp).
+template <int V, bool with_prime, bool runs = false>
 QUARVEL_AVX512 inline void once_block(const uint32_t* p, uint32_t* x, const uint32_t* av,
                                       const uint32_t* bv, uint32_t e0, uint32_t g, uint32_t ncand,
                                       hit_set& out, lane_hits& h)
@@ -251,11 +281,7 @@ QUARVEL_AVX512 inline void once_block(const uint32_t* p, uint32_t* x, const uint
 #pragma GCC unroll 4
         for (int v = 0; v < V; ++v) {
             const __mmask16 hit = _mm512_cmplt_epu32_mask(vx[v], vn);
-            _mm512_storeu_si512(h.k + n, _mm512_maskz_compress_epi32(hit, vx[v]));
-            _mm512_storeu_si512(h.e + n, _mm512_maskz_compress_epi32(hit, ve));
-            if constexpr (with_prime)
-                _mm512_storeu_si512(h.p + n, _mm512_maskz_compress_epi32(hit, vp[v]));
-            n += uint32_t(__builtin_popcount(_cvtmask16_u32(hit)));
+            pack_hits<runs, with_prime>(vx[v], vp[v], ve, vn, hit, n, out, h);
             const __mmask16 odd = _mm512_test_epi32_mask(vx[v], one);
             const __m512i ab = _mm512_mask_blend_epi32(odd, vb[v], va[v]);
             const __m512i d = _mm512_add_epi32(_mm512_srli_epi32(vx[v], 1), ab);
@@ -268,8 +294,9 @@ QUARVEL_AVX512 inline void once_block(const uint32_t* p, uint32_t* x, const uint
 }
 
 // The entries taken, from the first, in groups of exponents whose hits land
-// among few enough buckets (as in the AVX2 loop): blocks of 64, then of 16.
-template <bool with_prime>
+// among few enough buckets (as in the AVX2 loop): blocks of 64, then of 16;
+// with runs, primes shorter than the range.
+template <bool with_prime, bool runs = false>
 QUARVEL_AVX512 uint32_t once_steps32(const uint32_t* p, uint32_t* x, const uint32_t* kq,
                                      uint32_t np, uint32_t nexp, uint32_t ncand, hit_set& out)
 {
@@ -291,11 +318,11 @@ QUARVEL_AVX512 uint32_t once_steps32(const uint32_t* p, uint32_t* x, const uint3
         const uint32_t g = std::min(group, nexp - e0);
         uint32_t j = 0;
         for (; j + 64 <= n; j += 64)
-            once_block<4, with_prime>(p + j, x + j, av.data() + j, bv.data() + j, e0, g, ncand,
-                                      out, h);
+            once_block<4, with_prime, runs>(p + j, x + j, av.data() + j, bv.data() + j, e0, g,
+                                            ncand, out, h);
         for (; j < n; j += 16)
-            once_block<1, with_prime>(p + j, x + j, av.data() + j, bv.data() + j, e0, g, ncand,
-                                      out, h);
+            once_block<1, with_prime, runs>(p + j, x + j, av.data() + j, bv.data() + j, e0, g,
+                                            ncand, out, h);
     }
     keep_index_hits_avx2<with_prime>(h.k, h.e, h.p, h.n, out);
     return n;
@@ -328,11 +355,12 @@ QUARVEL_AVX512 void steps32_all(const uint32_t* p, uint32_t* x, const uint32_t* 
         steps_base<uint32_t, with_prime>(p, x, kq, np, nexp, ncand, out);
         return;
     }
-    // The primes increase: runs of hits below ncand in AVX2's loop, single
-    // hits from there to where windows pay, windows from there on.
+    // The primes increase: runs of hits below ncand, single hits from there
+    // to where windows pay, windows from there on.
     const uint32_t a = index_part(p, np, kc, ncand);
     const uint32_t b = uint32_t(std::lower_bound(p, p + a, ncand) - p);
-    index_steps32_avx2(p, x, kq, b, nexp, ncand, out);
+    const uint32_t runs = once_steps32<with_prime, true>(p, x, kq, b, nexp, ncand, out);
+    steps_base<uint32_t, with_prime>(p + runs, x + runs, kq + runs, b - runs, nexp, ncand, out);
     const uint32_t once =
         b + once_steps32<with_prime>(p + b, x + b, kq + b, a - b, nexp, ncand, out);
     steps_base<uint32_t, with_prime>(p + once, x + once, kq + once, a - once, nexp, ncand, out);
