@@ -9,9 +9,15 @@
 // a run. With blocks up to the largest threshold taken from the heaps, the
 // heaps grown in long steps and never trimmed, those calls become rare: the
 // memory a run freed serves it again, and the process gives it back when it
-// ends.
+// ends. But the exit then returns all of it on one thread, which for a run
+// on many cores took longer than some of its work: each thread gives back its
+// own largest buffers as it finishes (give_back), all at the same time.
 #include "allocator.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <mutex>
 
 #if defined(__GLIBC__)
@@ -29,6 +35,20 @@ void keep_freed_memory()
         mallopt(M_TRIM_THRESHOLD, -1);        // never trim
         mallopt(M_TOP_PAD, 32 << 20);
     });
+#endif
+}
+
+void give_back(const void* p, size_t bytes)
+{
+#ifdef MADV_DONTNEED
+    static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t lo = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+    const uintptr_t hi = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+    if (hi > lo)
+        madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+#else
+    (void)p;
+    (void)bytes;
 #endif
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "allocator.h"
 #include "caches.h"
 #include "classes.h"
 #include "large.h"
@@ -405,6 +406,26 @@ void run_region(const block_plan& bp, uint32_t q, const hit_set* const* sets, ui
         surv[e] += sieve_exponent(rr, e, scr);
         step_region(rr, scr);
     }
+}
+
+void give_back_scratch(region_scratch& scr)
+{
+    // Only buffers of a MiB or more: each return interrupts the cores of the
+    // threads still running to drop their address translations, which for
+    // a short run's small buffers (W1 on 15 threads) cost more than their
+    // exit would.
+    auto back = [](auto& v) {
+        const size_t bytes = v.capacity() * sizeof(v[0]);
+        if (bytes < (size_t(1) << 20))
+            return;
+        give_back(v.data(), bytes);
+        std::remove_reference_t<decltype(v)>().swap(v);
+    };
+    back(scr.bits);
+    back(scr.lp);
+    back(scr.lx);
+    back(scr.lkq);
+    back(scr.primes);
 }
 
 void sieve_range(const sieve_job& job, uint32_t* surv, sieve_scratch& scr)

@@ -36,6 +36,10 @@ struct region_scratch {
     std::vector<uint64_t> low;  // the words before the sparse hits, then
 };
 
+// Gives the pages of the scratch's largest buffers back to the system (see
+// give_back, allocator.h), for a thread that runs no more regions.
+void give_back_scratch(region_scratch& scr);
+
 // Everything a thread needs to run whole jobs by itself.
 struct sieve_scratch {
     uint32_t seg_bits = 0;     // 0 for the tuned default, else a multiple of 64

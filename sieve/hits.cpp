@@ -10,6 +10,8 @@
 #include <new>
 #include <sys/mman.h>
 
+#include <thread>
+
 namespace quarvel {
 
 namespace {
@@ -20,12 +22,27 @@ namespace {
 constexpr size_t chunk_bytes = hit_chunk_bytes;
 constexpr uint32_t chunk_pages = uint32_t(chunk_bytes / page_bytes);
 
+size_t chunk_size(bool primes)
+{
+    return primes ? 3 * chunk_bytes : chunk_bytes;
+}
+
+// Chunks are mappings of their own, aligned by trimming a longer one, so
+// that each goes back to the system by itself when the run is done, on
+// whichever thread frees it.
 hit_page* new_chunk(bool primes)
 {
-    const size_t bytes = primes ? 3 * chunk_bytes : chunk_bytes;
-    void* m = std::aligned_alloc(chunk_bytes, bytes);
-    if (!m)
+    const size_t bytes = chunk_size(primes);
+    void* at = mmap(nullptr, bytes + chunk_bytes, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED)
         throw std::bad_alloc();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(at);
+    const uintptr_t aligned = (start + chunk_bytes - 1) & ~uintptr_t(chunk_bytes - 1);
+    if (aligned > start)
+        munmap(at, aligned - start);
+    munmap(reinterpret_cast<void*>(aligned + bytes), start + chunk_bytes - aligned);
+    void* m = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
     // The primes' part in small pages: a set that fills a fraction of its
     // chunk's pages touches as much of its primes' part, which huge pages
@@ -33,6 +50,11 @@ hit_page* new_chunk(bool primes)
     madvise(m, chunk_bytes, MADV_HUGEPAGE);
 #endif
     return static_cast<hit_page*>(m);
+}
+
+void free_chunk(hit_page* c, bool primes)
+{
+    munmap(c, chunk_size(primes));
 }
 
 hit_page* take_chunk(hit_set& h)
@@ -78,12 +100,28 @@ uint16_t* blank_slot(const hit_set& h)
 
 }  // namespace
 
-void free_spare(hit_pool& pool)
+void free_spare(hit_pool& pool, unsigned threads)
 {
     std::lock_guard<std::mutex> lk(pool.mx);
-    for (hit_page* c : pool.spare) {
+    for (hit_page* c : pool.spare)
         pool.all.erase(std::find(pool.all.begin(), pool.all.end(), c));
-        std::free(c);
+    // Unmapping a chunk frees its pages one by one, which for the hits of
+    // a run on many cores (W2 on 15: 130 MB) takes some milliseconds on one
+    // thread: on several they go back at the same time.
+    const size_t n = pool.spare.size();
+    const unsigned helpers = unsigned(std::min<size_t>(threads, n / 2));
+    auto share = [&](unsigned t) {
+        for (size_t i = t; i < n; i += std::max(1u, helpers))
+            free_chunk(pool.spare[i], pool.primes);
+    };
+    if (helpers > 1) {
+        std::vector<std::thread> team;
+        for (unsigned t = 0; t < helpers; ++t)
+            team.emplace_back(share, t);
+        for (std::thread& t : team)
+            t.join();
+    } else {
+        share(0);
     }
     pool.spare.clear();
 }
@@ -91,7 +129,7 @@ void free_spare(hit_pool& pool)
 hit_pool::~hit_pool()
 {
     for (hit_page* c : all)
-        std::free(c);
+        free_chunk(c, primes);
 }
 
 hit_set::hit_set(hit_set&& o) noexcept
@@ -108,7 +146,7 @@ hit_set::~hit_set()
 {
     release_hits(*this);
     for (hit_page* c : own)
-        std::free(c);
+        free_chunk(c, primes);
     std::free(blank);
 }
 

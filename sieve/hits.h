@@ -114,8 +114,8 @@ void reset_hits(hit_set& h, uint32_t nexp, uint32_t ncand);
 // is done; the set holds no hits until the next reset.
 void release_hits(hit_set& h);
 
-// Frees the pool's chunks that no set holds.
-void free_spare(hit_pool& pool);
+// Frees the pool's chunks that no set holds, on up to threads threads.
+void free_spare(hit_pool& pool, unsigned threads = 1);
 
 // Chains a fresh page to bucket b, whose last page just filled (or which
 // was empty: then its only hit so far sits in the blank page).

@@ -267,6 +267,9 @@ struct shared_scan {
     bool stop = false;                  // guarded by mx
     bool started = false;               // every worker exists; guarded by mx
     const scan_hooks* hooks = nullptr;
+    // The threads give their largest buffers back as they finish: the heaps
+    // keep what is freed (keep_freed_memory).
+    bool give_back = false;
 };
 
 double thread_seconds()
@@ -392,8 +395,11 @@ void work(shared_scan& s, unsigned me)
     const uint64_t w = s.ring.size();
     for (;;) {
         uint64_t t = s.next.fetch_add(1);
-        if (t >= s.ntasks)
+        if (t >= s.ntasks) {
+            if (s.give_back)
+                give_back_scratch(reg);
             return;
+        }
         uint64_t eb = t / s.tasks_per_eb, rest = t % s.tasks_per_eb;
         uint64_t j = std::min(rest / s.tasks_per_chunk, s.pl.cut.nchunks - 1);
         uint64_t task = rest - j * s.tasks_per_chunk;
@@ -461,6 +467,7 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
     if (threads > 1)
         keep_freed_memory();
     shared_scan s;
+    s.give_back = threads > 1;
     s.sp = capped_depth(sp);
     s.hooks = &hooks;
     s.start = start;
@@ -604,7 +611,7 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
         // After the last block no hits are made: their memory goes back
         // before the hooks of that block (the factor search) want theirs.
         if (b + 1 == s.pl.cut.count())
-            free_spare(s.pool);
+            free_spare(s.pool, nthreads);
         if (b + nslots < s.pl.cut.count())
             init_slot(s, sl, b + nslots);
         {
