@@ -193,16 +193,60 @@ struct region_run {
     uint32_t e0, nexp;    // its exponents: e0 .. e0+nexp-1 of the job
     uint64_t kc;          // the region's first k
     uint32_t ng, nm, nl;  // pattern, medium and large entries
+    const uint32_t* lp = nullptr;   // the large entries' moduli and step constants, in
+    const uint32_t* lkq = nullptr;  // the scratch or in the region's shared start
     uint32_t nw = 0;      // the first nw large entries mark a window at a time
     uint32_t live = 0;    // thirds of its hits that a medium entry marks
     bool whole = false;   // the later stages mark the whole region at once
     bool windows = false;
 };
 
+// The large entries of a region that starts at offset off of the job, at
+// exponent n: moduli, classes and step constants (gathered primes, one
+// modular power each).
+void make_large(const block_plan& bp, uint32_t off, uint32_t n, region_scratch& scr,
+                std::vector<uint32_t>& ep, std::vector<uint32_t>& ex, std::vector<uint32_t>& ekq)
+{
+    const form_desc& f = form_of(bp.job.form);
+    // Where each prime is one entry, straight into the moduli: a long
+    // region's large primes are millions.
+    std::vector<uint32_t>& lpr = f.count == 1 ? ep : scr.primes;
+    gather_primes(bp.lo[stage_window], bp.lo[stage_sparse], scr, lpr);
+    make_entries(lpr, n, bp.job.kc + 2 * uint64_t(off), f, ep, ex, ekq);
+}
+
+// Exponents a run steps its copy of the shared classes through to reach its
+// first one; further on a modular power each costs less.
+constexpr uint32_t start_steps = 8;
+
+// The large entries of the region at exponent n0 + e0 from its shared start:
+// its classes copied and stepped e0 times, or started again from its primes.
+void large_from_start(const block_plan& bp, const large_start& ls, uint32_t off, uint32_t e0,
+                      region_scratch& scr, region_run& rr)
+{
+    const form_desc& f = form_of(bp.job.form);
+    const uint32_t nl = uint32_t(ls.p.size());
+    rr.lp = ls.p.data();
+    rr.lkq = ls.kq.data();
+    rr.nl = nl;
+    if (e0 <= start_steps) {
+        scr.lx.assign(ls.x.begin(), ls.x.end());
+        for (uint32_t e = 0; e < e0; ++e)
+            step_classes(scr.lx.data(), rr.lp, rr.lkq, nl);
+        return;
+    }
+    const std::vector<uint32_t>& primes = f.count == 1 ? ls.p : ls.primes;
+    scr.lx.resize(nl);
+    scr.lkq.resize(nl);  // the same constants as the start's
+    start_entries(primes.data(), uint32_t(primes.size()), bp.job.n0 + e0,
+                  bp.job.kc + 2 * uint64_t(off), f, scr.lx.data(), scr.lkq.data());
+}
+
 // The entries of every stage at the task's first exponent (one modular
-// power per modulus). False when the task is empty.
+// power per modulus, but for the large entries of a shared start). False
+// when the task is empty.
 bool setup_region(const block_plan& bp, uint32_t q, const hit_set* const* sets, uint32_t nsets,
-                  region_scratch& scr, region_run& rr)
+                  region_scratch& scr, region_run& rr, const large_start* ls)
 {
     const sieve_job& job = bp.job;
     const form_desc& f = form_of(job.form);
@@ -245,12 +289,14 @@ bool setup_region(const block_plan& bp, uint32_t q, const hit_set* const* sets, 
     // on indices the patterns have already eliminated.
     rr.live = 3 - f.count;
     scr.moff.resize(size_t(rr.nm) * rr.live);
-    // Where each prime is one entry, straight into the moduli: a long
-    // region's large primes are millions.
-    std::vector<uint32_t>& lpr = f.count == 1 ? scr.lp : scr.primes;
-    gather_primes(bp.lo[stage_window], bp.lo[stage_sparse], scr, lpr);
-    make_entries(lpr, n, rr.kc, f, scr.lp, scr.lx, scr.lkq);
+    if (ls) {
+        large_from_start(bp, *ls, off, rr.e0, scr, rr);
+        return true;
+    }
+    make_large(bp, off, n, scr, scr.lp, scr.lx, scr.lkq);
     rr.nl = uint32_t(scr.lp.size());
+    rr.lp = scr.lp.data();
+    rr.lkq = scr.lkq.data();
     return true;
 }
 
@@ -282,10 +328,9 @@ void lay_out_region(region_run& rr, region_scratch& scr)
     // second-level cache, just filled by its segments.
     rr.windows = rr.whole && rr.len > bp.win;
     rr.nw = rr.windows
-                ? uint32_t(std::lower_bound(scr.lp.begin(), scr.lp.end(), bp.lo[stage_large]) -
-                           scr.lp.begin())
+                ? uint32_t(std::lower_bound(rr.lp, rr.lp + rr.nl, bp.lo[stage_large]) - rr.lp)
                 : 0;
-    const uint32_t wmax = rr.nw ? scr.lp[rr.nw - 1] : 0;
+    const uint32_t wmax = rr.nw ? rr.lp[rr.nw - 1] : 0;
     scr.woff.resize(rr.nw);
     scr.bits.resize((rr.whole ? (rr.len + 63) / 64 : bp.seg / 64) +
                     mark_pad_words(std::max(std::max(bp.seg, qmax), wmax)));
@@ -355,7 +400,7 @@ uint32_t sieve_exponent(const region_run& rr, uint32_t e, region_scratch& scr)
             uint32_t w0 = (s0 + sl - 1) / win * win;
             if (w0 == 0)
                 std::copy(scr.lx.begin(), scr.lx.begin() + nw, scr.woff.begin());
-            mark_primes(w + w0 / 64, s0 + sl - w0, scr.lp.data(), scr.woff.data(), nw);
+            mark_primes(w + w0 / 64, s0 + sl - w0, rr.lp, scr.woff.data(), nw);
             apply_sets(rr, e, rr.off + w0, s0 + sl - w0, w + w0 / 64, scr);
         }
     }
@@ -368,8 +413,8 @@ uint32_t sieve_exponent(const region_run& rr, uint32_t e, region_scratch& scr)
     for (uint32_t j = 0; j < nl; j += tune::large_piece) {
         uint32_t np = std::min(tune::large_piece, nl - j);
         uint32_t skip = j < nw ? std::min(np, nw - j) : 0;
-        mark_large(w, len, scr.lp.data() + j + skip, scr.lx.data() + j + skip, np - skip);
-        step_classes(scr.lx.data() + j, scr.lp.data() + j, scr.lkq.data() + j, np);
+        mark_large(w, len, rr.lp + j + skip, scr.lx.data() + j + skip, np - skip);
+        step_classes(scr.lx.data() + j, rr.lp + j, rr.lkq + j, np);
     }
     if (!rr.windows)
         apply_sets(rr, e, rr.off, len, w, scr);
@@ -391,11 +436,21 @@ void step_region(const region_run& rr, region_scratch& scr)
 
 }  // namespace
 
+void make_large_start(const block_plan& bp, uint32_t r, large_start& ls, region_scratch& scr)
+{
+    const form_desc& f = form_of(bp.job.form);
+    make_large(bp, r * bp.region_len, bp.job.n0, scr, ls.p, ls.x, ls.kq);
+    if (f.count > 1)
+        ls.primes = scr.primes;
+    else
+        ls.primes.clear();
+}
+
 void run_region(const block_plan& bp, uint32_t q, const hit_set* const* sets, uint32_t nsets,
-                uint32_t* surv, region_scratch& scr)
+                uint32_t* surv, region_scratch& scr, const large_start* ls)
 {
     region_run rr;
-    if (!setup_region(bp, q, sets, nsets, scr, rr))
+    if (!setup_region(bp, q, sets, nsets, scr, rr, ls))
         return;
     if (rr.len <= 64) {
         run_words(rr, surv, scr);

@@ -54,12 +54,24 @@ struct sieve_scratch {
 // the job beforehand).
 void run_slice(const block_plan& bp, uint64_t s, hit_set& out, slice_scratch& scr);
 
+// The large entries of one region at its job's first exponent, made once
+// for all the region's runs of exponents: each run copies the classes and
+// steps them to its own first exponent, and reads the moduli and step
+// constants here rather than gathering and starting its own.
+struct large_start {
+    std::vector<uint32_t> p, x, kq;  // moduli, classes and step constants, one per form class
+    std::vector<uint32_t> primes;    // the primes themselves, where a form has two classes
+};
+
+// Region r's start (r < nregions).
+void make_large_start(const block_plan& bp, uint32_t r, large_start& ls, region_scratch& scr);
+
 // Adds to surv[e] the survivors of exponent n0+e in region task q <
 // region_tasks(bp) (region q % nregions, for the exponents of run q /
 // nregions), once every slice of the job has left its hits in one of the
-// nsets sets.
+// nsets sets; from the region's shared start where ls is given.
 void run_region(const block_plan& bp, uint32_t q, const hit_set* const* sets, uint32_t nsets,
-                uint32_t* surv, region_scratch& scr);
+                uint32_t* surv, region_scratch& scr, const large_start* ls = nullptr);
 
 // Adds to surv[j] the survivors of exponent n0+j, for j < nexp: the whole job
 // on the calling thread.

@@ -63,6 +63,10 @@ struct block_plan {
     // than a large prime's marks, at the price of one more start of its
     // entries per run.
     uint32_t ngroups = 1;
+    // With several runs a region's large entries may be started once, by a
+    // task of their own (one a region, before the slices), which every run
+    // of the region then copies: 0 or nregions.
+    uint32_t nstarts = 0;
     uint32_t seg = 0;  // the segment length the stages are cut for
     uint32_t win = 0;  // the window length, whole segments
     // Stage s sieves the odd primes p with lo[s] <= p < lo[s + 1], but the
@@ -92,6 +96,12 @@ void slice_bounds(const block_plan& bp, uint64_t s, uint64_t& lo, uint64_t& hi);
 inline uint64_t region_tasks(const block_plan& bp)
 {
     return uint64_t(bp.nregions) * bp.ngroups;
+}
+
+// The tasks that come before the regions': the starts, then the slices.
+inline uint64_t early_tasks(const block_plan& bp)
+{
+    return bp.nslices + bp.nstarts;
 }
 
 // Run g < ngroups of the job's exponents: e0 .. e0+count-1 (relative to n0),

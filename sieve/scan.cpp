@@ -236,7 +236,8 @@ struct slot {
     std::unique_ptr<uint64_t[]> rows;
     std::unique_ptr<std::atomic<uint32_t>[]> surv;
     std::atomic<uint64_t> left{0};         // tasks not finished
-    std::atomic<uint64_t> slices_left{0};  // slices not finished
+    std::atomic<uint64_t> slices_left{0};  // slices and starts not finished
+    std::vector<large_start> starts;       // the regions' shared starts, if any
     std::vector<hit_set> sets;             // one per worker
     std::vector<uint64_t> set_block;       // the block each set holds
     // With hints asked: each region task's sparse hits on live indices,
@@ -312,12 +313,14 @@ double primes_within(uint64_t lo, uint64_t hi)
 double task_work(const block_plan& bp, uint64_t task)
 {
     const double nexp = bp.job.nexp;
-    if (task < bp.nslices) {
+    if (task < bp.nstarts)  // a region's start: about one a prime
+        return primes_within(bp.lo[stage_window], bp.lo[stage_sparse]) * tune::start_ns;
+    if (task < early_tasks(bp)) {
         uint64_t lo, hi;
-        slice_bounds(bp, task, lo, hi);
+        slice_bounds(bp, task - bp.nstarts, lo, hi);
         return primes_within(lo, hi) * (tune::start_ns + tune::step_ns * nexp);
     }
-    const uint64_t q = task - bp.nslices, r = q % bp.nregions;
+    const uint64_t q = task - early_tasks(bp), r = q % bp.nregions;
     uint64_t len = bp.region_len ? bp.region_len : bp.job.ncand;
     uint64_t cands =
         std::min<uint64_t>(len, bp.job.ncand - std::min<uint64_t>(bp.job.ncand, r * len));
@@ -332,8 +335,10 @@ double block_work(const block_plan& bp)
     double slices = 0;
     for (const block_plan::octave& oc : bp.oct)
         slices += primes_within(oc.lo, oc.hi);
+    const double starts =
+        double(bp.nstarts) * primes_within(bp.lo[stage_window], bp.lo[stage_sparse]);
     return slices * (tune::start_ns + tune::step_ns * double(bp.job.nexp)) +
-           double(bp.job.ncand) * double(bp.job.nexp);
+           starts * tune::start_ns + double(bp.job.ncand) * double(bp.job.nexp);
 }
 
 // The stages and tasks of a job of the scan, its regions' exponents in the
@@ -342,6 +347,11 @@ block_plan plan_of(const shared_scan& s, const sieve_job& job)
 {
     block_plan bp = plan_block(job, s.pl.region);
     bp.ngroups = std::max<uint32_t>(1, std::min(s.pl.groups, job.nexp));
+    // Runs of the same region share one start of its large entries, which
+    // saves each run its gathering and starting (W2 on 15 threads: 30 runs
+    // of 6 regions), with a pass of the slices' kind to wait for.
+    if (bp.ngroups > 1 && bp.nslices && bp.lo[stage_sparse] > bp.lo[stage_window])
+        bp.nstarts = bp.nregions;
     return bp;
 }
 
@@ -369,8 +379,9 @@ void init_slot(shared_scan& s, slot& sl, uint64_t b)
             f.reserve(room);
         }
     }
-    sl.slices_left.store(sl.bp.nslices, std::memory_order_relaxed);
-    sl.left.store(sl.bp.nslices + region_tasks(sl.bp), std::memory_order_release);
+    sl.starts.resize(sl.bp.nstarts);
+    sl.slices_left.store(early_tasks(sl.bp), std::memory_order_relaxed);
+    sl.left.store(early_tasks(sl.bp) + region_tasks(sl.bp), std::memory_order_release);
 }
 
 double work_fraction(const shared_scan& s)
@@ -412,7 +423,14 @@ void work(shared_scan& s, unsigned me)
         }
         slot& sl = s.ring[b % w];
         const block_plan& bp = sl.bp;
-        if (task < bp.nslices) {
+        if (task < bp.nstarts) {
+            make_large_start(bp, uint32_t(task), sl.starts[task], reg);
+            if (sl.slices_left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+                std::lock_guard<std::mutex> lk(sl.mx);
+                sl.cv.notify_all();
+            }
+        } else if (task < early_tasks(bp)) {
+            const uint64_t slice = task - bp.nstarts;
             hit_set& h = sl.sets[me];
             if (sl.set_block[me] != b) {
                 reset_hits(h, bp.job.nexp, bp.job.ncand);
@@ -420,10 +438,10 @@ void work(shared_scan& s, unsigned me)
             }
             const bool timed = bool(s.hooks->slice);
             const double t0 = timed ? thread_seconds() : 0;
-            run_slice(bp, task, h, slc);
+            run_slice(bp, slice, h, slc);
             if (timed) {
                 slice_work sw{0, 0, bp.job.nexp, bp.job.ncand, thread_seconds() - t0};
-                slice_bounds(bp, task, sw.lo, sw.hi);
+                slice_bounds(bp, slice, sw.lo, sw.hi);
                 s.hooks->slice(sw);
             }
             if (sl.slices_left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -431,7 +449,7 @@ void work(shared_scan& s, unsigned me)
                 sl.cv.notify_all();
             }
         } else {
-            if (bp.nslices && sl.slices_left.load(std::memory_order_acquire) != 0) {
+            if (early_tasks(bp) && sl.slices_left.load(std::memory_order_acquire) != 0) {
                 std::unique_lock<std::mutex> lk(sl.mx);
                 sl.cv.wait(lk, [&] { return sl.slices_left.load(std::memory_order_acquire) == 0; });
             }
@@ -441,10 +459,10 @@ void work(shared_scan& s, unsigned me)
                     if (sl.set_block[i] == b)
                         sets.push_back(&sl.sets[i]);
             std::fill(local.begin(), local.begin() + bp.job.nexp, 0u);
-            const uint32_t q = uint32_t(task - bp.nslices);  // the region task
+            const uint32_t q = uint32_t(task - early_tasks(bp));  // the region task
             reg.found = s.hooks->hints ? &sl.found[q] : nullptr;
             run_region(bp, q, sets.empty() ? nullptr : sets.data(), uint32_t(sets.size()),
-                       local.data(), reg);
+                       local.data(), reg, bp.nstarts ? &sl.starts[q % bp.nregions] : nullptr);
             for (uint32_t e = 0; e < bp.job.nexp; ++e)
                 sl.surv[e].fetch_add(local[e], std::memory_order_relaxed);
         }
@@ -482,7 +500,7 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
     // alone): nothing kept per chunk, however long the k range.
     auto tasks_of = [&](uint64_t j) {
         block_plan bp = plan_of(s, job_of(s, j));
-        return bp.nslices + region_tasks(bp);
+        return early_tasks(bp) + region_tasks(bp);
     };
     s.tasks_per_chunk = std::max<uint64_t>(1, tasks_of(0));
     s.tasks_per_eb = (s.pl.cut.nchunks - 1) * s.tasks_per_chunk + tasks_of(s.pl.cut.nchunks - 1);
@@ -559,7 +577,8 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
                     if (sl.bp.nslices) {
                         // Slices end out of order; the count done gives a
                         // bound close enough for a status line.
-                        uint64_t done = sl.bp.nslices - sl.slices_left.load();
+                        uint64_t done = std::min<uint64_t>(
+                            sl.bp.nslices, early_tasks(sl.bp) - sl.slices_left.load());
                         uint64_t lo = 0, hi = sl.bp.job.pmax;
                         if (done < sl.bp.nslices)
                             slice_bounds(sl.bp, done, lo, hi);

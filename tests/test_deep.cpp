@@ -117,6 +117,52 @@ TEST_F(DeepStages, EveryStageMeetsTheReference)
         }
 }
 
+TEST(DeepStagesRuns, RunsOfARegionShareItsStart)
+{
+    // A region's runs of exponents from one start of its large entries made
+    // at the job's first exponent: runs that step a copy of its classes
+    // forward, runs far enough on to start again from its primes, every
+    // form, against the same cut (segments of 4096, windows of 8192, regions
+    // of 16384) with a start in every run, which EveryStageMeetsTheReference
+    // holds to the reference. The last region is shorter; the large primes
+    // are those of [1024, 16384).
+    struct runs_case {
+        uint32_t n0, nexp, groups;
+    } cases[] = {
+        {1000, 9, 3},    // runs from exponents 0, 3 and 6 of the job
+        {77, 14, 3},     // from 0, 5 and 10
+        {100000, 40, 4}, // from 0, 10, 20 and 30
+    };
+    sieve_scratch own;
+    own.seg_bits = 4096;
+    own.window_bits = 8192;
+    own.region_len = 16384;
+    region_scratch scr;
+    slice_scratch slc;
+    for (const runs_case& c : cases)
+        for (const form_row& row : form_table) {
+            const sieve_job job{c.n0, c.nexp, 7, 40000, 100003, row.form};
+            std::vector<uint32_t> want(job.nexp, 0), got(job.nexp, 0);
+            sieve_range(job, want.data(), own);
+            block_plan bp = plan_block(job, own.region_len, own.seg_bits, own.window_bits);
+            bp.ngroups = c.groups;
+            bp.nstarts = bp.nregions;
+            ASSERT_LT(bp.lo[stage_window], bp.lo[stage_sparse]);
+            hit_set hits;
+            reset_hits(hits, job.nexp, job.ncand);
+            for (uint64_t s = 0; s < bp.nslices; ++s)
+                run_slice(bp, s, hits, slc);
+            std::vector<large_start> starts(bp.nstarts);
+            for (uint32_t r = 0; r < bp.nstarts; ++r)
+                make_large_start(bp, r, starts[r], scr);
+            const hit_set* sets = &hits;
+            for (uint32_t q = 0; q < region_tasks(bp); ++q)
+                run_region(bp, q, &sets, 1, got.data(), scr, &starts[q % bp.nregions]);
+            EXPECT_EQ(got, want) << "n from " << c.n0 << ", " << c.groups << " runs, form "
+                                 << row.option;
+        }
+}
+
 TEST_F(DeepStages, TunedLengthsMeetTheReference)
 {
     // The tuned segment, one region: medium primes below the range's width,
