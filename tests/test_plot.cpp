@@ -18,6 +18,9 @@
 #include "child.h"
 #include "expect.h"
 #include "plot.h"
+#if QUARVEL_HAVE_PLOT
+#include "plplot_load.h"
+#endif
 #include "primes.h"
 #include "run_util.h"
 
@@ -328,6 +331,28 @@ TEST(PlotOption, RefusesMoreExponentsThanAPictureTakes)
                     "");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(s.at("part.svg")));
+}
+
+// PLplot is loaded when a picture is wanted: a library that is missing, or
+// is not PLplot, is refused with its name and the reason, and the right one
+// still loads afterwards.
+TEST(PlotLibrary, RefusesWhatIsNotPlplotThenLoadsIt)
+{
+    const struct {
+        const char* library;
+        const char* reason;
+    } refused[] = {
+        {"libquarvel-no-such-plplot.so.0", "cannot load PLplot (libquarvel-no-such-plplot.so.0"},
+        {"libm.so.6", "the PLplot library libm.so.6 has no c_pladv"},
+    };
+    for (const auto& c : refused) {
+        std::string why;
+        EXPECT_FALSE(load_plplot(c.library, why)) << c.library;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    }
+    std::string why;
+    EXPECT_TRUE(load_plplot(why)) << why;
+    EXPECT_TRUE(plot_can_draw(plot_svg, why)) << why;
 }
 
 TEST(PlotFile, SvgParsesAndCarriesTheTitle)

@@ -3,15 +3,16 @@
 // (its text stays text, to be searched and read by other programs), PNG and
 // PDF from the cairo drivers. PLplot writes through a stdio stream that we
 // make over the temporary file's descriptor, so that a failed write is seen
-// even though PLplot closes the stream itself.
+// even though PLplot closes the stream itself. PLplot is loaded the first
+// time a picture is asked for (plplot_calls.h).
 #include "plot.h"
+#include "plplot_calls.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <plplot.h>
 #include <unistd.h>
 
 #include "quarvel/expect.h"
@@ -430,6 +431,8 @@ void draw_page(const plot_input& in)
 
 bool plot_can_draw(plot_format format, std::string& why)
 {
+    if (!load_plplot(why))
+        return false;
     const char* want = device_of(format);
     // PLplot lists the drivers it finds installed; more than 64 is unlikely.
     const char* menus[64];
@@ -448,6 +451,8 @@ bool plot_can_draw(plot_format format, std::string& why)
 
 bool draw_plot(const plot_input& in, plot_format format, int fd, const char* tmp, std::string& err)
 {
+    if (!load_plplot(err))
+        return false;
     sink s = {fd, 0};
     cookie_io_functions_t io = {nullptr, sink_write, nullptr, sink_close};
     FILE* stream = fopencookie(&s, "w", io);
