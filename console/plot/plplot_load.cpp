@@ -16,11 +16,9 @@ std::mutex loading;
 bool loaded = false;  // guarded by loading
 
 template <class Fn>
-void find(void* lib, const char* name, Fn& fn, std::string& missing)
+void set(Fn& fn, void* at)
 {
-    fn = reinterpret_cast<Fn>(dlsym(lib, name));
-    if (!fn && missing.empty())
-        missing = name;
+    fn = reinterpret_cast<Fn>(at);
 }
 
 }  // namespace
@@ -28,8 +26,6 @@ void find(void* lib, const char* name, Fn& fn, std::string& missing)
 bool load_plplot(const char* library, std::string& why)
 {
     std::lock_guard<std::mutex> lk(loading);
-    if (loaded)
-        return true;
     void* lib = dlopen(library, RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
         const char* msg = dlerror();
@@ -37,27 +33,35 @@ bool load_plplot(const char* library, std::string& why)
               "; Debian: apt-get install libplplot17)";
         return false;
     }
-    std::string missing;
-#define QUARVEL_PLPLOT_FIND(name) find(lib, #name, name, missing);
-    QUARVEL_PLPLOT_CALLS(QUARVEL_PLPLOT_FIND)
-#undef QUARVEL_PLPLOT_FIND
-    if (!missing.empty()) {
-        // All or none: a half-filled table would call through a null pointer.
-#define QUARVEL_PLPLOT_CLEAR(name) name = nullptr;
-        QUARVEL_PLPLOT_CALLS(QUARVEL_PLPLOT_CLEAR)
-#undef QUARVEL_PLPLOT_CLEAR
-        dlclose(lib);
-        why = std::string("the PLplot library ") + library + " has no " + missing +
-              " (it is not a PLplot this build can use)";
-        return false;
-    }
-    // The library stays loaded until the program ends.
+    // All or none: a half-filled table would call through a null pointer.
+#define QUARVEL_PLPLOT_NAME(name) #name,
+    static const char* const names[] = {QUARVEL_PLPLOT_CALLS(QUARVEL_PLPLOT_NAME)};
+#undef QUARVEL_PLPLOT_NAME
+    void* found[sizeof names / sizeof names[0]];
+    for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i)
+        if (!(found[i] = dlsym(lib, names[i]))) {
+            dlclose(lib);
+            why = std::string("the PLplot library ") + library + " has no " + names[i] +
+                  " (it is not a PLplot this build can use)";
+            return false;
+        }
+    size_t at = 0;
+#define QUARVEL_PLPLOT_SET(name) set(name, found[at++]);
+    QUARVEL_PLPLOT_CALLS(QUARVEL_PLPLOT_SET)
+#undef QUARVEL_PLPLOT_SET
+    // The library stays loaded until the program ends (opening it again
+    // only counts up).
     loaded = true;
     return true;
 }
 
 bool load_plplot(std::string& why)
 {
+    {
+        std::lock_guard<std::mutex> lk(loading);
+        if (loaded)
+            return true;
+    }
     // By the name the dynamic loader knows, as a linked library is found;
     // else from the folder the build found it in.
     std::string first;

@@ -7,13 +7,13 @@
 namespace quarvel {
 
 // Loads the library (library: a name the dynamic loader looks up, or a
-// path) unless it is loaded already; true when every function the drawing
-// calls is there (plplot_calls.h). Otherwise false with the reason, none of
-// the functions set, and a later call tries again.
+// path); true when every function the drawing calls is there
+// (plplot_calls.h), which then calls it. Otherwise false with the reason,
+// and none of the functions set.
 bool load_plplot(const char* library, std::string& why);
 
 // The library this build was configured with, by its name and then by the
-// path it was found at.
+// path it was found at, unless it is loaded already.
 bool load_plplot(std::string& why);
 
 }  // namespace quarvel
