@@ -8,8 +8,8 @@
 #include "expect.h"
 
 #include <cmath>
-#include <primesieve.hpp>
 
+#include "primelib.h"
 #include "primes.h"
 
 namespace quarvel {
@@ -28,9 +28,12 @@ double expected_share(uint64_t pmax, sieve_form form, uint64_t bound)
     double share = 1.0;
     if (last >= 3) {
         size_generator();
-        primesieve::iterator it(3, last);
-        for (uint64_t p = it.next_prime(); p <= last; p = it.next_prime())
+        primesieve_iterator it;
+        primesieve_init(&it);
+        primesieve_jump_to(&it, 3, last);
+        for (uint64_t p = next_prime(it); p <= last; p = next_prime(it))
             share *= 1.0 - c / double(p);
+        primesieve_free_iterator(&it);
     }
     if (pmax > bound) {
         double tail = std::log(double(bound)) / std::log(double(pmax));

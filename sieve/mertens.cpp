@@ -18,10 +18,10 @@
 #include <algorithm>
 #include <atomic>
 #include <mpfr.h>
-#include <primesieve.hpp>
 #include <thread>
 #include <vector>
 
+#include "primelib.h"
 #include "primes.h"
 
 namespace quarvel {
@@ -33,9 +33,12 @@ constexpr uint64_t piece = uint64_t(1) << 26;
 double piece_product(uint64_t lo, uint64_t hi, double c)
 {
     double product = 1.0;
-    primesieve::iterator it(lo, hi);
-    for (uint64_t p = it.next_prime(); p <= hi; p = it.next_prime())
+    primesieve_iterator it;
+    primesieve_init(&it);
+    primesieve_jump_to(&it, lo, hi);
+    for (uint64_t p = next_prime(it); p <= hi; p = next_prime(it))
         product *= (double(p) - c) / double(p);
+    primesieve_free_iterator(&it);
     return product;
 }
 

@@ -4,37 +4,51 @@
 // in chunks, and counts and n-th primes from libprimecount.
 #include "primes.h"
 
-#include <primecount.hpp>
-#include <primesieve.hpp>
-
 #include <algorithm>
 #include <gmp.h>
 
 #include "caches.h"
+#include "primelib.h"
 
 namespace quarvel {
 
 void size_generator()
 {
+    need_primesieve();
     // A segment as large as a core's second-level cache: near 10^12 a
     // stream's primes cost about a tenth less than with the library's own
     // choice there (384 KiB for 1 MiB); unknown caches leave its choice.
     static const bool sized = [] {
         const uint64_t kib = machine_caches().l2 >> 10;
         if (kib >= 16)
-            primesieve::set_sieve_size(int(std::min<uint64_t>(kib, 8192)));
+            primesieve_set_sieve_size(int(std::min<uint64_t>(kib, 8192)));
         return true;
     }();
     (void)sized;
 }
 
+namespace {
+
+// The primes in [lo, hi] as one vector, of 32- or 64-bit values.
+template <class U>
+std::vector<U> generated(uint64_t lo, uint64_t hi)
+{
+    size_generator();
+    size_t count = 0;
+    void* got = primesieve_generate_primes(lo, hi, &count,
+                                           sizeof(U) == 4 ? UINT32_PRIMES : UINT64_PRIMES);
+    const U* from = static_cast<const U*>(got);
+    std::vector<U> v(from, from + (got ? count : 0));
+    primesieve_free(got);
+    return v;
+}
+
+}  // namespace
+
 const std::vector<uint32_t>& small_primes()
 {
     static const std::vector<uint32_t> v = [] {
-        size_generator();
-        std::vector<uint32_t> p;
-        primesieve::generate_primes(3, small_limit - 1, &p);
-        return p;
+        return generated<uint32_t>(3, small_limit - 1);
     }();
     return v;
 }
@@ -73,28 +87,31 @@ uint64_t nth_odd_prime(uint64_t n, int threads)
 {
     if (n <= prm_size)
         return prm[n - 1];
+    need_primecount();
     if (threads > 0)
-        primecount::set_num_threads(threads);
-    return uint64_t(primecount::nth_prime(int64_t(n + 1)));
+        primecount_set_num_threads(threads);
+    return uint64_t(primecount_nth_prime(int64_t(n + 1)));
 }
 
 uint64_t odd_primes_upto(uint64_t x)
 {
     if (x < 3)
         return 0;
-    return uint64_t(primecount::pi(int64_t(x))) - 1;
+    need_primecount();
+    return uint64_t(primecount_pi(int64_t(x))) - 1;
 }
 
 std::vector<uint64_t> primes_in(uint64_t lo, uint64_t hi)
 {
-    size_generator();
-    std::vector<uint64_t> v;
-    primesieve::generate_primes(std::max<uint64_t>(lo, 3), hi, &v);
-    return v;
+    return generated<uint64_t>(std::max<uint64_t>(lo, 3), hi);
 }
 
 struct prime_stream::impl {
-    primesieve::iterator it;
+    primesieve_iterator it;
+    impl() { primesieve_init(&it); }
+    ~impl() { primesieve_free_iterator(&it); }
+    impl(const impl&) = delete;
+    impl& operator=(const impl&) = delete;
 };
 
 prime_stream::prime_stream() = default;
@@ -109,7 +126,7 @@ void open_stream(prime_stream& s, uint64_t lo, uint64_t hi, uint64_t reach)
     const bool follows = s.at_end && s.hi + 1 == lo && s.reach == reach && lo <= hi;
     if (!follows || !s.far) {
         s.far = follows;
-        s.it->it.jump_to(lo, s.far ? reach : hi);
+        primesieve_jump_to(&s.it->it, lo, s.far ? reach : hi);
     }
     s.hi = hi;
     s.reach = reach;
@@ -123,15 +140,15 @@ template <class U>
 size_t read_into(prime_stream& s, U* out, size_t cap)
 {
     // Straight from the generator's own buffer, a run of primes at a time.
-    primesieve::iterator& it = s.it->it;
+    primesieve_iterator& it = s.it->it;
     size_t n = 0;
     while (n < cap && !s.done) {
-        if (it.i_ + 1 >= it.size_) {
-            it.generate_next_primes();
-            it.i_ = size_t(0) - 1;
+        if (it.i + 1 >= it.size) {
+            primesieve_generate_next_primes(&it);
+            it.i = size_t(0) - 1;
         }
-        size_t take = std::min(cap - n, it.size_ - (it.i_ + 1));
-        const uint64_t* from = it.primes_ + it.i_ + 1;
+        size_t take = std::min(cap - n, it.size - (it.i + 1));
+        const uint64_t* from = it.primes + it.i + 1;
         // The run's end found first, so that the copy is a plain loop that
         // the compiler vectorises.
         size_t k = take;
@@ -139,7 +156,7 @@ size_t read_into(prime_stream& s, U* out, size_t cap)
             k = size_t(std::upper_bound(from, from + take, s.hi) - from);
         std::copy(from, from + k, out + n);
         n += k;
-        it.i_ += k;
+        it.i += k;
         if (k < take)
             s.done = s.at_end = true;
     }

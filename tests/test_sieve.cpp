@@ -7,6 +7,7 @@
 #include "candidate.h"
 #include "classes.h"
 #include "engine.h"
+#include "primelib.h"
 #include "primes.h"
 #include "work_fixture.h"
 
@@ -79,6 +80,31 @@ TEST(PrimeStream, RangesInTurnGiveTheirOwnPrimes)
                 ASSERT_EQ(got.size(), r.take) << "[" << r.lo << ", " << r.hi << "]";
             }
         }
+}
+
+TEST(PrimeLibraries, RefusedLibrariesLeaveTheGeneratorAndCounterWorking)
+{
+    // A library that is missing, or is not the one asked for, is refused
+    // with its name; the generator and the counter then still agree with
+    // the table and with each other.
+    const char* const refused[] = {"libquarvel-no-such-library.so.0", "libm.so.6"};
+    for (const char* library : refused) {
+        std::string why;
+        EXPECT_FALSE(load_primesieve(library, why)) << library;
+        EXPECT_NE(why.find(library), std::string::npos) << why;
+        why.clear();
+        EXPECT_FALSE(load_primecount(library, why)) << library;
+        EXPECT_NE(why.find(library), std::string::npos) << why;
+    }
+    const std::vector<uint64_t> upto = primes_in(3, prm[prm_size - 1]);
+    ASSERT_EQ(upto.size(), size_t(prm_size));
+    for (uint32_t i = 0; i < prm_size; ++i)
+        ASSERT_EQ(upto[i], prm[i]) << "index " << i;
+    EXPECT_EQ(odd_primes_upto(prm[prm_size - 1]), uint64_t(prm_size));
+    const std::vector<uint64_t> past = primes_in(3, 100000);
+    for (uint64_t n : {uint64_t(prm_size) + 1, uint64_t(past.size())})
+        EXPECT_EQ(nth_odd_prime(n, 1), past[n - 1]) << n;
+    EXPECT_EQ(odd_primes_upto(100000), uint64_t(past.size()));
 }
 
 using Candidate = work_fixture;
