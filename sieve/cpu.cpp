@@ -1,5 +1,9 @@
-// GCC's __builtin_cpu_supports reads CPUID (and the operating system's support
-// for the wide registers) once per process.
+// The processor's features, as the C library found them when it started
+// the program (glibc's <sys/platform/x86.h>: CPUID and the operating
+// system's support for the wide registers, read once by the dynamic loader),
+// else through GCC's __builtin_cpu_supports. The latter costs every start
+// its own round of CPUID instructions, each of which a virtual machine
+// traps: some tens of microseconds here.
 #include "cpu.h"
 
 #include <cstdio>
@@ -8,7 +12,42 @@
 
 #include "simd.h"
 
+#if defined(QUARVEL_X86) && defined(__GLIBC__) && defined(__has_include)
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define QUARVEL_GLIBC_FEATURES 1
+#endif
+#endif
+
 namespace quarvel {
+
+namespace {
+
+#if defined(QUARVEL_GLIBC_FEATURES)
+#define QUARVEL_HAS(glibc_name, gcc_name) CPU_FEATURE_ACTIVE(glibc_name)
+#elif defined(QUARVEL_X86)
+#define QUARVEL_HAS(glibc_name, gcc_name) __builtin_cpu_supports(gcc_name)
+#endif
+
+#ifdef QUARVEL_X86
+bool has_avx2()
+{
+#ifndef QUARVEL_GLIBC_FEATURES
+    __builtin_cpu_init();
+#endif
+    return QUARVEL_HAS(AVX2, "avx2") && QUARVEL_HAS(BMI2, "bmi2") &&
+           QUARVEL_HAS(POPCNT, "popcnt") && QUARVEL_HAS(FMA, "fma");
+}
+
+bool has_avx512()
+{
+    return has_avx2() && QUARVEL_HAS(AVX512F, "avx512f") && QUARVEL_HAS(AVX512BW, "avx512bw") &&
+           QUARVEL_HAS(AVX512DQ, "avx512dq") && QUARVEL_HAS(AVX512VL, "avx512vl") &&
+           QUARVEL_HAS(AVX512CD, "avx512cd");
+}
+#endif
+
+}  // namespace
 
 bool cpu_has(kernel_path path)
 {
@@ -18,14 +57,7 @@ bool cpu_has(kernel_path path)
     // Every feature the kernels of a path are compiled for (simd.h): a
     // virtual machine may offer AVX2 without FMA, and an FMA instruction
     // there would kill the program.
-    __builtin_cpu_init();
-    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
-                      __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("fma");
-    if (path == kernel_path::avx2)
-        return avx2;
-    return avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
-           __builtin_cpu_supports("avx512cd");
+    return path == kernel_path::avx2 ? has_avx2() : has_avx512();
 #else
     return false;
 #endif
@@ -34,7 +66,7 @@ bool cpu_has(kernel_path path)
 bool cpu_has_ifma()
 {
 #ifdef QUARVEL_X86
-    return cpu_has(kernel_path::avx512) && __builtin_cpu_supports("avx512ifma");
+    return has_avx512() && QUARVEL_HAS(AVX512_IFMA, "avx512ifma");
 #else
     return false;
 #endif
