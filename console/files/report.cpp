@@ -30,6 +30,9 @@ void update_extremes(extremes& e, uint32_t n, const score_value& score)
     }
 }
 
+// Middles kept, direct-mapped by survivor count: never more than the run
+// has exponents, since a fresh page costs its fault (the whole 4096 took
+// 0.4 ms to clear at the start of every run, as much as a short run's scan).
 static constexpr size_t cache_size = 4096;
 
 void start_report(report_state& r, const sieve_params& sp, bool csv, uint32_t top, uint32_t bottom)
@@ -42,7 +45,8 @@ void start_report(report_state& r, const sieve_params& sp, bool csv, uint32_t to
     r.bottom.bottom = true;
     r.ncand = candidate_count(sp);
     start_extremes(r.ext, sp.nmin);
-    r.mids.assign(cache_size, mid_text());
+    const uint64_t exps = sp.nmax >= sp.nmin ? uint64_t(sp.nmax) - sp.nmin + 1 : 1;
+    r.mids.assign(size_t(std::min<uint64_t>(cache_size, exps)), mid_text());
 }
 
 static void put_f(std::string& s, double v)
@@ -113,7 +117,7 @@ static const row_layout csv_layout = {",", ",", ",", "", ",", ",", "\n"};
 
 static const mid_text& middle(report_state& r, uint64_t survivors)
 {
-    mid_text& m = r.mids[survivors % cache_size];
+    mid_text& m = r.mids[survivors % r.mids.size()];
     if (m.valid && m.survivors == survivors)
         return m;
     const row_layout& l = r.csv ? csv_layout : text_layout;
