@@ -134,20 +134,15 @@ void dense_pass(const factor_batch& b, const batch_view& v, uint64_t* open, uint
     on_threads(threads, part);
 }
 
-// Each exponent's slots, a row at a time in a small table that stays in the
-// cache: the dense finds, and the smallest of the hints (whose primes all lie
-// above the dense ones, so the smallest of both is the answer). The hints
-// come as runs in increasing exponent (a region's each); they carry no form
-// class: with two numbers a candidate, it is that of the number the prime
-// divides. A bit named here is closed.
-void settle_rows(const factor_batch& b, const batch_view& v, uint64_t* open,
-                 const std::vector<std::vector<dense_find>>& finds, unsigned threads)
+// A piece of a run of hints, in increasing e.
+struct hint_run {
+    const factor_hint *from, *to;
+};
+
+// The runs given, cut where e goes down, so that each is in increasing e.
+std::vector<hint_run> increasing_runs(const factor_batch& b)
 {
-    // Runs in increasing e, each a piece of a run given.
-    struct run {
-        const factor_hint *from, *to;
-    };
-    std::vector<run> runs;
+    std::vector<hint_run> runs;
     for (size_t r = 0; r < b.nruns; ++r) {
         const std::vector<factor_hint>& given = b.hint_runs[r];
         for (size_t h = 0, start = 0; h < given.size(); ++h)
@@ -156,6 +151,20 @@ void settle_rows(const factor_batch& b, const batch_view& v, uint64_t* open,
                 start = h + 1;
             }
     }
+    return runs;
+}
+
+// Each exponent's slots, a row at a time in a small table that stays in the
+// cache: the dense finds, and the smallest of the hints (whose primes all lie
+// above the dense ones, so the smallest of both is the answer). The hints
+// come as runs in increasing exponent (a region's each); they carry no form
+// class: with two numbers a candidate, it is that of the number the prime
+// divides. A bit named here is closed. The hints' exponents
+// count from e_base below b's first.
+void settle_rows(const factor_batch& b, const batch_view& v, uint64_t* open,
+                 const std::vector<std::vector<dense_find>>& finds,
+                 const std::vector<hint_run>& runs, uint32_t e_base, unsigned threads)
+{
     const form_desc& f = form_row_of(b.form).classes;
     threads = std::max(1u, std::min(threads, b.nexp));
     auto part = [&](unsigned t) {
@@ -163,7 +172,7 @@ void settle_rows(const factor_batch& b, const batch_view& v, uint64_t* open,
         const uint32_t e1 = uint32_t(uint64_t(b.nexp) * (t + 1) / threads);
         std::vector<const factor_hint*> at(runs.size());
         for (size_t r = 0; r < runs.size(); ++r)
-            at[r] = std::lower_bound(runs[r].from, runs[r].to, e0,
+            at[r] = std::lower_bound(runs[r].from, runs[r].to, e_base + e0,
                                      [](const factor_hint& h, uint32_t e) { return h.e < e; });
         std::vector<uint64_t> least;
         std::vector<uint32_t> before(v.stride);  // the row's bits before each word
@@ -186,7 +195,7 @@ void settle_rows(const factor_batch& b, const batch_view& v, uint64_t* open,
             for (const dense_find& d : finds[e])
                 lower(d.i, d.noted);
             for (size_t r = 0; r < runs.size(); ++r)
-                for (; at[r] < runs[r].to && at[r]->e == e; ++at[r]) {
+                for (; at[r] < runs[r].to && at[r]->e == e_base + e; ++at[r]) {
                     const factor_hint& h = *at[r];
                     const uint64_t w = w0 + h.i / 64;
                     if (h.i < b.ncand && ((v.removed[w] >> (h.i % 64)) & 1))
@@ -254,11 +263,12 @@ void note_slice(const factor_batch& b, const batch_view& v, uint64_t lo, uint64_
     }
 }
 
-// R: the bits of the lower set that the end cleared.
-std::vector<uint64_t> removed_rows(const factor_batch& b, unsigned threads)
+// R: the bits of the lower set that the end cleared, into rem (lower, when
+// the batch has no lower set, holds the one sieved here).
+void removed_rows(const factor_batch& b, unsigned threads, std::vector<sieve_scratch>& scratch,
+                  std::vector<uint64_t>& lower, std::vector<uint64_t>& rem)
 {
     const uint64_t words = b.stride;
-    std::vector<uint64_t> lower;
     const uint64_t* low = b.lower_rows;
     if (!low) {
         // The exponents shared over the threads, a job each.
@@ -279,44 +289,38 @@ std::vector<uint64_t> removed_rows(const factor_batch& b, unsigned threads)
             job.out = lower.data() + e0 * words;
             job.out_stride = words;
             std::vector<uint32_t> surv(job.nexp, 0);
-            sieve_scratch scr;
-            sieve_range(job, surv.data(), scr);
+            sieve_range(job, surv.data(), scratch[t]);
         };
         on_threads(threads, part);
         low = lower.data();
     }
-    std::vector<uint64_t> rem(words * b.nexp + 1, 0);
+    rem.resize(words * b.nexp + 1);
+    rem.back() = 0;
     for (uint64_t w = 0; w < words * b.nexp; ++w)
         rem[w] = low[w] & ~b.final_rows[w];
     // No bit past the range.
     if (b.ncand % 64)
         for (uint32_t e = 0; e < b.nexp; ++e)
             rem[e * words + b.ncand / 64] &= (uint64_t(1) << (b.ncand % 64)) - 1;
-    return rem;
+}
+
+// Exponents worked at once where no slices follow: enough for every thread,
+// few enough that the buffers of a group stay a few megabytes and serve the
+// next group (a run of many exponents then faults in no new pages).
+uint32_t group_exponents(const factor_batch& b, unsigned threads)
+{
+    constexpr uint64_t group_words = uint64_t(1) << 17;
+    const uint64_t fit = std::max<uint64_t>(1, group_words / std::max<uint64_t>(1, b.stride));
+    return uint32_t(std::min<uint64_t>(b.nexp, std::max<uint64_t>(threads, fit)));
 }
 
 }  // namespace
 
-void find_factors(const factor_batch& b, unsigned threads,
-                  const std::function<void(const factor_line&)>& take)
+void find_factors(const factor_batch& b, unsigned threads, const factor_take& take)
 {
     if (b.nexp == 0 || b.ncand == 0 || b.pmax <= b.plo)
         return;
-    const std::vector<uint64_t> rem = removed_rows(b, threads);
-    std::vector<uint32_t> rank(rem.size());
-    uint32_t left = 0;
-    for (size_t w = 0; w < rem.size(); ++w) {
-        rank[w] = left;
-        left += uint32_t(__builtin_popcountll(rem[w]));
-    }
-    if (left == 0)
-        return;
-    // Every slot is set when the rows are settled.
-    std::unique_ptr<std::atomic<uint64_t>[]> best(new std::atomic<uint64_t>[left]);
-    std::vector<uint64_t> open = rem;
-    batch_view v{rem.data(), open.data(), rank.data(),       best.get(),
-                 b.stride,   b.nexp,      uint32_t(b.ncand), form_row_of(b.form).classes.count};
-
+    threads = std::max(1u, threads);
     // The dense primes: up to the hints' first prime, or without hints as
     // far as a pass a row at a time pays.
     constexpr uint64_t dense_most = uint64_t(1) << 27, dense_plain = uint64_t(1) << 20;
@@ -329,55 +333,95 @@ void find_factors(const factor_batch& b, unsigned threads,
         std::min(dense_most, 4 * std::max<uint64_t>(b.ncand, uint64_t(1) << 17));
     const bool hinted = b.hints_to > b.hints_from && b.hints_from <= std::max(b.plo + 1, dense_top);
     const uint64_t dense_end = std::min(b.pmax + 1, hinted ? b.hints_from : dense_plain);
-    std::vector<std::vector<dense_find>> finds(b.nexp);
-    if (dense_end > b.plo + 1)
-        dense_pass(b, v, open.data(), b.plo + 1, dense_end - 1, threads, finds);
-    factor_batch settled = b;
-    if (!hinted)
-        settled.nruns = 0;
-    settle_rows(settled, v, open.data(), finds, threads);
-    finds = {};
     uint64_t rest = std::max(dense_end, b.plo + 1);
     // A k of a set read from a file may have a prime up to the file's depth
     // that the file's sieve missed: the sieve then removed it before its
     // sparse stage saw it, and the hints are silent on it.
     if (hinted && !b.lower_rows)
         rest = std::max(rest, b.hints_to);
-    bool any_open = false;
-    for (uint64_t w : open)
-        any_open |= w != 0;
+    // Slices start every prime once for all the exponents they step: with
+    // slices to come, the batch is one group.
+    const uint32_t group = rest <= b.pmax ? b.nexp : group_exponents(b, threads);
+    const std::vector<hint_run> runs = hinted ? increasing_runs(b) : std::vector<hint_run>();
 
-    // Slices of the primes left: wide enough that starting one costs
-    // little, narrow enough that the threads share the work evenly.
-    std::vector<std::pair<uint64_t, uint64_t>> slices;
-    for (uint64_t lo = rest; any_open && lo <= b.pmax;) {
-        uint64_t width = std::max<uint64_t>(uint64_t(1) << 20, lo >> 6);
-        uint64_t hi = std::min(b.pmax, lo + width - 1);
-        slices.emplace_back(lo, hi);
-        if (hi == b.pmax)
-            break;
-        lo = hi + 1;
+    std::vector<sieve_scratch> scratch(threads);
+    std::vector<uint64_t> lower, rem, open;
+    std::vector<uint32_t> rank;
+    std::unique_ptr<std::atomic<uint64_t>[]> best;
+    size_t best_room = 0;
+    std::vector<std::vector<dense_find>> finds(group);
+    std::vector<factor_line> lines;
+    for (uint32_t g0 = 0; g0 < b.nexp; g0 += group) {
+        factor_batch sub = b;
+        sub.n0 = b.n0 + g0;
+        sub.nexp = std::min(group, b.nexp - g0);
+        sub.final_rows = b.final_rows + g0 * b.stride;
+        if (b.lower_rows)
+            sub.lower_rows = b.lower_rows + g0 * b.stride;
+        removed_rows(sub, threads, scratch, lower, rem);
+        rank.resize(rem.size());
+        uint32_t left = 0;
+        for (size_t w = 0; w < rem.size(); ++w) {
+            rank[w] = left;
+            left += uint32_t(__builtin_popcountll(rem[w]));
+        }
+        if (left == 0)
+            continue;
+        // Every slot is set when the rows are settled.
+        if (left > best_room) {
+            best_room = left;
+            best.reset(new std::atomic<uint64_t>[best_room]);
+        }
+        open = rem;
+        batch_view v{rem.data(), open.data(), rank.data(),       best.get(),
+                     b.stride,   sub.nexp,    uint32_t(b.ncand), form_row_of(b.form).classes.count};
+        for (auto& mine : finds)
+            mine.clear();
+        if (dense_end > b.plo + 1)
+            dense_pass(sub, v, open.data(), b.plo + 1, dense_end - 1, threads, finds);
+        settle_rows(sub, v, open.data(), finds, runs, g0, threads);
+        bool any_open = false;
+        for (uint64_t w : open)
+            any_open |= w != 0;
+
+        // Slices of the primes left: wide enough that starting one costs
+        // little, narrow enough that the threads share the work evenly.
+        std::vector<std::pair<uint64_t, uint64_t>> slices;
+        for (uint64_t lo = rest; any_open && lo <= b.pmax;) {
+            uint64_t width = std::max<uint64_t>(uint64_t(1) << 20, lo >> 6);
+            uint64_t hi = std::min(b.pmax, lo + width - 1);
+            slices.emplace_back(lo, hi);
+            if (hi == b.pmax)
+                break;
+            lo = hi + 1;
+        }
+        const unsigned slicers = std::max(1u, std::min<unsigned>(threads, unsigned(slices.size())));
+        std::atomic<size_t> next{0};
+        auto work = [&] {
+            slice_work_area w;
+            for (size_t s; (s = next.fetch_add(1)) < slices.size();)
+                note_slice(sub, v, slices[s].first, slices[s].second, w);
+        };
+        if (!slices.empty())
+            on_threads(slicers, [&](unsigned) { work(); });
+
+        // A k that no prime above the lower depth divides (one a file's sieve
+        // kept wrongly, and this run removed by a smaller prime) has no line.
+        uint32_t at = 0;  // the slots in R's order
+        for (uint32_t e = 0; e < sub.nexp; ++e) {
+            lines.clear();
+            for (uint64_t w = 0; w < b.stride; ++w)
+                for (uint64_t bits = rem[e * b.stride + w]; bits; bits &= bits - 1, ++at) {
+                    const uint64_t i = 64 * w + uint64_t(__builtin_ctzll(bits));
+                    const uint64_t held = best[at].load(std::memory_order_relaxed);
+                    if (held != ~uint64_t(0))
+                        lines.push_back(
+                            {sub.n0 + e, uint64_t(b.kc) + 2 * i, held >> 1, uint8_t(held & 1)});
+                }
+            if (!lines.empty())
+                take(lines.data(), lines.size());
+        }
     }
-    threads = std::max(1u, std::min<unsigned>(threads, unsigned(slices.size())));
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        slice_work_area w;
-        for (size_t s; (s = next.fetch_add(1)) < slices.size();)
-            note_slice(b, v, slices[s].first, slices[s].second, w);
-    };
-    on_threads(threads, [&](unsigned) { work(); });
-
-    // A k that no prime above the lower depth divides (one a file's sieve
-    // kept wrongly, and this run removed by a smaller prime) has no line.
-    uint32_t at = 0;  // the slots in R's order
-    for (uint32_t e = 0; e < b.nexp; ++e)
-        for (uint64_t w = 0; w < b.stride; ++w)
-            for (uint64_t bits = rem[e * b.stride + w]; bits; bits &= bits - 1, ++at) {
-                const uint64_t i = 64 * w + uint64_t(__builtin_ctzll(bits));
-                const uint64_t held = best[at].load(std::memory_order_relaxed);
-                if (held != ~uint64_t(0))
-                    take({b.n0 + e, uint64_t(b.kc) + 2 * i, held >> 1, uint8_t(held & 1)});
-            }
 }
 
 }  // namespace quarvel

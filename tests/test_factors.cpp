@@ -4,6 +4,7 @@
 // run removed: the set at the lower depth less the survivors at the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <gmp.h>
@@ -228,6 +229,40 @@ TEST_F(Factors, SameBytesForEveryThreadCountRankingAndLoop)
     // The report is the run's without the file.
     run_result plain = run_quarvel(with(args, {"--threads", "1"}), "");
     EXPECT_EQ(a.out, plain.out);
+}
+
+TEST_F(Factors, WideRowsAsEachExponentAlone)
+{
+    // Rows of millions of k are worked a few exponents at a time: the file
+    // of the whole run is the files of its exponents run alone, end to end,
+    // however the threads cut the groups.
+    const uint32_t nmin = 500, nmax = 504;
+    const uint64_t kmax = 8000001;
+    for (const char* form : {"+1", "sg"})
+        for (const char* threads : {"1", "3"}) {
+            SCOPED_TRACE(std::string(form) + " on " + threads + " threads");
+            const std::string all = dir + "/all.txt", one = dir + "/one.txt";
+            std::vector<std::string> args = with(range_args(nmin, nmax, 1, kmax, "2e6"),
+                                                 {"--form", form, "--threads", threads});
+            run_result r = run_quarvel(with(args, {"--factors", all}), "");
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::string alone;
+            for (uint32_t n = nmin; n <= nmax; ++n) {
+                std::vector<std::string> each = args;
+                each[1] = each[3] = std::to_string(n);
+                ASSERT_EQ(run_quarvel(with(each, {"--factors", one}), "").status, 0);
+                alone += file_bytes(one);
+            }
+            const std::vector<std::string> want = split_lines(alone),
+                                           got = split_lines(file_bytes(all));
+            EXPECT_GT(want.size(), 100000u);
+            // The first line that differs, rather than the whole text.
+            const auto at = std::mismatch(want.begin(), want.end(), got.begin(), got.end());
+            EXPECT_TRUE(at.first == want.end() && at.second == got.end())
+                << "line " << (at.first - want.begin()) + 1 << ": "
+                << (at.second == got.end() ? "(none)" : *at.second) << " for "
+                << (at.first == want.end() ? "(none)" : *at.first);
+        }
 }
 
 TEST_F(Factors, AtTheTableDepthTheFileIsEmpty)

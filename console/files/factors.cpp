@@ -111,10 +111,12 @@ uint64_t* row_of(factors_run& f, uint32_t n)
 {
     if (f.nrows == 0)
         f.n_first = n;
-    while (f.n_first + f.nrows <= n) {
-        f.rows.resize(f.rows.size() + f.stride, 0);
-        f.hinted.push_back(0);
-        ++f.nrows;
+    // Grown once for all the rows up to n: row by row, a block's rows
+    // would be copied to a new place again and again.
+    if (f.n_first + f.nrows <= n) {
+        f.nrows = n - f.n_first + 1;
+        f.rows.resize(f.nrows * f.stride, 0);
+        f.hinted.resize(f.nrows, 0);
     }
     return f.rows.data() + (n - f.n_first) * f.stride;
 }
@@ -199,19 +201,35 @@ void make_lines(factors_run& f, uint32_t n_last)
         b.hints_to = f.hints_to;
     }
     // The text goes to the writer a few megabytes at a time: it is written
-    // while the next lines are made.
+    // while the next lines are made. The lines are made straight into the
+    // piece, as many at a time as surely fit.
     constexpr size_t line_max = 72, piece_bytes = size_t(4) << 20;
-    std::string text = writer_buffer(f.out);
-    text.reserve(piece_bytes + line_max);
-    find_factors(b, f.threads, [&](const factor_line& l) {
-        char line[line_max];
-        text.append(line, size_t(put_line(line, f.sp.form, l) - line));
-        if (text.size() >= piece_bytes) {
-            writer_put(f.out, std::move(text));
-            text = writer_buffer(f.out);
-            text.reserve(piece_bytes + line_max);
+    std::string text;
+    size_t used = 0;
+    auto new_piece = [&] {
+        text = writer_buffer(f.out);
+        text.resize(piece_bytes + line_max);
+        used = 0;
+    };
+    new_piece();
+    const sieve_form form = f.sp.form;
+    find_factors(b, f.threads, [&](const factor_line* lines, size_t count) {
+        while (count) {
+            if (used >= piece_bytes) {
+                text.resize(used);
+                writer_put(f.out, std::move(text));
+                new_piece();
+            }
+            const size_t fit = std::min(count, (piece_bytes + line_max - used) / line_max);
+            char* at = &text[used];
+            for (size_t l = 0; l < fit; ++l)
+                at = put_line(at, form, lines[l]);
+            used = size_t(at - text.data());
+            lines += fit;
+            count -= fit;
         }
     });
+    text.resize(used);
     writer_put(f.out, std::move(text));
     f.rows.erase(f.rows.begin(), f.rows.begin() + std::ptrdiff_t(count * f.stride));
     f.hinted.erase(f.hinted.begin(), f.hinted.begin() + count);

@@ -1,6 +1,7 @@
 // The smallest factor of each candidate that a run removed beyond a lower
 // depth: for --factors, so that anyone can check why a k is gone.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -29,9 +30,10 @@ struct factor_hint {
 // (final + e * stride words) holds the survivors at sp.pmax, a bit per odd k;
 // lower, when not null, the candidates at the lower depth plo (the set a run
 // started from); null: every k that the primes up to plo leave, worked out
-// here. Each line is handed to take, sorted by n, then k; the same for
-// every thread count. A k that no prime above plo divides (one that a
-// file's sieve kept wrongly) has no line.
+// here. The lines are handed to take an exponent at a time, in increasing
+// n, each exponent's sorted by k; the same for every thread count. A k that
+// no prime above plo divides (one that a file's sieve kept wrongly) has no
+// line.
 struct factor_batch {
     uint32_t n0 = 0, nexp = 0;
     uint64_t kc = 1;
@@ -51,7 +53,9 @@ struct factor_batch {
     uint64_t hints_from = 0, hints_to = 0;
 };
 
-void find_factors(const factor_batch& b, unsigned threads,
-                  const std::function<void(const factor_line&)>& take);
+// The lines of one exponent, valid during the call.
+using factor_take = std::function<void(const factor_line* lines, size_t count)>;
+
+void find_factors(const factor_batch& b, unsigned threads, const factor_take& take);
 
 }  // namespace quarvel
