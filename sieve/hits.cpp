@@ -44,10 +44,11 @@ hit_page* new_chunk(bool primes)
     munmap(reinterpret_cast<void*>(aligned + bytes), start + chunk_bytes - aligned);
     void* m = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
-    // The primes' part in small pages: a set that fills a fraction of its
-    // chunk's pages touches as much of its primes' part, which huge pages
-    // would fault in (and zero) whole.
-    madvise(m, chunk_bytes, MADV_HUGEPAGE);
+    // The primes' part in huge pages too: its pages are touched as the
+    // hits' are, and in small ones each would be a fault of its own (W1
+    // with --factors: 14 000 of them, 0.1 s). A set that fills a fraction
+    // of a chunk zeroes its 4 MiB all the same, once.
+    madvise(m, bytes, MADV_HUGEPAGE);
 #endif
     return static_cast<hit_page*>(m);
 }
