@@ -141,7 +141,7 @@ TEST(TermsBatch, PiecesOnThreadsMakeTheTextOfOneByOne)
 
 TEST(TermsBatch, DigitsAreTheNumbersDecimal)
 {
-    // The edges of every count of digits (those below 10^8 are made
+    // The edges of every count of digits (those below 10^16 are made
     // apart), and some between.
     std::vector<uint64_t> values = {0, 42, 4096, 65535, 12345678, 4294967295ull, ~uint64_t(0)};
     for (uint64_t ten = 10;; ten *= 10) {

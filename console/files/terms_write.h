@@ -90,6 +90,16 @@ inline char* put_digits(char* at, uint64_t v)
         std::memcpy(at, &eight, 8);
         return at + len;
     }
+    // The primes of a factor file run to 10 digits and more: the high part
+    // as above, then eight digits in full.
+    if (v < 10000000000000000) {
+        const uint64_t low = v % 100000000;
+        at = put_digits(at, v / 100000000);
+        const uint64_t eight =
+            uint64_t(four_digits(low / 10000)) | uint64_t(four_digits(low % 10000)) << 32;
+        std::memcpy(at, &eight, 8);
+        return at + 8;
+    }
 #endif
     return std::to_chars(at, at + 20, v).ptr;
 }
