@@ -78,26 +78,31 @@ struct dense_find {
     uint32_t i, noted;
 };
 
-// The primes of [lo, hi] (below 2^31) through R's open bits, a thread's run
+// The dense primes (below 2^31) through R's open bits, a thread's run
 // of exponents at a time: a row of R stays in the cache while a chunk of
 // primes walks it, and the chunks go up, so the first prime to land on an
 // open bit is its smallest. The bit is closed there and then, and the find
 // kept in its exponent's list.
-void dense_pass(const factor_batch& b, const batch_view& v, uint64_t* open, uint64_t lo,
-                uint64_t hi, unsigned threads, std::vector<std::vector<dense_find>>& finds)
+// The primes of [lo, hi].
+std::vector<uint32_t> dense_primes(uint64_t lo, uint64_t hi)
 {
     std::vector<uint32_t> primes;
-    {
-        prime_stream ps;
-        open_stream(ps, lo, hi);
-        constexpr size_t chunk = 8192;
-        for (size_t n = chunk; n == chunk;) {
-            const size_t at = primes.size();
-            primes.resize(at + chunk);
-            n = read_stream(ps, primes.data() + at, chunk);
-            primes.resize(at + n);
-        }
+    prime_stream ps;
+    open_stream(ps, lo, hi);
+    constexpr size_t chunk = 8192;
+    for (size_t n = chunk; n == chunk;) {
+        const size_t at = primes.size();
+        primes.resize(at + chunk);
+        n = read_stream(ps, primes.data() + at, chunk);
+        primes.resize(at + n);
     }
+    return primes;
+}
+
+void dense_pass(const factor_batch& b, const batch_view& v, uint64_t* open,
+                const std::vector<uint32_t>& primes, unsigned threads,
+                std::vector<std::vector<dense_find>>& finds)
+{
     if (primes.empty())
         return;
     const form_desc& f = form_row_of(b.form).classes;
@@ -344,6 +349,8 @@ void find_factors(const factor_batch& b, unsigned threads, const factor_take& ta
     const uint32_t group = rest <= b.pmax ? b.nexp : group_exponents(b, threads);
     const std::vector<hint_run> runs = hinted ? increasing_runs(b) : std::vector<hint_run>();
 
+    const std::vector<uint32_t> primes =
+        dense_end > b.plo + 1 ? dense_primes(b.plo + 1, dense_end - 1) : std::vector<uint32_t>();
     std::vector<sieve_scratch> scratch(threads);
     std::vector<uint64_t> lower, rem, open;
     std::vector<uint32_t> rank;
@@ -377,8 +384,7 @@ void find_factors(const factor_batch& b, unsigned threads, const factor_take& ta
                      b.stride,   sub.nexp,    uint32_t(b.ncand), form_row_of(b.form).classes.count};
         for (auto& mine : finds)
             mine.clear();
-        if (dense_end > b.plo + 1)
-            dense_pass(sub, v, open.data(), b.plo + 1, dense_end - 1, threads, finds);
+        dense_pass(sub, v, open.data(), primes, threads, finds);
         settle_rows(sub, v, open.data(), finds, runs, g0, threads);
         bool any_open = false;
         for (uint64_t w : open)

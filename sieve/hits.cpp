@@ -101,6 +101,19 @@ uint16_t* blank_slot(const hit_set& h)
 
 }  // namespace
 
+void ask_huge_pages(void* at, size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(at) + chunk_bytes - 1) & ~(chunk_bytes - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(at) + bytes) & ~(chunk_bytes - 1);
+    if (from < to)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)at;
+    (void)bytes;
+#endif
+}
+
 void free_spare(hit_pool& pool, unsigned threads)
 {
     std::lock_guard<std::mutex> lk(pool.mx);

@@ -106,6 +106,11 @@ struct hit_set {
     ~hit_set();
 };
 
+// Asks that the 2 MiB pages wholly inside [at, at + bytes) be huge pages
+// when first touched: for large buffers filled as a run goes, whose small
+// pages would each be a fault of their own.
+void ask_huge_pages(void* at, size_t bytes);
+
 // Empties the set for a block of nexp exponents over ncand indices; its pages
 // go back for reuse.
 void reset_hits(hit_set& h, uint32_t nexp, uint32_t ncand);

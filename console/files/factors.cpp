@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,23 @@ char* put_line(char* at, sieve_form form, const factor_line& l)
     }
     *at++ = '\n';
     return at;
+}
+
+// Asks that the 2 MiB pages wholly inside a buffer be huge pages when first
+// touched: the rows of a block and the pieces of text are megabytes, and
+// each small page of theirs would be a fault of its own.
+void ask_huge_pages(void* at, size_t bytes)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t huge = uintptr_t(2) << 20;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(at) + huge - 1) & ~(huge - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(at) + bytes) & ~(huge - 1);
+    if (from < to)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)at;
+    (void)bytes;
+#endif
 }
 
 bool close_into(factors_run& f)
@@ -115,6 +133,10 @@ uint64_t* row_of(factors_run& f, uint32_t n)
     // would be copied to a new place again and again.
     if (f.n_first + f.nrows <= n) {
         f.nrows = n - f.n_first + 1;
+        if (f.rows.capacity() < f.nrows * f.stride) {
+            f.rows.reserve(f.nrows * f.stride);
+            ask_huge_pages(f.rows.data(), f.rows.capacity() * sizeof(uint64_t));
+        }
         f.rows.resize(f.nrows * f.stride, 0);
         f.hinted.resize(f.nrows, 0);
     }
@@ -208,6 +230,10 @@ void make_lines(factors_run& f, uint32_t n_last)
     size_t used = 0;
     auto new_piece = [&] {
         text = writer_buffer(f.out);
+        if (text.capacity() < piece_bytes + line_max) {
+            text.reserve(piece_bytes + line_max);
+            ask_huge_pages(&text[0], text.capacity());
+        }
         text.resize(piece_bytes + line_max);
         used = 0;
     };
