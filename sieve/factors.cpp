@@ -3,8 +3,8 @@
 // set at the lower depth and clear at the end. Three passes name their
 // primes, each for the bits the ones before left open:
 // - the dense primes, from the lower depth to where the sieve's sparse stage
-//   began, exponent by exponent in increasing order, so that the first to
-//   land on a bit is its smallest;
+//   began, walked over each row with every hit on R kept, and the smallest
+//   of each bit's taken;
 // - the primes the sieve's sparse stage saw remove a k (the hints), the
 //   smallest for each bit;
 // - the primes the hints do not cover (or all, without hints), taken again
@@ -72,17 +72,6 @@ struct slice_work_area {
     std::vector<uint64_t> p64, m64, x64, kq64;
 };
 
-// A dense prime that landed first on an open bit: index i of its row, and
-// the prime times two plus the form class.
-struct dense_find {
-    uint32_t i, noted;
-};
-
-// The dense primes (below 2^31) through R's open bits, a thread's run
-// of exponents at a time: a row of R stays in the cache while a chunk of
-// primes walks it, and the chunks go up, so the first prime to land on an
-// open bit is its smallest. The bit is closed there and then, and the find
-// kept in its exponent's list.
 // The primes of [lo, hi].
 std::vector<uint32_t> dense_primes(uint64_t lo, uint64_t hi)
 {
@@ -99,12 +88,16 @@ std::vector<uint32_t> dense_primes(uint64_t lo, uint64_t hi)
     return primes;
 }
 
-void dense_pass(const factor_batch& b, const batch_view& v, uint64_t* open,
-                const std::vector<uint32_t>& primes, unsigned threads,
-                std::vector<std::vector<dense_find>>& finds)
+// The dense primes (below 2^31) over R, a thread's run of exponents at a
+// time: a row of R stays in the cache while a chunk of primes walks it,
+// every hit on a bit of R kept in its exponent's finds.
+void dense_pass(const factor_batch& b, const batch_view& v, const std::vector<uint32_t>& primes,
+                unsigned threads, std::vector<dense_finds>& finds)
 {
     if (primes.empty())
         return;
+    static const auto walk =
+        pick_kernel(dense_walk_plain, nullptr, QUARVEL_AVX512_KERNEL(dense_walk_avx512));
     const form_desc& f = form_row_of(b.form).classes;
     threads = std::max(1u, std::min(threads, b.nexp));
     auto part = [&](unsigned t) {
@@ -120,18 +113,8 @@ void dense_pass(const factor_batch& b, const batch_view& v, uint64_t* open,
             // The class of entry j: a form has one number or two.
             const uint32_t odd_class = f.count - 1;
             for (uint32_t e = e0; e < e1; ++e) {
-                uint64_t* row = open + e * v.stride;
-                std::vector<dense_find>& mine = finds[e];
-                for (uint32_t j = 0; j < nent; ++j) {
-                    const uint32_t step = m[j];
-                    for (uint64_t i = x[j]; i < v.ncand; i += step) {
-                        const uint64_t bit = uint64_t(1) << (i % 64);
-                        if (__builtin_expect(!(row[i / 64] & bit), 1))
-                            continue;
-                        row[i / 64] &= ~bit;
-                        mine.push_back({uint32_t(i), step << 1 | (j & odd_class)});
-                    }
-                }
+                walk(x.data(), m.data(), nent, odd_class, v.removed + e * v.stride, v.ncand,
+                     finds[e]);
                 step_classes(x.data(), m.data(), kq.data(), nent);
             }
         }
@@ -167,7 +150,7 @@ std::vector<hint_run> increasing_runs(const factor_batch& b)
 // divides. A bit named here is closed. The hints' exponents
 // count from e_base below b's first.
 void settle_rows(const factor_batch& b, const batch_view& v, uint64_t* open,
-                 const std::vector<std::vector<dense_find>>& finds,
+                 const std::vector<dense_finds>& finds,
                  const std::vector<hint_run>& runs, uint32_t e_base, unsigned threads)
 {
     const form_desc& f = form_row_of(b.form).classes;
@@ -197,8 +180,8 @@ void settle_rows(const factor_batch& b, const batch_view& v, uint64_t* open,
                 uint64_t& held = least[before[w] + count_bits(below)];
                 held = std::min(held, noted);
             };
-            for (const dense_find& d : finds[e])
-                lower(d.i, d.noted);
+            for (uint32_t d = 0; d < finds[e].n; ++d)
+                lower(finds[e].at[d], finds[e].noted[d]);
             for (size_t r = 0; r < runs.size(); ++r)
                 for (; at[r] < runs[r].to && at[r]->e == e_base + e; ++at[r]) {
                     const factor_hint& h = *at[r];
@@ -356,7 +339,7 @@ void find_factors(const factor_batch& b, unsigned threads, const factor_take& ta
     std::vector<uint32_t> rank;
     std::unique_ptr<std::atomic<uint64_t>[]> best;
     size_t best_room = 0;
-    std::vector<std::vector<dense_find>> finds(group);
+    std::vector<dense_finds> finds(group);
     std::vector<factor_line> lines;
     for (uint32_t g0 = 0; g0 < b.nexp; g0 += group) {
         factor_batch sub = b;
@@ -382,9 +365,9 @@ void find_factors(const factor_batch& b, unsigned threads, const factor_take& ta
         open = rem;
         batch_view v{rem.data(), open.data(), rank.data(),       best.get(),
                      b.stride,   sub.nexp,    uint32_t(b.ncand), form_row_of(b.form).classes.count};
-        for (auto& mine : finds)
-            mine.clear();
-        dense_pass(sub, v, open.data(), primes, threads, finds);
+        for (dense_finds& mine : finds)
+            mine.n = 0;
+        dense_pass(sub, v, primes, threads, finds);
         settle_rows(sub, v, open.data(), finds, runs, g0, threads);
         bool any_open = false;
         for (uint64_t w : open)

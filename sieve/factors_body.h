@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace quarvel {
 
@@ -19,6 +20,47 @@ struct batch_view {
     uint32_t ncand;
     uint32_t count;  // form classes per prime
 };
+
+// The dense primes' finds on one row: index i of the row, and the prime
+// times two plus the form class, in two lists (n of their entries used).
+struct dense_finds {
+    std::vector<uint32_t> at, noted;
+    uint32_t n = 0;
+};
+
+// Room for more finds in f: at least extra past the n used.
+inline void finds_room(dense_finds& f, uint32_t extra)
+{
+    if (f.at.size() < size_t(f.n) + extra) {
+        f.at.resize(2 * (size_t(f.n) + extra));
+        f.noted.resize(f.at.size());
+    }
+}
+
+// Entries j of nent (moduli m, classes x; classes alternate by j where odd
+// is 1) walked over one row of R: every index x, x+m, ... below ncand whose
+// bit is set is appended to f. The row is read only, so that the order of
+// the walk does not matter: a bit may get finds of several primes, and the
+// smallest is the one settled.
+inline void dense_walk_plain(const uint32_t* x, const uint32_t* m, uint32_t nent, uint32_t odd,
+                             const uint64_t* row, uint32_t ncand, dense_finds& f)
+{
+    for (uint32_t j = 0; j < nent; ++j) {
+        const uint32_t step = m[j], noted = step << 1 | (j & odd);
+        // Every hit is written and only the set ones are kept: no branch
+        // on a bit, which is set as a rule one time in a dozen or so.
+        finds_room(f, ncand / step + 1);
+        uint32_t* at = f.at.data();
+        uint32_t* nt = f.noted.data();
+        uint32_t n = f.n;
+        for (uint32_t i = x[j]; i < ncand; i += step) {
+            at[n] = i;
+            nt[n] = noted;
+            n += uint32_t(row[i / 64] >> (i % 64)) & 1;
+        }
+        f.n = n;
+    }
+}
 
 // The set bits of x, without the processor's instruction (which the
 // portable build may not use) and without a call.

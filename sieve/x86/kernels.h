@@ -73,6 +73,8 @@ void presieve_fill_avx512(const sieve_plan& pl, uint32_t count, uint32_t* rd, ui
 
 // The factor search's steps and windows (factors_body.h): how many entries,
 // from the first, they took.
+void dense_walk_avx512(const uint32_t* x, const uint32_t* m, uint32_t nent, uint32_t odd,
+                       const uint64_t* row, uint32_t ncand, dense_finds& f);
 uint32_t factor_steps_avx2(const uint32_t* moduli, uint32_t* x, const uint32_t* kq, uint32_t nent,
                            uint64_t kc, const batch_view& v);
 
