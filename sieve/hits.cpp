@@ -265,15 +265,23 @@ void apply_noting_primes(const hit_set& h, uint32_t e, uint32_t s0, uint32_t len
         for (const hit_page* pg = h.head[b]; pg; pg = pg->next) {
             const uint16_t* end = pg->next ? pg->hit + page_slots : h.at[b];
             const uint32_t* pr = prime_slot(pg->hit);
+            // A page's finds go through a buffer that takes every hit and
+            // keeps the ones on live bits: which those are is a coin toss
+            // the branch predictor loses, and the primes are read in order,
+            // as the prefetcher likes them, rather than now and then.
+            sparse_factor kept[page_slots];
+            uint32_t nkept = 0;
             for (const uint16_t* q = pg->hit; q < end; ++q, ++pr) {
                 const uint32_t d = uint32_t(*q) + shift;
                 if (d >= len)
                     continue;
                 const uint64_t bit = uint64_t(1) << (d & 63);
-                if (!(low[d >> 6] & bit) && *pr)
-                    found.push_back({e, s0 + d, *pr});
+                const uint32_t p = *pr;
+                kept[nkept] = {e, s0 + d, p};
+                nkept += uint32_t(!(low[d >> 6] & bit)) & uint32_t(p != 0);
                 w[d >> 6] |= bit;
             }
+            found.insert(found.end(), kept, kept + nkept);
         }
     }
 }
