@@ -537,8 +537,12 @@ void run_scan(const sieve_params& sp, unsigned threads, const scan_hooks& hooks,
     for (uint64_t i = 0; i < nslots; ++i) {
         slot& sl = s.ring[i];
         sl.surv.reset(new std::atomic<uint32_t>[s.pl.cut.block]);  // a chunk's counts fit 32 bits
-        if (s.row_words)
-            sl.rows.reset(new uint64_t[uint64_t(s.pl.cut.block) * s.row_words]);
+        if (s.row_words) {
+            // Megabytes written once per block: in huge pages, a few faults.
+            const uint64_t words = uint64_t(s.pl.cut.block) * s.row_words;
+            sl.rows.reset(new uint64_t[words]);
+            ask_huge_pages(sl.rows.get(), words * sizeof(uint64_t));
+        }
         if (s.pl.deep) {
             sl.sets.resize(nthreads);
             for (hit_set& h : sl.sets) {
