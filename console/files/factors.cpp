@@ -31,30 +31,54 @@ uint64_t candidates(const sieve_params& sp)
     return sp.kmax < sp.kmin ? 0 : (uint64_t(sp.kmax) - sp.kmin) / 2 + 1;
 }
 
-// One line: p, and the number p divides. At most 64 bytes, and put_digits
-// may write 8 past the last number: a buffer of 72 holds it.
-char* put_line(char* at, sieve_form form, const factor_line& l)
+// The text of one exponent's lines around k, for either number of the
+// form: what comes between " | " and k, and what follows k to the line's
+// end. Made once per exponent, it spares each line the digits of n.
+struct line_frame {
+    char head[2][4] = {};
+    char tail[2][32] = {};
+    uint8_t head_len[2] = {}, tail_len[2] = {};
+};
+
+line_frame frame_of(sieve_form form, uint32_t n)
+{
+    line_frame fr;
+    for (int which = 0; which < 2; ++which) {
+        const bool doubled = form == form_sg && which;
+        const bool plus = form == form_plus || (form == form_twin && which);
+        if (doubled) {
+            std::memcpy(fr.head[which], "2*(", 3);
+            fr.head_len[which] = 3;
+        }
+        char* at = fr.tail[which];
+        std::memcpy(at, "*2^", 3);
+        at = put_digits(at + 3, n);
+        std::memcpy(at, plus ? "+1" : "-1", 2);
+        at += 2;
+        if (doubled) {
+            std::memcpy(at, ")+1", 3);
+            at += 3;
+        }
+        *at++ = '\n';
+        fr.tail_len[which] = uint8_t(at - fr.tail[which]);
+    }
+    return fr;
+}
+
+// One line: p, and the number p divides. At most 65 bytes, and the pieces
+// are copied whole (the tail's 32 bytes from at most 46 on): a buffer of
+// 96 holds it.
+constexpr size_t line_max = 96;
+
+char* put_line(char* at, const line_frame& fr, const factor_line& l)
 {
     at = put_digits(at, l.p);
     std::memcpy(at, " | ", 3);
     at += 3;
-    const bool doubled = form == form_sg && l.which;
-    if (doubled) {
-        std::memcpy(at, "2*(", 3);
-        at += 3;
-    }
-    at = put_digits(at, l.k);
-    std::memcpy(at, "*2^", 3);
-    at = put_digits(at + 3, l.n);
-    const bool plus = form == form_plus || (form == form_twin && l.which);
-    std::memcpy(at, plus ? "+1" : "-1", 2);
-    at += 2;
-    if (doubled) {
-        std::memcpy(at, ")+1", 3);
-        at += 3;
-    }
-    *at++ = '\n';
-    return at;
+    std::memcpy(at, fr.head[l.which], 4);
+    at = put_digits(at + fr.head_len[l.which], l.k);
+    std::memcpy(at, fr.tail[l.which], 32);
+    return at + fr.tail_len[l.which];
 }
 
 // Asks that the 2 MiB pages wholly inside a buffer be huge pages when first
@@ -225,7 +249,7 @@ void make_lines(factors_run& f, uint32_t n_last)
     // The text goes to the writer a few megabytes at a time: it is written
     // while the next lines are made. The lines are made straight into the
     // piece, as many at a time as surely fit.
-    constexpr size_t line_max = 72, piece_bytes = size_t(4) << 20;
+    constexpr size_t piece_bytes = size_t(4) << 20;
     std::string text;
     size_t used = 0;
     auto new_piece = [&] {
@@ -240,6 +264,7 @@ void make_lines(factors_run& f, uint32_t n_last)
     new_piece();
     const sieve_form form = f.sp.form;
     find_factors(b, f.threads, [&](const factor_line* lines, size_t count) {
+        const line_frame fr = frame_of(form, lines[0].n);
         while (count) {
             if (used >= piece_bytes) {
                 text.resize(used);
@@ -249,7 +274,7 @@ void make_lines(factors_run& f, uint32_t n_last)
             const size_t fit = std::min(count, (piece_bytes + line_max - used) / line_max);
             char* at = &text[used];
             for (size_t l = 0; l < fit; ++l)
-                at = put_line(at, form, lines[l]);
+                at = put_line(at, fr, lines[l]);
             used = size_t(at - text.data());
             lines += fit;
             count -= fit;
