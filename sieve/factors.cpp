@@ -149,12 +149,24 @@ std::vector<hint_run> increasing_runs(const factor_batch& b)
 // class: with two numbers a candidate, it is that of the number the prime
 // divides. A bit named here is closed. The hints' exponents
 // count from e_base below b's first.
-void settle_rows(const factor_batch& b, const batch_view& v, uint64_t* open,
-                 const std::vector<dense_finds>& finds,
-                 const std::vector<hint_run>& runs, uint32_t e_base, unsigned threads)
+// Where the settled slots go. With take set, straight into lines, with
+// no slot or open bit kept (no slices follow): handed to take as each
+// exponent is done where one thread settles, else kept in lines, a list
+// per exponent, for the caller to hand on in order. Without, into v.best,
+// the bits named closed in open.
+struct settled_to {
+    uint64_t* open = nullptr;
+    const factor_take* take = nullptr;
+    std::vector<std::vector<factor_line>>* lines = nullptr;
+};
+
+void settle_rows(const factor_batch& b, const batch_view& v, const settled_to& to,
+                 const std::vector<dense_finds>& finds, const std::vector<hint_run>& runs,
+                 uint32_t e_base, unsigned threads)
 {
     const form_desc& f = form_row_of(b.form).classes;
     threads = std::max(1u, std::min(threads, b.nexp));
+    const bool streamed = to.take != nullptr;
     auto part = [&](unsigned t) {
         const uint32_t e0 = uint32_t(uint64_t(b.nexp) * t / threads);
         const uint32_t e1 = uint32_t(uint64_t(b.nexp) * (t + 1) / threads);
@@ -164,16 +176,18 @@ void settle_rows(const factor_batch& b, const batch_view& v, uint64_t* open,
                                      [](const factor_hint& h, uint32_t e) { return h.e < e; });
         std::vector<uint64_t> least;
         std::vector<uint32_t> before(v.stride);  // the row's bits before each word
+        std::vector<factor_line> mine;
         for (uint32_t e = e0; e < e1; ++e) {
             const uint64_t w0 = e * v.stride;
-            const uint32_t first = v.rank[w0], count = v.rank[w0 + v.stride] - first;
-            least.assign(count, ~uint64_t(0));
             // Read in order once, the row's words are in the cache for the
             // finds and hints that land anywhere in it.
-            for (uint64_t w = 0, held = 0; w < v.stride; ++w) {
-                before[w] = uint32_t(held);
-                held += count_bits(v.removed[w0 + w]);
+            uint32_t count = 0;
+            for (uint64_t w = 0; w < v.stride; ++w) {
+                before[w] = count;
+                count += count_bits(v.removed[w0 + w]);
             }
+            const uint32_t first = streamed ? 0 : v.rank[w0];
+            least.assign(count, ~uint64_t(0));
             auto lower = [&](uint32_t i, uint64_t noted) {
                 const uint64_t w = i / 64;
                 const uint64_t below = v.removed[w0 + w] & ((uint64_t(1) << (i % 64)) - 1);
@@ -189,22 +203,30 @@ void settle_rows(const factor_batch& b, const batch_view& v, uint64_t* open,
                     if (h.i < b.ncand && ((v.removed[w] >> (h.i % 64)) & 1))
                         lower(h.i, uint64_t(h.p) << 1);
                 }
+            std::vector<factor_line>& lines = streamed && threads > 1 ? (*to.lines)[e] : mine;
+            lines.clear();
             uint32_t slot = 0;
             for (uint64_t w = w0; w < w0 + v.stride; ++w)
                 for (uint64_t bits = v.removed[w]; bits; bits &= bits - 1, ++slot) {
                     uint64_t noted = least[slot];
-                    v.best[first + slot].store(noted, std::memory_order_relaxed);
+                    if (!streamed)
+                        v.best[first + slot].store(noted, std::memory_order_relaxed);
                     if (noted == ~uint64_t(0))
                         continue;
                     const uint64_t bit = uint64_t(__builtin_ctzll(bits));
-                    open[w] &= ~(uint64_t(1) << bit);
-                    const uint64_t p = noted >> 1;
-                    if (f.count > 1 && p >= b.hints_from) {
-                        const uint64_t k = b.kc + 2 * (64 * (w - w0) + bit);
-                        noted = p << 1 | (first_class(p, p - 1, b.n0 + e, k, f.cls[0]) != 0);
-                        v.best[first + slot].store(noted, std::memory_order_relaxed);
+                    const uint64_t p = noted >> 1, i = 64 * (w - w0) + bit;
+                    if (f.count > 1 && p >= b.hints_from)
+                        noted = p << 1 |
+                                (first_class(p, p - 1, b.n0 + e, b.kc + 2 * i, f.cls[0]) != 0);
+                    if (streamed) {
+                        lines.push_back({b.n0 + e, b.kc + 2 * i, p, uint8_t(noted & 1)});
+                        continue;
                     }
+                    to.open[w] &= ~(uint64_t(1) << bit);
+                    v.best[first + slot].store(noted, std::memory_order_relaxed);
                 }
+            if (streamed && threads == 1 && !lines.empty())
+                (*to.take)(lines.data(), lines.size());
         }
     };
     on_threads(threads, part);
@@ -340,7 +362,7 @@ void find_factors(const factor_batch& b, unsigned threads, const factor_take& ta
     std::unique_ptr<std::atomic<uint64_t>[]> best;
     size_t best_room = 0;
     std::vector<dense_finds> finds(group);
-    std::vector<factor_line> lines;
+    std::vector<std::vector<factor_line>> lines_of(group);
     for (uint32_t g0 = 0; g0 < b.nexp; g0 += group) {
         factor_batch sub = b;
         sub.n0 = b.n0 + g0;
@@ -349,6 +371,23 @@ void find_factors(const factor_batch& b, unsigned threads, const factor_take& ta
         if (b.lower_rows)
             sub.lower_rows = b.lower_rows + g0 * b.stride;
         removed_rows(sub, threads, scratch, lower, rem);
+        for (dense_finds& mine : finds)
+            mine.n = 0;
+        const uint32_t ncand = uint32_t(b.ncand), count = form_row_of(b.form).classes.count;
+        if (rest > b.pmax) {
+            // Nothing is left for slices: the settled rows are the lines.
+            batch_view v{rem.data(), nullptr, nullptr, nullptr, b.stride, sub.nexp, ncand, count};
+            dense_pass(sub, v, primes, threads, finds);
+            settled_to to;
+            to.take = &take;
+            to.lines = &lines_of;
+            settle_rows(sub, v, to, finds, runs, g0, threads);
+            if (std::min(threads, sub.nexp) > 1)
+                for (uint32_t e = 0; e < sub.nexp; ++e)
+                    if (!lines_of[e].empty())
+                        take(lines_of[e].data(), lines_of[e].size());
+            continue;
+        }
         rank.resize(rem.size());
         uint32_t left = 0;
         for (size_t w = 0; w < rem.size(); ++w) {
@@ -363,12 +402,12 @@ void find_factors(const factor_batch& b, unsigned threads, const factor_take& ta
             best.reset(new std::atomic<uint64_t>[best_room]);
         }
         open = rem;
-        batch_view v{rem.data(), open.data(), rank.data(),       best.get(),
-                     b.stride,   sub.nexp,    uint32_t(b.ncand), form_row_of(b.form).classes.count};
-        for (dense_finds& mine : finds)
-            mine.n = 0;
+        batch_view v{rem.data(), open.data(), rank.data(), best.get(),
+                     b.stride,   sub.nexp,    ncand,       count};
         dense_pass(sub, v, primes, threads, finds);
-        settle_rows(sub, v, open.data(), finds, runs, g0, threads);
+        settled_to to;
+        to.open = open.data();
+        settle_rows(sub, v, to, finds, runs, g0, threads);
         bool any_open = false;
         for (uint64_t w : open)
             any_open |= w != 0;
@@ -396,6 +435,7 @@ void find_factors(const factor_batch& b, unsigned threads, const factor_take& ta
 
         // A k that no prime above the lower depth divides (one a file's sieve
         // kept wrongly, and this run removed by a smaller prime) has no line.
+        std::vector<factor_line>& lines = lines_of[0];
         uint32_t at = 0;  // the slots in R's order
         for (uint32_t e = 0; e < sub.nexp; ++e) {
             lines.clear();
