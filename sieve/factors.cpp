@@ -204,7 +204,12 @@ void settle_rows(const factor_batch& b, const batch_view& v, const settled_to& t
                         lower(h.i, uint64_t(h.p) << 1);
                 }
             std::vector<factor_line>& lines = streamed && threads > 1 ? (*to.lines)[e] : mine;
-            lines.clear();
+            // Room for every line first, each then written in place, field
+            // by field (a line built aside and copied in stalls on its own
+            // stores).
+            if (streamed && lines.size() < count)
+                lines.resize(count);
+            size_t nlines = 0;
             uint32_t slot = 0;
             for (uint64_t w = w0; w < w0 + v.stride; ++w)
                 for (uint64_t bits = v.removed[w]; bits; bits &= bits - 1, ++slot) {
@@ -219,14 +224,20 @@ void settle_rows(const factor_batch& b, const batch_view& v, const settled_to& t
                         noted = p << 1 |
                                 (first_class(p, p - 1, b.n0 + e, b.kc + 2 * i, f.cls[0]) != 0);
                     if (streamed) {
-                        lines.push_back({b.n0 + e, b.kc + 2 * i, p, uint8_t(noted & 1)});
+                        factor_line& l = lines[nlines++];
+                        l.n = b.n0 + e;
+                        l.k = b.kc + 2 * i;
+                        l.p = p;
+                        l.which = uint8_t(noted & 1);
                         continue;
                     }
                     to.open[w] &= ~(uint64_t(1) << bit);
                     v.best[first + slot].store(noted, std::memory_order_relaxed);
                 }
-            if (streamed && threads == 1 && !lines.empty())
-                (*to.take)(lines.data(), lines.size());
+            if (streamed && threads > 1)
+                lines.resize(nlines);
+            else if (streamed && nlines)
+                (*to.take)(lines.data(), nlines);
         }
     };
     on_threads(threads, part);
