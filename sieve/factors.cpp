@@ -142,24 +142,25 @@ std::vector<hint_run> increasing_runs(const factor_batch& b)
     return runs;
 }
 
+// Where the settled slots go. With take set, straight into lines, with
+// no slot or open bit kept (no slices follow): handed to take as each
+// exponent is done where one thread settles, else kept in lines, a list
+// per exponent (counts telling how many of each are used), for the caller
+// to hand on in order. Without, into v.best, the bits named closed in open.
+struct settled_to {
+    uint64_t* open = nullptr;
+    const factor_take* take = nullptr;
+    std::vector<std::vector<factor_line>>* lines = nullptr;
+    std::vector<size_t>* counts = nullptr;  // the lines of each list
+};
+
 // Each exponent's slots, a row at a time in a small table that stays in the
 // cache: the dense finds, and the smallest of the hints (whose primes all lie
 // above the dense ones, so the smallest of both is the answer). The hints
 // come as runs in increasing exponent (a region's each); they carry no form
 // class: with two numbers a candidate, it is that of the number the prime
-// divides. A bit named here is closed. The hints' exponents
-// count from e_base below b's first.
-// Where the settled slots go. With take set, straight into lines, with
-// no slot or open bit kept (no slices follow): handed to take as each
-// exponent is done where one thread settles, else kept in lines, a list
-// per exponent, for the caller to hand on in order. Without, into v.best,
-// the bits named closed in open.
-struct settled_to {
-    uint64_t* open = nullptr;
-    const factor_take* take = nullptr;
-    std::vector<std::vector<factor_line>>* lines = nullptr;
-};
-
+// divides. A bit named is closed, or made a line (to). The hints'
+// exponents count from e_base below b's first.
 void settle_rows(const factor_batch& b, const batch_view& v, const settled_to& to,
                  const std::vector<dense_finds>& finds, const std::vector<hint_run>& runs,
                  uint32_t e_base, unsigned threads)
@@ -235,7 +236,7 @@ void settle_rows(const factor_batch& b, const batch_view& v, const settled_to& t
                     v.best[first + slot].store(noted, std::memory_order_relaxed);
                 }
             if (streamed && threads > 1)
-                lines.resize(nlines);
+                (*to.counts)[e] = nlines;
             else if (streamed && nlines)
                 (*to.take)(lines.data(), nlines);
         }
@@ -374,6 +375,7 @@ void find_factors(const factor_batch& b, unsigned threads, const factor_take& ta
     size_t best_room = 0;
     std::vector<dense_finds> finds(group);
     std::vector<std::vector<factor_line>> lines_of(group);
+    std::vector<size_t> counts_of(group);
     for (uint32_t g0 = 0; g0 < b.nexp; g0 += group) {
         factor_batch sub = b;
         sub.n0 = b.n0 + g0;
@@ -392,11 +394,12 @@ void find_factors(const factor_batch& b, unsigned threads, const factor_take& ta
             settled_to to;
             to.take = &take;
             to.lines = &lines_of;
+            to.counts = &counts_of;
             settle_rows(sub, v, to, finds, runs, g0, threads);
             if (std::min(threads, sub.nexp) > 1)
                 for (uint32_t e = 0; e < sub.nexp; ++e)
-                    if (!lines_of[e].empty())
-                        take(lines_of[e].data(), lines_of[e].size());
+                    if (counts_of[e])
+                        take(lines_of[e].data(), counts_of[e]);
             continue;
         }
         rank.resize(rem.size());
