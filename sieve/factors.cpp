@@ -168,6 +168,7 @@ void settle_rows(const factor_batch& b, const batch_view& v, const settled_to& t
     const form_desc& f = form_row_of(b.form).classes;
     threads = std::max(1u, std::min(threads, b.nexp));
     const bool streamed = to.take != nullptr;
+    constexpr size_t run_lines = 1024;
     auto part = [&](unsigned t) {
         const uint32_t e0 = uint32_t(uint64_t(b.nexp) * t / threads);
         const uint32_t e1 = uint32_t(uint64_t(b.nexp) * (t + 1) / threads);
@@ -230,6 +231,12 @@ void settle_rows(const factor_batch& b, const batch_view& v, const settled_to& t
                         l.k = b.kc + 2 * i;
                         l.p = p;
                         l.which = uint8_t(noted & 1);
+                        // On one thread, handed on in runs that stay in the
+                        // cache for the line maker.
+                        if (threads == 1 && nlines == run_lines) {
+                            (*to.take)(lines.data(), nlines);
+                            nlines = 0;
+                        }
                         continue;
                     }
                     to.open[w] &= ~(uint64_t(1) << bit);

@@ -30,8 +30,8 @@ struct factor_hint {
 // (final + e * stride words) holds the survivors at sp.pmax, a bit per odd k;
 // lower, when not null, the candidates at the lower depth plo (the set a run
 // started from); null: every k that the primes up to plo leave, worked out
-// here. The lines are handed to take an exponent at a time, in increasing
-// n, each exponent's sorted by k; the same for every thread count. A k that
+// here. The lines are handed to take in runs, each of one exponent, sorted
+// by n, then k; the same for every thread count. A k that
 // no prime above plo divides (one that a file's sieve kept wrongly) has no
 // line.
 struct factor_batch {
@@ -53,7 +53,7 @@ struct factor_batch {
     uint64_t hints_from = 0, hints_to = 0;
 };
 
-// The lines of one exponent, valid during the call.
+// A run of lines of one exponent, valid during the call.
 using factor_take = std::function<void(const factor_line* lines, size_t count)>;
 
 void find_factors(const factor_batch& b, unsigned threads, const factor_take& take);
