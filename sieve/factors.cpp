@@ -142,6 +142,14 @@ std::vector<hint_run> increasing_runs(const factor_batch& b)
     return runs;
 }
 
+// What a thread settling rows keeps from group to group: the slots of a
+// row, its bits before each word, and lines of its own.
+struct settle_scratch {
+    std::vector<uint64_t> least;
+    std::vector<uint32_t> before;
+    std::vector<factor_line> lines;
+};
+
 // Where the settled slots go. With take set, straight into lines, with
 // no slot or open bit kept (no slices follow): handed to take as each
 // exponent is done where one thread settles, else kept in lines, a list
@@ -152,6 +160,7 @@ struct settled_to {
     const factor_take* take = nullptr;
     std::vector<std::vector<factor_line>>* lines = nullptr;
     std::vector<size_t>* counts = nullptr;  // the lines of each list
+    std::vector<settle_scratch>* scratch = nullptr;  // one per thread
 };
 
 // Each exponent's slots, a row at a time in a small table that stays in the
@@ -176,9 +185,11 @@ void settle_rows(const factor_batch& b, const batch_view& v, const settled_to& t
         for (size_t r = 0; r < runs.size(); ++r)
             at[r] = std::lower_bound(runs[r].from, runs[r].to, e_base + e0,
                                      [](const factor_hint& h, uint32_t e) { return h.e < e; });
-        std::vector<uint64_t> least;
-        std::vector<uint32_t> before(v.stride);  // the row's bits before each word
-        std::vector<factor_line> mine;
+        settle_scratch& scr = (*to.scratch)[t];
+        std::vector<uint64_t>& least = scr.least;
+        std::vector<uint32_t>& before = scr.before;  // the row's bits before each word
+        before.resize(v.stride);
+        std::vector<factor_line>& mine = scr.lines;
         for (uint32_t e = e0; e < e1; ++e) {
             const uint64_t w0 = e * v.stride;
             // Read in order once, the row's words are in the cache for the
@@ -383,6 +394,7 @@ void find_factors(const factor_batch& b, unsigned threads, const factor_take& ta
     std::vector<dense_finds> finds(group);
     std::vector<std::vector<factor_line>> lines_of(group);
     std::vector<size_t> counts_of(group);
+    std::vector<settle_scratch> settling(threads);
     for (uint32_t g0 = 0; g0 < b.nexp; g0 += group) {
         factor_batch sub = b;
         sub.n0 = b.n0 + g0;
@@ -402,6 +414,7 @@ void find_factors(const factor_batch& b, unsigned threads, const factor_take& ta
             to.take = &take;
             to.lines = &lines_of;
             to.counts = &counts_of;
+            to.scratch = &settling;
             settle_rows(sub, v, to, finds, runs, g0, threads);
             if (std::min(threads, sub.nexp) > 1)
                 for (uint32_t e = 0; e < sub.nexp; ++e)
@@ -428,6 +441,7 @@ void find_factors(const factor_batch& b, unsigned threads, const factor_take& ta
         dense_pass(sub, v, primes, threads, finds);
         settled_to to;
         to.open = open.data();
+        to.scratch = &settling;
         settle_rows(sub, v, to, finds, runs, g0, threads);
         bool any_open = false;
         for (uint64_t w : open)
