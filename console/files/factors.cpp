@@ -253,7 +253,10 @@ void make_lines(factors_run& f, uint32_t n_last)
     std::string text;
     size_t used = 0;
     auto new_piece = [&] {
-        text = writer_buffer(f.out);
+        // A piece written before comes back with its bytes, which the
+        // lines then write over: filling 4 MiB for each piece would cost as
+        // much as writing the file's text twice.
+        text = writer_room(f.out);
         if (text.capacity() < piece_bytes + line_max) {
             text.reserve(piece_bytes + line_max);
             ask_huge_pages(&text[0], text.capacity());

@@ -81,12 +81,12 @@ void send_on(text_writer& w, uint64_t written)
     w.sent = written;
 }
 
+// Kept with its old bytes, which writer_buffer clears and writer_room
+// writes over.
 void keep_spare(text_writer& w, std::string&& text)
 {
-    if (w.spare.size() < spare_max) {
-        text.clear();
+    if (w.spare.size() < spare_max)
         w.spare.push_back(std::move(text));
-    }
 }
 
 void drop_cached(const std::string& path)
@@ -153,6 +153,13 @@ void writer_open(text_writer& w, int fd, const std::string& replaces)
 }
 
 std::string writer_buffer(text_writer& w)
+{
+    std::string text = writer_room(w);
+    text.clear();
+    return text;
+}
+
+std::string writer_room(text_writer& w)
 {
     std::lock_guard<std::mutex> lk(w.mx);
     if (w.spare.empty())

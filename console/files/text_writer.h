@@ -44,6 +44,11 @@ void writer_open(text_writer& w, int fd, const std::string& replaces);
 // where there is one.
 std::string writer_buffer(text_writer& w);
 
+// The same with the old bytes left in, for text made straight into it: the
+// caller's resize fills only the bytes past them, and the buffer is cut to
+// its length before it is handed on.
+std::string writer_room(text_writer& w);
+
 // Hands text on to be written after everything handed on before; waits
 // while the queue is full. Dropped once the writer is halted or has failed.
 void writer_put(text_writer& w, std::string&& text);
