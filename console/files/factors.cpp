@@ -254,14 +254,14 @@ void make_lines(factors_run& f, uint32_t n_last)
     size_t used = 0;
     auto new_piece = [&] {
         // A piece written before comes back with its bytes, which the
-        // lines then write over: filling 4 MiB for each piece would cost as
-        // much as writing the file's text twice.
+        // lines then write over: it is grown only as far as the lines need
+        // it, so that no byte is filled twice (a run of few lines makes a
+        // small piece) and one that comes back whole is not filled at all.
         text = writer_room(f.out);
         if (text.capacity() < piece_bytes + line_max) {
             text.reserve(piece_bytes + line_max);
             ask_huge_pages(&text[0], text.capacity());
         }
-        text.resize(piece_bytes + line_max);
         used = 0;
     };
     new_piece();
@@ -275,6 +275,8 @@ void make_lines(factors_run& f, uint32_t n_last)
                 new_piece();
             }
             const size_t fit = std::min(count, (piece_bytes + line_max - used) / line_max);
+            if (text.size() < used + fit * line_max)
+                text.resize(used + fit * line_max);
             char* at = &text[used];
             for (size_t l = 0; l < fit; ++l)
                 at = put_line(at, fr, lines[l]);
