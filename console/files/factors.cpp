@@ -82,8 +82,9 @@ char* put_line(char* at, const line_frame& fr, const factor_line& l)
 }
 
 // Asks that the 2 MiB pages wholly inside a buffer be huge pages when first
-// touched: the rows of a block and the pieces of text are megabytes, and
-// each small page of theirs would be a fault of its own.
+// touched: the rows of a block are megabytes, all written, and each small
+// page of theirs would be a fault of its own. (Not the pieces of text: a
+// piece may hold a few lines, and a huge page would be zeroed for them.)
 void ask_huge_pages(void* at, size_t bytes)
 {
 #ifdef MADV_HUGEPAGE
@@ -258,10 +259,7 @@ void make_lines(factors_run& f, uint32_t n_last)
         // it, so that no byte is filled twice (a run of few lines makes a
         // small piece) and one that comes back whole is not filled at all.
         text = writer_room(f.out);
-        if (text.capacity() < piece_bytes + line_max) {
-            text.reserve(piece_bytes + line_max);
-            ask_huge_pages(&text[0], text.capacity());
-        }
+        text.reserve(piece_bytes + line_max);
         used = 0;
     };
     new_piece();
