@@ -369,8 +369,9 @@ void init_slot(shared_scan& s, slot& sl, uint64_t b)
         // A list for each region task (a region over a run of exponents),
         // with room for more than the hints one leaves as a rule (W1: one
         // for every 23 k and exponents), which costs address space only
-        // until it is used: the lists then grow without copies, and in huge
-        // pages (W1: 5 700 faults fewer).
+        // until it is used: the lists then grow without copies. Long ones
+        // grow in huge pages (W1: 5 700 faults fewer); a short one would
+        // have a huge page zeroed for a few hints, block after block.
         sl.found.resize(region_tasks(sl.bp));
         const uint64_t len = sl.bp.region_len ? sl.bp.region_len : sl.bp.job.ncand;
         const uint64_t exps = (sl.bp.job.nexp + sl.bp.ngroups - 1) / sl.bp.ngroups;
@@ -378,7 +379,8 @@ void init_slot(shared_scan& s, slot& sl, uint64_t b)
         for (auto& f : sl.found) {
             f.clear();
             f.reserve(room);
-            ask_huge_pages(f.data(), f.capacity() * sizeof(f[0]));
+            if (f.capacity() * sizeof(f[0]) >= (size_t(16) << 20))
+                ask_huge_pages(f.data(), f.capacity() * sizeof(f[0]));
         }
     }
     sl.starts.resize(sl.bp.nstarts);
