@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quarvel/factors.h"
+#include "quarvel/huge_pages.h"
 #include "tuning.h"
 
 namespace quarvel {
@@ -105,11 +106,6 @@ struct hit_set {
     hit_set(hit_set&& o) noexcept;
     ~hit_set();
 };
-
-// Asks that the 2 MiB pages wholly inside [at, at + bytes) be huge pages
-// when first touched: for large buffers filled as a run goes, whose small
-// pages would each be a fault of their own.
-void ask_huge_pages(void* at, size_t bytes);
 
 // Empties the set for a block of nexp exponents over ncand indices; its pages
 // go back for reuse.

@@ -6,12 +6,12 @@
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "partfile.h"
 #include "quarvel/factors.h"
+#include "quarvel/huge_pages.h"
 #include "terms_write.h"
 
 namespace quarvel {
@@ -79,24 +79,6 @@ char* put_line(char* at, const line_frame& fr, const factor_line& l)
     at = put_digits(at + fr.head_len[l.which], l.k);
     std::memcpy(at, fr.tail[l.which], 32);
     return at + fr.tail_len[l.which];
-}
-
-// Asks that the 2 MiB pages wholly inside a buffer be huge pages when first
-// touched: the rows of a block are megabytes, all written, and each small
-// page of theirs would be a fault of its own. (Not the pieces of text: a
-// piece may hold a few lines, and a huge page would be zeroed for them.)
-void ask_huge_pages(void* at, size_t bytes)
-{
-#ifdef MADV_HUGEPAGE
-    constexpr uintptr_t huge = uintptr_t(2) << 20;
-    const uintptr_t from = (reinterpret_cast<uintptr_t>(at) + huge - 1) & ~(huge - 1);
-    const uintptr_t to = (reinterpret_cast<uintptr_t>(at) + bytes) & ~(huge - 1);
-    if (from < to)
-        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-    (void)at;
-    (void)bytes;
-#endif
 }
 
 bool close_into(factors_run& f)

@@ -121,4 +121,19 @@ std::string close_temp_into(int fd, const std::string& tmp, const std::string& p
     return why;
 }
 
+int write_all(int fd, const char* at, size_t left, uint64_t& count)
+{
+    while (left) {
+        const ssize_t n = ::write(fd, at, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        at += n;
+        left -= size_t(n);
+        count += uint64_t(n);
+    }
+    return 0;
+}
+
 }  // namespace quarvel

@@ -3,6 +3,8 @@
 // under a temporary name that is renamed into place, so that a failure never
 // leaves half a file or loses an older one.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace quarvel {
@@ -26,5 +28,10 @@ int make_temp_beside(const std::string& path, std::string& tmp);
 // closed and removed instead. Returns why a step failed, or nothing.
 std::string close_temp_into(int fd, const std::string& tmp, const std::string& path, bool written,
                             bool sync);
+
+// Writes the bytes whole, again where a write was cut short or
+// interrupted: 0, or the errno of the failure; the bytes written are added
+// to count.
+int write_all(int fd, const char* at, size_t left, uint64_t& count);
 
 }  // namespace quarvel

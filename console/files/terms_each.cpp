@@ -25,20 +25,10 @@ bool any_survivor(const std::vector<terms_row>& rows, const exponent_file& f)
 }
 
 // 0, or the errno of the write that failed.
-int write_all(int fd, const std::string& text)
+int write_text(int fd, const std::string& text)
 {
-    const char* at = text.data();
-    size_t left = text.size();
-    while (left) {
-        const ssize_t n = ::write(fd, at, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : EIO;
-        at += n;
-        left -= size_t(n);
-    }
-    return 0;
+    uint64_t written = 0;
+    return write_all(fd, text.data(), text.size(), written);
 }
 
 void make_one(const terms_sink& like, const std::vector<terms_row>& rows, exponent_file& f,
@@ -69,12 +59,12 @@ void make_one(const terms_sink& like, const std::vector<terms_row>& rows, expone
     s.depth = like.depth;
     s.one_n = true;
     terms_file_start(s, f.n);
-    int err = write_all(fd, s.text);
+    int err = write_text(fd, s.text);
     s.text.clear();
     batch_text_use one;
     one.put = [&](std::string&& text) {
         if (!err)
-            err = write_all(fd, text);
+            err = write_text(fd, text);
     };
     const std::vector<terms_row> own(rows.begin() + long(f.row), rows.begin() + long(f.end));
     batch_text(s, own, one);

@@ -7,6 +7,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "newfile.h"
+
 namespace quarvel {
 
 namespace {
@@ -24,22 +26,6 @@ constexpr size_t spare_max = 64;
 // cost more than making them. Those gathered go out in one writev.
 constexpr uint64_t wake_bytes = uint64_t(256) << 10;
 constexpr size_t gather_max = 64;
-
-// 0, or the errno of the failure; the bytes written are added to count.
-int write_all(int fd, const char* at, size_t left, uint64_t& count)
-{
-    while (left) {
-        ssize_t n = ::write(fd, at, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : EIO;
-        at += n;
-        left -= size_t(n);
-        count += uint64_t(n);
-    }
-    return 0;
-}
 
 // The pieces one after the other, as by write_all.
 int write_gathered(int fd, const std::vector<std::string>& pieces, uint64_t& count)
