@@ -96,33 +96,12 @@ QUARVEL_AVX512 inline void far_windows(__m512i* r, const __m512i* vp, const __m5
 QUARVEL_AVX512_IFMA void far_block(const uint64_t* p, const chain52& ch, uint32_t w, uint32_t nexp,
                                    uint64_t kc, uint64_t kmax, const form_desc& f, hit_set& out)
 {
-    const __m512i one = _mm512_set1_epi64(1), two = _mm512_set1_epi64(2);
-    const __m512i low52 = _mm512_set1_epi64(int64_t((uint64_t(1) << 52) - 1));
+    const __m512i one = _mm512_set1_epi64(1);
     __m512i vp[chains], pinv[chains], y[chains];
-    for (int v = 0; v < chains; ++v) {
-        vp[v] = _mm512_loadu_si512(p + 8 * v);
-        // p^-1 mod 2^64: 3p xor 2 has 5 correct bits, each step doubles them.
-        __m512i inv = _mm512_xor_si512(_mm512_add_epi64(vp[v], _mm512_slli_epi64(vp[v], 1)), two);
-        for (int i = 0; i < 4; ++i)
-            inv = _mm512_mullo_epi64(inv, _mm512_sub_epi64(two, _mm512_mullo_epi64(vp[v], inv)));
-        pinv[v] = _mm512_and_si512(_mm512_sub_epi64(_mm512_setzero_si512(), inv), low52);
-        // 2^-j = redc(2^(52-j)), or 1.
-        y[v] = ch.j ? redc52(_mm512_set1_epi64(int64_t(uint64_t(1) << (52 - ch.j))), one, vp[v],
-                             pinv[v])
-                    : one;
-    }
-    for (int b = ch.rest - 1; b >= 0; --b) {
-        const bool up = (ch.u >> b) & 1;
-        for (int v = 0; v < chains; ++v) {
-            y[v] = redc52(y[v], y[v], vp[v], pinv[v]);
-            if (up)  // (y + p) / 2 for odd y, below 2p as y is
-                y[v] = _mm512_srli_epi64(
-                    _mm512_mask_add_epi64(y[v], _mm512_test_epi64_mask(y[v], one), y[v], vp[v]), 1);
-        }
-    }
-    // t = 2^-n in [0, p), never 0; the classes of k from it (form_residue).
     for (int v = 0; v < chains; ++v)
-        y[v] = _mm512_min_epu64(y[v], _mm512_sub_epi64(y[v], vp[v]));
+        vp[v] = _mm512_loadu_si512(p + 8 * v);
+    // t = 2^-n; the classes of k from it (form_residue).
+    half_power52(ch, vp, pinv, y);
     for (uint32_t c = 0; c < f.count; ++c) {
         __m512i r[chains];
         for (int v = 0; v < chains; ++v) {

@@ -53,5 +53,39 @@ inline chain52 make_chain52(uint32_t n)
     return c;
 }
 
+// 2^-n mod p, in [0, p) and never 0, for N registers of eight primes side by
+// side, each register's chain interleaved with the others' as every product
+// waits on the one before; pinv gets -p^-1 mod 2^52, for the caller's own
+// products.
+template <int N>
+QUARVEL_AVX512_IFMA inline void half_power52(const chain52& ch, const __m512i (&p)[N],
+                                             __m512i (&pinv)[N], __m512i (&y)[N])
+{
+    const __m512i one = _mm512_set1_epi64(1), two = _mm512_set1_epi64(2);
+    const __m512i low52 = _mm512_set1_epi64(int64_t((uint64_t(1) << 52) - 1));
+    for (int v = 0; v < N; ++v) {
+        // p^-1 mod 2^64: 3p xor 2 has 5 correct bits, each step doubles them.
+        __m512i inv = _mm512_xor_si512(_mm512_add_epi64(p[v], _mm512_slli_epi64(p[v], 1)), two);
+        for (int i = 0; i < 4; ++i)
+            inv = _mm512_mullo_epi64(inv, _mm512_sub_epi64(two, _mm512_mullo_epi64(p[v], inv)));
+        pinv[v] = _mm512_and_si512(_mm512_sub_epi64(_mm512_setzero_si512(), inv), low52);
+        // 2^-j = redc(2^(52-j)), or 1.
+        y[v] = ch.j ? redc52(_mm512_set1_epi64(int64_t(uint64_t(1) << (52 - ch.j))), one, p[v],
+                             pinv[v])
+                    : one;
+    }
+    for (int b = ch.rest - 1; b >= 0; --b) {
+        const bool up = (ch.u >> b) & 1;
+        for (int v = 0; v < N; ++v) {
+            y[v] = redc52(y[v], y[v], p[v], pinv[v]);
+            if (up)  // (y + p) / 2 for odd y, below 2p as y is
+                y[v] = _mm512_srli_epi64(
+                    _mm512_mask_add_epi64(y[v], _mm512_test_epi64_mask(y[v], one), y[v], p[v]), 1);
+        }
+    }
+    for (int v = 0; v < N; ++v)
+        y[v] = _mm512_min_epu64(y[v], _mm512_sub_epi64(y[v], p[v]));
+}
+
 }  // namespace quarvel
 #endif

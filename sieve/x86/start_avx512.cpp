@@ -171,33 +171,17 @@ QUARVEL_AVX512_IFMA void wide_entries32(const uint64_t* p, const chain52& ch, ui
                                         const form_desc& f, uint64_t* x, uint64_t* kq)
 {
     constexpr int V = 4;
-    const __m512i one = _mm512_set1_epi64(1), two = _mm512_set1_epi64(2);
-    const __m512i low52 = _mm512_set1_epi64(int64_t((uint64_t(1) << 52) - 1));
+    const __m512i one = _mm512_set1_epi64(1);
     __m512i vp[V], pinv[V], half[V], y[V];
     for (int v = 0; v < V; ++v) {
         vp[v] = _mm512_loadu_si512(p + 8 * v);
-        __m512i inv = vp[v];  // p^-1 mod 2^64: 3 correct bits, doubled five times
-        for (int i = 0; i < 5; ++i)
-            inv = _mm512_mullo_epi64(inv, _mm512_sub_epi64(two, _mm512_mullo_epi64(vp[v], inv)));
-        pinv[v] = _mm512_and_si512(_mm512_sub_epi64(_mm512_setzero_si512(), inv), low52);
         half[v] = _mm512_srli_epi64(_mm512_add_epi64(vp[v], one), 1);
-        // 2^-j = redc(2^(52-j)), or 1.
-        y[v] = ch.j ? redc52(_mm512_set1_epi64(int64_t(uint64_t(1) << (52 - ch.j))), one, vp[v],
-                             pinv[v])
-                    : one;
     }
-    for (int b = ch.rest - 1; b >= 0; --b) {
-        const bool up = (ch.u >> b) & 1;
-        for (int v = 0; v < V; ++v) {
-            y[v] = redc52(y[v], y[v], vp[v], pinv[v]);
-            if (up)
-                y[v] = halve8(y[v], half[v]);
-        }
-    }
+    half_power52(ch, vp, pinv, y);
     const __m512i kr = _mm512_set1_epi64(int64_t(kc));
     alignas(64) uint64_t xs[2][8];
     for (int v = 0; v < V; ++v) {
-        const __m512i t = _mm512_min_epu64(y[v], _mm512_sub_epi64(y[v], vp[v]));  // into [0, p)
+        const __m512i t = y[v];  // 2^-n in [0, p)
         const __m512i q = halve8(halve8(kr, half[v]), half[v]);  // kc * 4^-1, kc < p
         for (uint32_t c = 0; c < f.count; ++c) {
             __m512i r = f.cls[c].neg ? _mm512_sub_epi64(vp[v], t) : t;  // p stands for 0
