@@ -17,30 +17,18 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <thread>
 
 #include "classes.h"
 #include "dispatch.h"
 #include "engine.h"
 #include "factors_body.h"
+#include "on_threads.h"
 #include "primes.h"
 #include "words.h"
 
 namespace quarvel {
 
 namespace {
-
-// Runs part(t) for t in 0..threads-1, part(0) on the calling thread.
-template <class Part>
-void on_threads(unsigned threads, const Part& part)
-{
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t)
-        pool.emplace_back(part, t);
-    part(0);
-    for (std::thread& th : pool)
-        th.join();
-}
 
 template <class U>
 void steps_plain(const U* moduli, U* x, const U* kq, uint32_t nent, const batch_view& v)

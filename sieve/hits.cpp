@@ -10,7 +10,7 @@
 #include <new>
 #include <sys/mman.h>
 
-#include <thread>
+#include "on_threads.h"
 
 namespace quarvel {
 
@@ -128,15 +128,7 @@ void free_spare(hit_pool& pool, unsigned threads)
         for (size_t i = t; i < n; i += std::max(1u, helpers))
             free_chunk(pool.spare[i], pool.primes);
     };
-    if (helpers > 1) {
-        std::vector<std::thread> team;
-        for (unsigned t = 0; t < helpers; ++t)
-            team.emplace_back(share, t);
-        for (std::thread& t : team)
-            t.join();
-    } else {
-        share(0);
-    }
+    on_threads(std::max(1u, helpers), share);
     pool.spare.clear();
 }
 

@@ -18,9 +18,9 @@
 #include <algorithm>
 #include <atomic>
 #include <mpfr.h>
-#include <thread>
 #include <vector>
 
+#include "on_threads.h"
 #include "primelib.h"
 #include "primes.h"
 
@@ -61,13 +61,8 @@ double odd_prime_product(uint64_t pmax, unsigned classes, unsigned threads, uint
                 parts[i] = piece_product(std::max<uint64_t>(3, i * piece),
                                          std::min(last, (i + 1) * piece - 1), c);
         };
-        std::vector<std::thread> pool;
-        const uint64_t helpers = std::min<uint64_t>(std::max(1u, threads), npieces) - 1;
-        for (uint64_t t = 0; t < helpers; ++t)
-            pool.emplace_back(work);
-        work();
-        for (std::thread& t : pool)
-            t.join();
+        on_threads(unsigned(std::min<uint64_t>(std::max(1u, threads), npieces)),
+                   [&](unsigned) { work(); });
         for (double part : parts)
             product *= part;
     }
