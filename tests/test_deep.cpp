@@ -486,6 +486,7 @@ TEST(WidePrimesWindows, MatchPlainSteps)
         {1ull << 41, (1ull << 41) + 6000000, 31, 1000, 7, 1000000},               // w = 15
         {1ull << 40, (1ull << 40) + 1000000, 77, 12, 1, 1u << 28},   // w = 8, p_hi past 2^32
         {1ull << 34, (1ull << 34) + 8000000, 100000, 610, 1, 8192},  // one pass: w = 20, a tail
+        {1ull << 34, (1ull << 34) + 4000000, 99999, 610, 1001, 8192},  // and k from 1001: w = 19
     };
     slice_scratch scr;
     scr.drop_eliminated = false;  // every hit, also on indices 3 to 13 have eliminated

@@ -45,50 +45,60 @@ inline uint32_t far_window(uint64_t p, uint64_t kmax)
 // -p^-1 mod 2^52): at each window, a lane whose residue is k * 2^j with j
 // inside the window and k in the range is a hit at exponent e0 + j (the
 // residue of k * 2^(n+j) is then -1 or 1 as the form asks); then every
-// residue is multiplied by 2^-w, by the Montgomery step of x86/sparse_avx512.cpp.
-// Hits are rare this far out, so one branch a register skips the keeping.
-template <int N>
-QUARVEL_AVX512 inline void far_windows(__m512i* r, const __m512i* vp, const __m512i* pinv,
-                                       uint32_t w, uint32_t nexp, uint64_t kc, uint64_t kmax,
-                                       hit_set& out)
+// residue is multiplied by 2^-w by a Montgomery step with radix 2^w.
+//
+// The test needs no shift by j: with z = x & -x = 2^j (the odd part of x
+// being k), j < len is x mod 2^len != 0, and kc <= k <= kmax is
+// kc * z <= x < (kmax + 1) * z, products below p where j < w. The step is
+// (x + m p) / 2^w for m = x (-p^-1) mod 2^w, below 2^w p; its product m p
+// (up to 81 bits) is taken as IFMA's low and high 52-bit halves, so that no
+// bound on p * 2^w beyond p < 2^50 is needed. The last window's step would
+// serve no exponent and is left out. Hits are rare this far out, so one
+// branch a register skips the keeping.
+template <int N, bool from_one>
+QUARVEL_AVX512_IFMA inline void far_windows(__m512i* r, const __m512i* vp, const __m512i* pinv,
+                                            uint32_t w, uint32_t nexp, uint64_t kc, uint64_t kmax,
+                                            hit_set& out)
 {
+    const __m512i zero = _mm512_setzero_si512();
     const __m512i mask = _mm512_set1_epi64(int64_t((uint64_t(1) << w) - 1));
-    const __m512i vkc = _mm512_set1_epi64(int64_t(kc));
-    const __m512i vkmax = _mm512_set1_epi64(int64_t(kmax));
-    const __m512i top = _mm512_set1_epi64(63);
+    const __m512i vklo = _mm512_set1_epi64(int64_t(kc));
+    const __m512i vkhi = _mm512_set1_epi64(int64_t(kmax + 1));
     const __m128i sw = _mm_cvtsi32_si128(int(w));
-    __m512i mu[N], hi[N], lo[N];
-    for (int i = 0; i < N; ++i) {
+    const __m128i sup = _mm_cvtsi32_si128(int(52 - w));
+    __m512i mu[N];
+    for (int i = 0; i < N; ++i)
         mu[i] = _mm512_and_si512(pinv[i], mask);  // -p^-1 mod 2^w
-        hi[i] = _mm512_srli_epi64(vp[i], w);
-        lo[i] = _mm512_and_si512(vp[i], mask);
-    }
-    for (uint32_t e0 = 0; e0 < nexp; e0 += w) {
-        const __m512i len = _mm512_set1_epi64(int64_t(std::min(w, nexp - e0)));
+    for (uint32_t e0 = 0;; e0 += w) {
+        const uint32_t len = std::min(w, nexp - e0);
+        const __m512i inside = _mm512_set1_epi64(int64_t((uint64_t(1) << len) - 1));
+        const bool last = e0 + w >= nexp;
 #pragma GCC unroll 8
         for (int i = 0; i < N; ++i) {
             const __m512i x = r[i];
-            const __m512i low = _mm512_and_si512(x, _mm512_sub_epi64(_mm512_setzero_si512(), x));
-            // x = 0 gives j = -1, which is no offset of a window.
-            const __m512i j = _mm512_sub_epi64(top, _mm512_lzcnt_epi64(low));
-            const __m512i k = _mm512_srlv_epi64(x, j);
-            const __mmask8 hit = _mm512_mask_cmple_epu64_mask(
-                _mm512_mask_cmpge_epu64_mask(_mm512_cmplt_epu64_mask(j, len), k, vkc), k, vkmax);
+            const __m512i z = _mm512_and_si512(x, _mm512_sub_epi64(zero, x));
+            __mmask8 hit = _mm512_mask_cmplt_epu64_mask(_mm512_test_epi64_mask(x, inside), x,
+                                                        _mm512_madd52lo_epu64(zero, z, vkhi));
+            if (!from_one)
+                hit = _mm512_mask_cmpge_epu64_mask(hit, x, _mm512_madd52lo_epu64(zero, z, vklo));
             if (__builtin_expect(hit != 0, 0)) {
-                alignas(64) uint64_t js[8], ks[8];
-                _mm512_store_si512(js, j);
-                _mm512_store_si512(ks, k);
+                alignas(64) uint64_t xs[8];
+                _mm512_store_si512(xs, x);
                 for (uint32_t l = 0; l < 8; ++l)
-                    if (hit >> l & 1)
-                        keep_hit(out, e0 + uint32_t(js[l]), uint32_t((ks[l] - kc) / 2));
+                    if (hit >> l & 1) {
+                        const int j = __builtin_ctzll(xs[l]);
+                        keep_hit(out, e0 + uint32_t(j), uint32_t(((xs[l] >> j) - kc) / 2));
+                    }
             }
-            const __m512i xl = _mm512_and_si512(x, mask);
-            const __m512i m = _mm512_and_si512(_mm512_mul_epu32(xl, mu[i]), mask);
-            const __m512i t =
-                _mm512_srl_epi64(_mm512_add_epi64(xl, _mm512_mul_epu32(m, lo[i])), sw);
-            r[i] = _mm512_add_epi64(_mm512_add_epi64(_mm512_srl_epi64(x, sw), t),
-                                    _mm512_mullo_epi64(m, hi[i]));
+            if (last)
+                continue;
+            const __m512i m = _mm512_and_si512(_mm512_mul_epu32(x, mu[i]), mask);
+            const __m512i low = _mm512_madd52lo_epu64(x, m, vp[i]);
+            const __m512i high = _mm512_madd52hi_epu64(zero, m, vp[i]);
+            r[i] = _mm512_add_epi64(_mm512_srl_epi64(low, sw), _mm512_sll_epi64(high, sup));
         }
+        if (last)
+            break;
     }
 }
 
@@ -114,7 +124,10 @@ QUARVEL_AVX512_IFMA void far_block(const uint64_t* p, const chain52& ch, uint32_
         // two products in a row, and four registers left the core waiting
         // (eight measured 4 % faster on W3, some constants read from the
         // first-level cache).
-        far_windows<chains>(r, vp, pinv, w, nexp, kc, kmax, out);
+        if (kc == 1)
+            far_windows<chains, true>(r, vp, pinv, w, nexp, kc, kmax, out);
+        else
+            far_windows<chains, false>(r, vp, pinv, w, nexp, kc, kmax, out);
     }
 }
 
