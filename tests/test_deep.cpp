@@ -487,6 +487,12 @@ TEST(WidePrimesWindows, MatchPlainSteps)
         {1ull << 40, (1ull << 40) + 1000000, 77, 12, 1, 1u << 28},   // w = 8, p_hi past 2^32
         {1ull << 34, (1ull << 34) + 8000000, 100000, 610, 1, 8192},  // one pass: w = 20, a tail
         {1ull << 34, (1ull << 34) + 4000000, 99999, 610, 1001, 8192},  // and k from 1001: w = 19
+        // One pass with w = 11, its powers 2^-n from n = 0, from a chain of
+        // one bit, from below and above powers of two, from near 2^32.
+        {1ull << 36, (1ull << 36) + 1000000, 0, 20, 1, 1u << 24},
+        {1ull << 36, (1ull << 36) + 1000000, 51, 20, 1, 1u << 24},
+        {1ull << 36, (1ull << 36) + 1000000, 65515, 40, 1, 1u << 24},
+        {1ull << 36, (1ull << 36) + 1000000, 4294967275u, 20, 1, 1u << 24},
     };
     slice_scratch scr;
     scr.drop_eliminated = false;  // every hit, also on indices 3 to 13 have eliminated

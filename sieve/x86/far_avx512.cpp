@@ -111,7 +111,10 @@ QUARVEL_AVX512_IFMA void far_block(const uint64_t* p, const chain52& ch, uint32_
     for (int v = 0; v < chains; ++v)
         vp[v] = _mm512_loadu_si512(p + 8 * v);
     // t = 2^-n; the classes of k from it (form_residue).
-    half_power52(ch, vp, pinv, y);
+    if (p[block_primes - 1] < (uint64_t(1) << 49))
+        half_power52<chains, true>(ch, vp, pinv, y);
+    else
+        half_power52(ch, vp, pinv, y);
     for (uint32_t c = 0; c < f.count; ++c) {
         __m512i r[chains];
         for (int v = 0; v < chains; ++v) {
