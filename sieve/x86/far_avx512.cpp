@@ -31,10 +31,11 @@ constexpr uint32_t block_primes = 8 * chains;
 constexpr uint32_t far_least_window = 10;
 
 // The widest window whose k * 2^j (k <= kmax, j < w) stay below p, at most
-// 31 (the reduction's products m * p_lo take 2w bits of 64).
-inline uint32_t far_window(uint64_t p, uint64_t kmax)
+// 31 (m is taken from 32-bit products), from the window `from` of a smaller
+// prime on: the primes increase, and the window with them, seldom.
+inline uint32_t far_window(uint64_t p, uint64_t kmax, uint32_t from)
 {
-    uint32_t w = 0;
+    uint32_t w = from;
     while (w < 31 && kmax <= ((p - 1) >> (w + 1)))
         ++w;
     return w;
@@ -142,10 +143,10 @@ QUARVEL_AVX512_IFMA uint32_t sparse_far_avx512(const uint64_t* p, uint32_t np, u
 {
     const uint64_t kmax = kc + 2 * (uint64_t(ncand) - 1);
     const chain52 ch = make_chain52(n0);
-    uint32_t j = 0;
+    uint32_t j = 0, w = 0;
     for (; j + block_primes <= np && p[j + block_primes - 1] < (uint64_t(1) << 50);
          j += block_primes) {
-        const uint32_t w = far_window(p[j], kmax);
+        w = far_window(p[j], kmax, w);
         if (w < far_least_window)
             break;
         far_block(p + j, ch, w, nexp, kc, kmax, f, out);
