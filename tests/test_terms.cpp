@@ -200,6 +200,37 @@ TEST_F(Terms, CarriedOnEqualsStraight)
         }
 }
 
+TEST_F(Terms, LongFilesWithEitherLineEndEqualStraight)
+{
+    // An ABCD file longer than the reader's buffer, so that lines cross its
+    // end at some place, with its lines ended by line feeds and by carriage
+    // returns and line feeds: carried on, both equal the run straight there.
+    const std::vector<std::string> r = range_args(5000, 5001, 1, 6000001, "1e5");
+    const std::string lo = dir + "/lo", crlf = dir + "/crlf", on = dir + "/on";
+    run_result a = run_quarvel({"--nmin", "5000", "--nmax", "5001", "--kmin", "1", "--kmax",
+                                "6000001", "--pmax", "1000", "--terms", lo, "--no-progress"},
+                               "");
+    ASSERT_EQ(a.status, 0) << a.err;
+    const std::string text = file_bytes(lo);
+    ASSERT_GT(text.size(), size_t(1) << 21) << "a file too short to cross the buffer";
+    std::string both;
+    for (char c : text) {
+        if (c == '\n')
+            both += '\r';
+        both += c;
+    }
+    set_file(crlf, both);
+    const run_result straight = run_quarvel(with(r, {"--terms", on}), "");
+    ASSERT_EQ(straight.status, 0) << straight.err;
+    const std::string want = file_bytes(on);
+    for (const std::string& in : {lo, crlf}) {
+        run_result b = run_quarvel(with(r, {"--input", in, "--terms", on}), "");
+        ASSERT_EQ(b.status, 0) << b.err;
+        EXPECT_EQ(b.out, straight.out) << in;
+        EXPECT_EQ(file_bytes(on), want) << in;
+    }
+}
+
 TEST_F(Terms, CarriedOnPastCandidatesThatArePrimesEqualsStraight)
 {
     // Exponents so small that candidates are primes up to the file's depth,
@@ -312,6 +343,12 @@ TEST_F(Terms, BrokenFilesAreRefusedByLine)
         {"ABCD $a*3^10+1 [3] // Sieved to 1000\n", ":1: an unknown form"},
         {"ABCD $a*2^10+1 [3] // Sieved to 1000\n2\nx\n", ":3: \"x\" (expected a difference"},
         {"ABCD $a*2^10+1 [3] // Sieved to 1000\n3\n", ":2: k 6 is even"},
+        {"ABCD $a*2^10+1 [3] // Sieved to 1000\r\n2\r\n2\r\n0\r\n", ":4: \"0\" (expected a difference"},
+        {"ABCD $a*2^10+1 [3] // Sieved to 1000\n2\n2 \n", ":3: \"2 \" (expected a difference"},
+        {"ABCD $a*2^10+1 [3] // Sieved to 1000\n2\n4611686018427387905\n",
+         ":3: \"4611686018427387905\" (expected a difference"},
+        {"ABCD $a*2^10+1 [3] // Sieved to 1000\n2\n4611686018427387900\n",
+         ":3: k 4611686018427387905 lies above"},
         {"ABCD $a*2^10+1 [3] // Sieved to 1000\n2\nABCD $a*2^10+1 [5]\n", ":3: k 5 repeated"},
         {"ABC $a*2^$b+1 // Sieved to 1000\n5 10\n3 10\n", ":3: k 3 out of order"},
         {"1000:P:1:2:1\n5 10\n3 11\n7 10\n5 11\n3 10\n", ":6: k 3 out of order"},

@@ -95,6 +95,38 @@ bool take_number(const char* s, size_t len, size_t& i, uint64_t lim, uint64_t& v
     return i > start;
 }
 
+// The next lines of r's buffer while each is a whole line of digits (a
+// difference of ABCD) with a value from 1 to lim, each passed to on_diff;
+// stops before any other line, one that runs past the buffer or a value
+// that could pass lim (next_line and take_number see those), or where
+// on_diff returns false (false then). Files of small differences spend most
+// of their reading in the lines themselves, which this takes without
+// looking for each one's end first.
+template <class F>
+bool take_differences(line_reader& r, uint64_t lim, F&& on_diff)
+{
+    const char* at = r.buf.data() + r.at;
+    const char* end = r.buf.data() + r.end;
+    for (;;) {
+        uint64_t v = 0;
+        const char* q = at;
+        for (; q < end && static_cast<unsigned char>(*q - '0') < 10 && v <= (lim - 9) / 10; ++q)
+            v = v * 10 + uint64_t(*q - '0');
+        if (q == at || v == 0 || q == end)
+            break;
+        if (*q == '\r' && q + 1 < end)
+            ++q;
+        if (*q != '\n')
+            break;
+        at = q + 1;
+        r.at = size_t(at - r.buf.data());
+        ++r.line;
+        if (!on_diff(v))
+            return false;
+    }
+    return true;
+}
+
 bool skip_blanks(const char* s, size_t len, size_t& i)
 {
     size_t start = i;
@@ -305,7 +337,17 @@ bool parse_file(const std::string& path, const std::function<void(const header&)
             return false;
         prev = h.k0;
     }
-    while (next_line(r, s, len, failed)) {
+    auto take_difference = [&](uint64_t a) {
+        if (!take(n, prev + a))
+            return false;
+        prev += a;
+        return true;
+    };
+    for (;;) {
+        if (h.format == terms_abcd && !take_differences(r, k_limit, take_difference))
+            return false;
+        if (!next_line(r, s, len, failed))
+            break;
         if (len == 0)
             continue;
         size_t i = 0;
