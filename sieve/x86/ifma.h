@@ -42,8 +42,8 @@ QUARVEL_AVX512_IFMA inline __m512i halve8(__m512i y, __m512i half)
 // of b * 2^r - u tell which.
 struct chain52 {
     uint64_t u;
-    int rest;    // bits of u after the leading ones
-    uint32_t j;  // start value 2^-j, j < 52
+    int rest;            // bits of u after the leading ones
+    uint32_t j;          // start value 2^-j, j < 52
     int down_steps;      // the squarings from above
     uint32_t down_j;     // their start value 2^-down_j, down_j < 52
     uint64_t down_bits;  // bit i: the squaring with i more after it doubles
@@ -80,7 +80,8 @@ QUARVEL_AVX512_IFMA inline __m512i neg_inverse52(__m512i p)
     for (int i = 0; i < 3; ++i)
         inv = _mm512_mul_epu32(inv, _mm512_sub_epi64(two, _mm512_mul_epu32(p, inv)));
     inv = _mm512_and_si512(inv, _mm512_set1_epi64(0xffffffff));
-    inv = _mm512_madd52lo_epu64(zero, inv, _mm512_sub_epi64(two, _mm512_madd52lo_epu64(zero, p, inv)));
+    inv = _mm512_madd52lo_epu64(zero, inv,
+                                _mm512_sub_epi64(two, _mm512_madd52lo_epu64(zero, p, inv)));
     return _mm512_and_si512(_mm512_sub_epi64(zero, inv),
                             _mm512_set1_epi64(int64_t((uint64_t(1) << 52) - 1)));
 }
