@@ -472,8 +472,13 @@ void work(shared_scan& s, unsigned me)
         }
         s.work_done.fetch_add(uint64_t(task_work(bp, task)) + 1, std::memory_order_relaxed);
         if (sl.left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            // Only the block the writer waits for wakes it; it finds the
+            // later ones done as it comes to them (the table's depth on 15
+            // threads: 240 blocks, most of them finished out of order, each
+            // a wake-up that took a worker's core for a while).
             std::lock_guard<std::mutex> lk(s.mx);
-            s.writer_cv.notify_one();
+            if (b == s.consumed.load(std::memory_order_relaxed))
+                s.writer_cv.notify_one();
         }
     }
 }
