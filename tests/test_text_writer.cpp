@@ -59,86 +59,99 @@ std::string read_all(const std::string& name)
 
 }  // namespace
 
+// Each test runs through the page cache and past it (where the folder's
+// file system takes direct writes: else through it again).
+const bool ways[] = {false, true};
+
 TEST(TextWriter, PiecesArriveWholeAndInOrder)
 {
-    const std::string name = temp_name();
-    int fd = open(name.c_str(), O_WRONLY | O_TRUNC);
-    ASSERT_GE(fd, 0);
-    text_writer w;
-    writer_open(w, fd, "");
-    std::string want;
-    for (const std::string& p : pieces()) {
-        std::string buf = writer_buffer(w);
-        buf += p;
-        want += p;
-        writer_put(w, std::move(buf));
+    for (bool past : ways) {
+        const std::string name = temp_name();
+        int fd = open(name.c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        text_writer w;
+        writer_open(w, fd, "", past);
+        std::string want;
+        for (const std::string& p : pieces()) {
+            std::string buf = writer_buffer(w);
+            buf += p;
+            want += p;
+            writer_put(w, std::move(buf));
+        }
+        EXPECT_EQ(writer_queued(w), want.size());
+        EXPECT_EQ(writer_close(w), 0);
+        close(fd);
+        EXPECT_EQ(read_all(name), want) << past;
+        unlink(name.c_str());
     }
-    EXPECT_EQ(writer_queued(w), want.size());
-    EXPECT_EQ(writer_close(w), 0);
-    close(fd);
-    EXPECT_EQ(read_all(name), want);
-    unlink(name.c_str());
 }
 
 TEST(TextWriter, DrainedTheFileHoldsEverythingHandedOn)
 {
     // Small pieces wait for more before the thread wakes; a drain writes
     // them at once, and the writer goes on taking more.
-    const std::string name = temp_name();
-    int fd = open(name.c_str(), O_WRONLY | O_TRUNC);
-    ASSERT_GE(fd, 0);
-    text_writer w;
-    writer_open(w, fd, "");
-    std::string want;
-    for (const char* piece : {"1\n", "23\n", "", "456\n"}) {
-        writer_put(w, std::string(piece));
-        want += piece;
-        writer_drain(w);
-        EXPECT_EQ(read_all(name), want);
+    // Past the cache, a drain writes what waits for a whole block too.
+    for (bool past : ways) {
+        const std::string name = temp_name();
+        int fd = open(name.c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        text_writer w;
+        writer_open(w, fd, "", past);
+        std::string want;
+        for (const std::string& piece : {std::string("1\n"), std::string("23\n"), std::string(),
+                                         std::string(3 << 20, 'x') + "\n", std::string("456\n")}) {
+            writer_put(w, std::string(piece));
+            want += piece;
+            writer_drain(w);
+            EXPECT_EQ(read_all(name), want) << past;
+        }
+        EXPECT_EQ(writer_close(w), 0);
+        close(fd);
+        unlink(name.c_str());
     }
-    EXPECT_EQ(writer_close(w), 0);
-    close(fd);
-    unlink(name.c_str());
 }
 
 TEST(TextWriter, HaltedItKeepsWhatCountsAndTakesNoMore)
 {
     const std::vector<std::string> all = pieces();
-    for (size_t counted = 0; counted <= all.size(); counted += 3) {
-        const std::string name = temp_name();
-        int fd = open(name.c_str(), O_WRONLY | O_TRUNC);
-        ASSERT_GE(fd, 0);
-        text_writer w;
-        writer_open(w, fd, "");
-        std::string want, every;
-        for (size_t i = 0; i < all.size(); ++i) {
-            writer_put(w, std::string(all[i]));
-            every += all[i];
-            if (i < counted)
-                want += all[i];
+    for (bool past : ways)
+        for (size_t counted = 0; counted <= all.size(); counted += 3) {
+            const std::string name = temp_name();
+            int fd = open(name.c_str(), O_WRONLY | O_TRUNC);
+            ASSERT_GE(fd, 0);
+            text_writer w;
+            writer_open(w, fd, "", past);
+            std::string want, every;
+            for (size_t i = 0; i < all.size(); ++i) {
+                writer_put(w, std::string(all[i]));
+                every += all[i];
+                if (i < counted)
+                    want += all[i];
+            }
+            EXPECT_EQ(writer_halt(w, want.size()), 0);
+            writer_put(w, std::string("after"));
+            EXPECT_EQ(writer_queued(w), every.size()) << "taken after the halt";
+            close(fd);
+            // At least what counts, and nothing but the pieces in order.
+            const std::string got = read_all(name);
+            EXPECT_GE(got.size(), want.size()) << counted << " " << past;
+            EXPECT_EQ(got, every.substr(0, got.size())) << counted << " " << past;
+            unlink(name.c_str());
         }
-        EXPECT_EQ(writer_halt(w, want.size()), 0);
-        writer_put(w, std::string("after"));
-        EXPECT_EQ(writer_queued(w), every.size()) << "taken after the halt";
-        close(fd);
-        // At least what counts, and nothing but the pieces in order.
-        const std::string got = read_all(name);
-        EXPECT_GE(got.size(), want.size()) << counted;
-        EXPECT_EQ(got, every.substr(0, got.size())) << counted;
-        unlink(name.c_str());
-    }
 }
 
 TEST(TextWriter, AFailedWriteIsReportedAtTheClose)
 {
-    const std::string name = temp_name();
-    int fd = open(name.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    text_writer w;
-    writer_open(w, fd, "");
-    for (const std::string& p : pieces())
-        writer_put(w, std::string(p));
-    EXPECT_EQ(writer_close(w), EBADF);
-    close(fd);
-    unlink(name.c_str());
+    for (bool past : ways) {
+        const std::string name = temp_name();
+        int fd = open(name.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        text_writer w;
+        writer_open(w, fd, "", past);
+        for (const std::string& p : pieces())
+            writer_put(w, std::string(p));
+        EXPECT_EQ(writer_close(w), EBADF) << past;
+        close(fd);
+        unlink(name.c_str());
+    }
 }

@@ -126,7 +126,9 @@ void start_factors(factors_run& f)
         return;
     }
     (void)fchmod(f.fd, mode_t(f.target.mode));
-    writer_open(f.out, f.fd, f.target.path);
+    // Written once and not read back by the run: past the page cache,
+    // whose fresh pages would cost as much as the lines (W1: 96 MB).
+    writer_open(f.out, f.fd, f.target.path, true);
 }
 
 namespace {

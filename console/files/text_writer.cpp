@@ -88,16 +88,29 @@ void drop_cached(const std::string& path)
     ::close(fd);
 }
 
+// The pieces, through the stage where the file is written past the cache.
+int write_pieces(text_writer& w, const std::vector<std::string>& pieces, uint64_t& count)
+{
+    if (!w.direct.stage)
+        return write_gathered(w.fd, pieces, count);
+    for (const std::string& p : pieces)
+        if (const int err = direct_put(w.direct, p.data(), p.size(), count))
+            return err;
+    return 0;
+}
+
 void write_queue(text_writer& w, std::string replaces)
 {
+    if (w.past_cache)
+        direct_start(w.direct, w.fd);
     drop_cached(replaces);
     std::unique_lock<std::mutex> lk(w.mx);
     for (;;) {
         w.more.wait(lk, [&] {
             return w.waiting >= wake_bytes || w.closing || w.halted ||
-                   (w.draining && !w.queue.empty());
+                   (w.draining && (!w.queue.empty() || w.staged));
         });
-        if (w.halted || (w.queue.empty() && w.closing))
+        if (w.halted)
             return;
         std::vector<std::string> pieces;
         uint64_t gathered = 0;
@@ -106,6 +119,11 @@ void write_queue(text_writer& w, std::string replaces)
             pieces.push_back(std::move(w.queue.front()));
             w.queue.pop_front();
         }
+        // The bytes held back for a whole block go out once nothing follows
+        // them: at the end, or when a caller waits for everything.
+        const bool last = w.queue.empty() && (w.closing || w.draining);
+        if (pieces.empty() && !(last && w.staged))
+            return;
         w.writing = true;
         const bool failed = w.error != 0;
         const uint64_t before = w.written;
@@ -113,12 +131,15 @@ void write_queue(text_writer& w, std::string replaces)
         // Outside the lock, so that the makers handing on pieces never wait
         // for the disk; an interrupt waits until writing ends.
         uint64_t count = 0;
-        int err = failed ? 0 : write_gathered(w.fd, pieces, count);
-        if (!failed && !err)
+        int err = failed ? 0 : write_pieces(w, pieces, count);
+        if (!failed && !err && last)
+            err = direct_flush(w.direct, count);
+        if (!failed && !err && !w.direct.on)
             send_on(w, before + count);
         lk.lock();
         w.writing = false;
         w.written += count;
+        w.staged = w.direct.used;
         for (std::string& text : pieces) {
             w.waiting -= text.size();
             keep_spare(w, std::move(text));
@@ -131,9 +152,10 @@ void write_queue(text_writer& w, std::string replaces)
 
 }  // namespace
 
-void writer_open(text_writer& w, int fd, const std::string& replaces)
+void writer_open(text_writer& w, int fd, const std::string& replaces, bool past_cache)
 {
     w.fd = fd;
+    w.past_cache = past_cache;
     w.running = true;
     w.thread = std::thread(write_queue, std::ref(w), replaces);
 }
@@ -183,7 +205,9 @@ void writer_drain(text_writer& w)
         return;
     ++w.draining;
     w.more.notify_one();
-    w.room.wait(lk, [&] { return (w.queue.empty() && !w.writing) || w.error || w.halted; });
+    w.room.wait(lk, [&] {
+        return (w.queue.empty() && !w.writing && !w.staged) || w.error || w.halted;
+    });
     --w.draining;
 }
 
@@ -198,6 +222,7 @@ int writer_close(text_writer& w)
         w.more.notify_one();
     }
     w.thread.join();
+    direct_end(w.direct);
     std::lock_guard<std::mutex> lk(w.mx);
     return w.error;
 }
@@ -217,6 +242,11 @@ int writer_halt(text_writer& w, uint64_t upto)
     if (join)
         w.thread.join();
     std::lock_guard<std::mutex> lk(w.mx);
+    // What the thread held back for a whole block comes before the queue.
+    if (!w.error && w.written < upto)
+        w.error = direct_flush(w.direct, w.written, size_t(upto - w.written));
+    direct_end(w.direct);
+    w.staged = 0;
     while (!w.error && w.written < upto && !w.queue.empty()) {
         const std::string& text = w.queue.front();
         const uint64_t take = std::min<uint64_t>(text.size(), upto - w.written);

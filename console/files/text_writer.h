@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "direct_write.h"
+
 namespace quarvel {
 
 struct text_writer {
@@ -31,14 +33,19 @@ struct text_writer {
     bool running = false;            // the thread has started and not been ended
     bool closing = false, halted = false;
     unsigned draining = 0;  // callers of writer_drain waiting
+    bool past_cache = false;  // written past the page cache where it can be
+    direct_write direct;      // the thread's, and the halting caller's after it
+    uint64_t staged = 0;      // bytes the thread holds back for a whole block
     std::thread thread;
 };
 
 // Starts the thread that writes to fd (open for writing, at its end). The
 // file that this one will replace, if any, has its cached pages dropped
 // first on that thread: they are of no more use, and dropping them when
-// the rename removes the file would hold up the end of the run.
-void writer_open(text_writer& w, int fd, const std::string& replaces);
+// the rename removes the file would hold up the end of the run. With
+// past_cache, a file that starts empty is written past the page cache
+// (direct_write.h) where its file system allows.
+void writer_open(text_writer& w, int fd, const std::string& replaces, bool past_cache = false);
 
 // An empty buffer for the next piece, with the room of one written before
 // where there is one.
