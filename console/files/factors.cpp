@@ -231,10 +231,10 @@ void make_lines(factors_run& f, uint32_t n_last)
         b.hints_from = f.hints_from;
         b.hints_to = f.hints_to;
     }
-    // The text goes to the writer a few megabytes at a time: it is written
+    // The text goes to the writer a megabyte at a time: it is written
     // while the next lines are made. The lines are made straight into the
     // piece, as many at a time as surely fit.
-    constexpr size_t piece_bytes = size_t(4) << 20;
+    constexpr size_t piece_bytes = size_t(1) << 20;
     std::string text;
     size_t used = 0;
     auto new_piece = [&] {
