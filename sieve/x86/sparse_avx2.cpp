@@ -109,6 +109,10 @@ QUARVEL_AVX2 void keep_index_hits_avx2(uint32_t* hx, uint32_t* he, uint32_t* hp,
         bk[i] = 0;  // the last pushes ask for bucket 0, which does no harm
     for (uint32_t i = 0; i < k; ++i) {
         __builtin_prefetch(out.at[bk[i + 8]], 1);
+        // The prime's slot lies in another part of the chunk: a miss of
+        // its own, overlapped the same way.
+        if constexpr (with_prime)
+            __builtin_prefetch(prime_slot(out.at[bk[i + 8]]), 1);
         push_to<with_prime>(out, bk[i], uint16_t(hx[i] % tune::unit_bits),
                             with_prime ? hp[i] : 0);
     }
