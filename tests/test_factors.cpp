@@ -314,8 +314,11 @@ TEST_F(Factors, InterruptLeavesTheReportedExponents)
                                      "--threads", "2",      "--no-progress", "--factors", fac};
     child c = start_to_file(args, fd);
     ASSERT_GT(c.pid, 0);
-    for (int i = 0; i < 500 && lseek(fd, 0, SEEK_END) < 200000; ++i)
+    // Stopped once the report is well under way, however long a loaded
+    // or instrumented build takes to get there (two minutes at most).
+    for (int i = 0; i < 12000 && lseek(fd, 0, SEEK_END) < 200000; ++i)
         usleep(10000);
+    EXPECT_GE(lseek(fd, 0, SEEK_END), 200000) << "the run was stopped before it was under way";
     kill(c.pid, SIGTERM);
     std::string err;
     read_rest(c.err, err);
