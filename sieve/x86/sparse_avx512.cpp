@@ -51,6 +51,21 @@ void keep_lanes(lane_hits& h, uint64_t kc, hit_set& out)
     h.n = 0;
 }
 
+// Window hits whose prime is told by its place among the block's primes
+// p, held in e's bits from tag_shift on: the block's registers then store
+// no third list of lanes (W1 with --factors: 5 % of the windows' time).
+constexpr uint32_t tag_shift = 14;
+static_assert(tune::block_exps <= (1u << tag_shift), "an exponent of a block fits below the tag");
+
+void keep_tagged_lanes(lane_hits& h, uint64_t kc, const uint32_t* p, hit_set& out)
+{
+    for (uint32_t i = 0; i < h.n; ++i) {
+        const uint32_t e = h.e[i] & ((1u << tag_shift) - 1);
+        keep_hit<true>(out, e, (h.k[i] - kc) / 2, p[h.e[i] >> tag_shift]);
+    }
+    h.n = 0;
+}
+
 // V registers of sixteen primes each, from p, through all the exponents.
 template <int V, bool with_prime>
 QUARVEL_AVX512 inline void window_block(const uint32_t* p, const uint32_t* x, uint32_t w,
@@ -60,9 +75,13 @@ QUARVEL_AVX512 inline void window_block(const uint32_t* p, const uint32_t* x, ui
     const __m512i two = _mm512_set1_epi32(2), mask = _mm512_set1_epi32(int((1u << w) - 1));
     const __m512i vkc = _mm512_set1_epi32(int(kc)), vkmax = _mm512_set1_epi32(int(kmax));
     const __m512i top = _mm512_set1_epi32(31);
-    __m512i vr[V], vmu[V], vhi[V], vlo[V];
+    __m512i vr[V], vmu[V], vhi[V], vlo[V], vtag[V];
     for (int v = 0; v < V; ++v) {
         const __m512i vp = load16(p + 16 * v);
+        vtag[v] = _mm512_slli_epi32(
+            _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                             _mm512_set1_epi32(16 * v)),
+            tag_shift);
         // r = (kc + 2x) mod p, kc below p.
         __m512i d = _mm512_slli_epi32(load16(x + 16 * v), 1);
         d = _mm512_min_epu32(d, _mm512_sub_epi32(d, vp));
@@ -82,7 +101,10 @@ QUARVEL_AVX512 inline void window_block(const uint32_t* p, const uint32_t* x, ui
         const __m512i ve0 = _mm512_set1_epi32(int(e0));
         if (n > lane_hits::cap - 16 * V) {
             h.n = n;
-            keep_lanes<with_prime>(h, kc, out);
+            if constexpr (with_prime)
+                keep_tagged_lanes(h, kc, p, out);
+            else
+                keep_lanes(h, kc, out);
             n = 0;
         }
 #pragma GCC unroll 4
@@ -95,11 +117,11 @@ QUARVEL_AVX512 inline void window_block(const uint32_t* p, const uint32_t* x, ui
             const __mmask16 hit = _mm512_cmplt_epu32_mask(j, len) &
                                   _mm512_cmpge_epu32_mask(k, vkc) &
                                   _mm512_cmple_epu32_mask(k, vkmax);
-            const __m512i e = _mm512_add_epi32(ve0, j);
+            __m512i e = _mm512_add_epi32(ve0, j);
+            if constexpr (with_prime)
+                e = _mm512_or_si512(e, vtag[v]);
             _mm512_storeu_si512(h.e + n, _mm512_maskz_compress_epi32(hit, e));
             _mm512_storeu_si512(h.k + n, _mm512_maskz_compress_epi32(hit, k));
-            if constexpr (with_prime)
-                _mm512_storeu_si512(h.p + n, _mm512_maskz_compress_epi32(hit, load16(p + 16 * v)));
             n += uint32_t(__builtin_popcount(_cvtmask16_u32(hit)));
             const __m512i lo = _mm512_and_si512(r, mask);
             const __m512i m = _mm512_and_si512(_mm512_mullo_epi32(lo, vmu[v]), mask);
@@ -110,6 +132,9 @@ QUARVEL_AVX512 inline void window_block(const uint32_t* p, const uint32_t* x, ui
         }
     }
     h.n = n;
+    // Tagged by their place in this block, its hits leave with it.
+    if constexpr (with_prime)
+        keep_tagged_lanes(h, kc, p, out);
 }
 
 // How many entries, from the first, windows took: blocks of 64 primes while
