@@ -115,17 +115,25 @@ struct hint_run {
     const factor_hint *from, *to;
 };
 
-// The runs given, cut where e goes down, so that each is in increasing e.
+// The runs given, cut where e goes down, so that each is in increasing e
+// (and starts with its first e).
 std::vector<hint_run> increasing_runs(const factor_batch& b)
 {
     std::vector<hint_run> runs;
     for (size_t r = 0; r < b.nruns; ++r) {
         const std::vector<factor_hint>& given = b.hint_runs[r];
-        for (size_t h = 0, start = 0; h < given.size(); ++h)
-            if (h + 1 == given.size() || given[h + 1].e < given[h].e) {
-                runs.push_back({given.data() + start, given.data() + h + 1});
-                start = h + 1;
+        size_t start = 0;
+        uint32_t e = 0;
+        for (size_t h = 0; h < given.size(); ++h)
+            if (starts_exponent(given[h])) {
+                if (h > start && given[h].i < e) {
+                    runs.push_back({given.data() + start, given.data() + h});
+                    start = h;
+                }
+                e = given[h].i;
             }
+        if (start < given.size())
+            runs.push_back({given.data() + start, given.data() + given.size()});
     }
     return runs;
 }
@@ -169,10 +177,12 @@ void settle_rows(const factor_batch& b, const batch_view& v, const settled_to& t
     auto part = [&](unsigned t) {
         const uint32_t e0 = uint32_t(uint64_t(b.nexp) * t / threads);
         const uint32_t e1 = uint32_t(uint64_t(b.nexp) * (t + 1) / threads);
+        // Each run from its first exponent of this thread's, or its end.
         std::vector<const factor_hint*> at(runs.size());
         for (size_t r = 0; r < runs.size(); ++r)
-            at[r] = std::lower_bound(runs[r].from, runs[r].to, e_base + e0,
-                                     [](const factor_hint& h, uint32_t e) { return h.e < e; });
+            for (at[r] = runs[r].from;
+                 at[r] < runs[r].to && !(starts_exponent(*at[r]) && at[r]->i >= e_base + e0);)
+                ++at[r];
         settle_scratch& scr = (*to.scratch)[t];
         std::vector<uint64_t>& least = scr.least;
         std::vector<uint32_t>& before = scr.before;  // the row's bits before each word
@@ -198,11 +208,15 @@ void settle_rows(const factor_batch& b, const batch_view& v, const settled_to& t
             for (uint32_t d = 0; d < finds[e].n; ++d)
                 lower(finds[e].at[d], finds[e].noted[d]);
             for (size_t r = 0; r < runs.size(); ++r)
-                for (; at[r] < runs[r].to && at[r]->e == e_base + e; ++at[r]) {
-                    const factor_hint& h = *at[r];
-                    const uint64_t w = w0 + h.i / 64;
-                    if (h.i < b.ncand && ((v.removed[w] >> (h.i % 64)) & 1))
-                        lower(h.i, uint64_t(h.p) << 1);
+                while (at[r] < runs[r].to && at[r]->i == e_base + e) {
+                    // at[r] names the exponent; its hints follow, up to the
+                    // next exponent's entry.
+                    for (++at[r]; at[r] < runs[r].to && !starts_exponent(*at[r]); ++at[r]) {
+                        const factor_hint& h = *at[r];
+                        const uint64_t w = w0 + h.i / 64;
+                        if (h.i < b.ncand && ((v.removed[w] >> (h.i % 64)) & 1))
+                            lower(h.i, uint64_t(h.p) << 1);
+                    }
                 }
             std::vector<factor_line>& lines = streamed && threads > 1 ? (*to.lines)[e] : mine;
             // Room for every line first, each then written in place, field

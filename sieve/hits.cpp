@@ -250,6 +250,9 @@ void apply_noting_primes(const hit_set& h, uint32_t e, uint32_t s0, uint32_t len
         apply_hits(h, e, s0, len, w);
         return;
     }
+    // The exponent first, dropped again if no hint follows it.
+    const size_t start = found.size();
+    found.push_back({e, 0});
     uint32_t u0 = s0 / tune::unit_bits, u1 = (s0 + len - 1) / tune::unit_bits;
     for (uint32_t u = u0; u <= u1 && u < h.nunits; ++u) {
         uint32_t b = e * h.nunits + u;
@@ -269,13 +272,15 @@ void apply_noting_primes(const hit_set& h, uint32_t e, uint32_t s0, uint32_t len
                     continue;
                 const uint64_t bit = uint64_t(1) << (d & 63);
                 const uint32_t p = *pr;
-                kept[nkept] = {e, s0 + d, p};
+                kept[nkept] = {s0 + d, p};
                 nkept += uint32_t(!(low[d >> 6] & bit)) & uint32_t(p != 0);
                 w[d >> 6] |= bit;
             }
             found.insert(found.end(), kept, kept + nkept);
         }
     }
+    if (found.size() == start + 1)
+        found.pop_back();
 }
 
 }  // namespace quarvel

@@ -36,7 +36,8 @@ inline uint32_t* prime_slot(const uint16_t* q)
 }
 
 // A sparse hit on an index still live when the hits were applied, with the
-// prime that made it: exponent e and index i of the block.
+// prime that made it: index i of the block, after an entry naming its
+// exponent e (factors.h).
 using sparse_factor = factor_hint;
 
 struct alignas(page_bytes) hit_page {
@@ -157,8 +158,8 @@ void apply_hits(const hit_set& h, uint32_t e, uint32_t s0, uint32_t len, uint64_
 
 // The same, and every hit that falls on a bit clear in low (the segment's
 // words before any of the sparse hits, as w was) and has its prime kept is
-// appended to found: it names the prime of every index that the sparse
-// stage alone removes (with others that hit it too).
+// appended to found, after an entry naming e: it names the prime of every
+// index that the sparse stage alone removes (with others that hit it too).
 void apply_noting_primes(const hit_set& h, uint32_t e, uint32_t s0, uint32_t len, uint64_t* w,
                          const uint64_t* low, std::vector<sparse_factor>& found);
 

@@ -453,13 +453,16 @@ TEST_F(WidePrimes, ShorterPrimesHitInRuns)
                 std::vector<sparse_factor> hints;
                 apply_noting_primes(noted, x, 0, job.ncand, marked.data(), low.data(), hints);
                 ASSERT_EQ(marked, want) << "primes kept, from " << cs.lo << " n=" << n;
-                for (const sparse_factor& h : hints) {
-                    const uint64_t k = cs.kc + 2 * uint64_t(h.i);
-                    bool divides = false;
-                    for (auto [sign, shift] : numbers[row.form])
-                        divides |= divides_number(w, h.p, k, n + shift, sign);
-                    ASSERT_TRUE(divides && h.e == x) << "k=" << k << " p=" << h.p << " n=" << n;
-                }
+                ASSERT_TRUE(hints.empty() || starts_exponent(hints[0]));
+                for_each_hint(hints.data(), hints.data() + hints.size(),
+                              [&](uint32_t he, uint32_t hi, uint32_t hp) {
+                                  const uint64_t k = cs.kc + 2 * uint64_t(hi);
+                                  bool divides = false;
+                                  for (auto [sign, shift] : numbers[row.form])
+                                      divides |= divides_number(w, hp, k, n + shift, sign);
+                                  ASSERT_TRUE(divides && he == x)
+                                      << "k=" << k << " p=" << hp << " n=" << n;
+                              });
                 for (uint64_t word : want)
                     found += uint32_t(__builtin_popcountll(word));
             }
@@ -635,10 +638,12 @@ TEST_F(work_fixture, SparseHintsNameTheSmallestPrime)
                     from = lo;
                     to = hi;
                     told = true;
-                    for (const factor_hint& fh : h) {
-                        EXPECT_LT(fh.e, nexp);
-                        named[{n0 + fh.e, kc + 2 * uint64_t(fh.i)}].push_back(fh.p);
-                    }
+                    EXPECT_TRUE(h.empty() || starts_exponent(h[0]));
+                    for_each_hint(h.data(), h.data() + h.size(),
+                                  [&](uint32_t e, uint32_t i, uint32_t p) {
+                                      EXPECT_LT(e, nexp);
+                                      named[{n0 + e, kc + 2 * uint64_t(i)}].push_back(p);
+                                  });
                 };
                 run_scan({c.nmin, c.nmax, 1, c.kmax, pmax, row.form}, threads, hooks);
                 ASSERT_TRUE(told);

@@ -169,10 +169,8 @@ void factors_hints(factors_run& f, uint32_t n0, uint32_t nexp, uint64_t kc,
     const uint32_t at = uint32_t((kc - f.sp.kmin) / 2);
     if (hints.empty())
         return;
-    for (factor_hint& h : hints) {
-        h.e += n0;
-        h.i += at;
-    }
+    for (factor_hint& h : hints)
+        h.i += starts_exponent(h) ? n0 : at;
     f.hints.emplace_back();
     f.hints.back().swap(hints);
 }
@@ -218,11 +216,13 @@ void make_lines(factors_run& f, uint32_t n_last)
     // where every exponent had its pieces' hints.
     // A run is a region's, within one block of exponents.
     const uint32_t n_end = f.n_first + count;
+    // (Each run starts with its first exponent.)
     auto later = std::partition(f.hints.begin(), f.hints.end(),
-                                [&](const std::vector<factor_hint>& r) { return r[0].e < n_end; });
+                                [&](const std::vector<factor_hint>& r) { return r[0].i < n_end; });
     for (auto r = f.hints.begin(); r != later; ++r)
         for (factor_hint& h : *r)
-            h.e -= f.n_first;
+            if (starts_exponent(h))
+                h.i -= f.n_first;
     const size_t nmine = size_t(later - f.hints.begin());
     if (std::all_of(f.hinted.begin(), f.hinted.begin() + count, [](uint8_t h) { return h; }) &&
         f.hints_to != ~uint64_t(0)) {

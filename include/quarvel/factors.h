@@ -20,11 +20,33 @@ struct factor_line {
     uint8_t which;
 };
 
-// A prime that a sieve's sparse stage saw remove a k: exponent e and index i
-// (the odd k kc + 2i) of its piece of the run, and the prime (below 2^31).
+// A prime that a sieve's sparse stage saw remove a k: index i (the odd k
+// kc + 2i) of its piece of the run, and the prime (below 2^31). Eight bytes,
+// not twelve, as a run's millions of them are fresh memory: a run of hints
+// holds its exponent e once, in an entry of its own with p = 0 and e in i,
+// before the hints of that exponent (which may be none, or come in several
+// runs of the same e).
 struct factor_hint {
-    uint32_t e, i, p;
+    uint32_t i, p;
 };
+
+inline bool starts_exponent(const factor_hint& h)
+{
+    return h.p == 0;
+}
+
+// Each hint of a run, as f(e, i, p).
+template <class F>
+void for_each_hint(const factor_hint* from, const factor_hint* to, F&& f)
+{
+    uint32_t e = 0;
+    for (; from < to; ++from) {
+        if (starts_exponent(*from))
+            e = from->i;
+        else
+            f(e, from->i, from->p);
+    }
+}
 
 // Exponents n0 .. n0+nexp-1 over the odd k from kc (ncand of them). Row e
 // (final + e * stride words) holds the survivors at sp.pmax, a bit per odd k;
@@ -47,7 +69,7 @@ struct factor_batch {
     // prime in (plo, hints_from) divides, the smallest prime of
     // [hints_from, hints_to) that does, if any, is among the hints (e and i
     // counted from n0 and kc); they may hold other primes too. They come in
-    // runs, each best in increasing e.
+    // runs, each best in increasing e, each starting with its first e.
     const std::vector<factor_hint>* hint_runs = nullptr;
     size_t nruns = 0;
     uint64_t hints_from = 0, hints_to = 0;
