@@ -127,7 +127,10 @@ void start_factors(factors_run& f)
     }
     (void)fchmod(f.fd, mode_t(f.target.mode));
     // Written once and not read back by the run: past the page cache,
-    // whose fresh pages would cost as much as the lines (W1: 96 MB).
+    // whose fresh pages would cost as much as the lines (W1: 96 MB). The
+    // lines are made faster than the disk takes them: a few pieces queued
+    // keep it busy, and more would only be fresh memory.
+    f.out.queue_most = uint64_t(6) << 20;
     writer_open(f.out, f.fd, f.target.path, true);
 }
 

@@ -13,9 +13,6 @@ namespace quarvel {
 
 namespace {
 
-// Text queued at most: the makers wait beyond it, so memory stays bounded
-// however large the file.
-constexpr uint64_t queue_bytes = uint64_t(64) << 20;
 // Written text sent on to the disk once this much has gathered; a write
 // takes no more than about this much, so that the disk starts early.
 constexpr uint64_t send_bytes = uint64_t(512) << 10;
@@ -182,7 +179,7 @@ void writer_put(text_writer& w, std::string&& text)
     if (text.empty())
         return;
     std::unique_lock<std::mutex> lk(w.mx);
-    w.room.wait(lk, [&] { return w.waiting < queue_bytes || w.halted || w.error; });
+    w.room.wait(lk, [&] { return w.waiting < w.queue_most || w.halted || w.error; });
     if (w.halted || w.error || !w.running)
         return;
     w.waiting += text.size();

@@ -36,6 +36,10 @@ struct text_writer {
     bool past_cache = false;  // written past the page cache where it can be
     direct_write direct;      // the thread's, and the halting caller's after it
     uint64_t staged = 0;      // bytes the thread holds back for a whole block
+    // Text queued at most: the makers wait beyond it, so memory stays
+    // bounded however large the file (each piece a buffer of fresh pages
+    // until the first ones come back).
+    uint64_t queue_most = uint64_t(64) << 20;
     std::thread thread;
 };
 
