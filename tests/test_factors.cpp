@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gmp.h>
+#include <sched.h>
 #include <set>
 #include <sstream>
 #include <unistd.h>
@@ -222,10 +223,22 @@ TEST_F(Factors, SameBytesForEveryThreadCountRankingAndLoop)
     std::vector<std::string> env = {"/usr/bin/env", "QUARVEL_CPU=baseline", quarvel_path()};
     run_result c = run_program(with(with(env, args), {"--factors", plain_loop}), "");
     ASSERT_EQ(c.status, 0) << c.err;
+    // And on a single core, where the file is written past the page cache.
+    cpu_set_t cores;
+    ASSERT_EQ(sched_getaffinity(0, sizeof cores, &cores), 0);
+    int core = 0;
+    while (core < CPU_SETSIZE - 1 && !CPU_ISSET(core, &cores))
+        ++core;
+    const std::string pinned = dir + "/pinned.txt";
+    std::vector<std::string> on_one = {"/usr/bin/taskset", "-c", std::to_string(core),
+                                       quarvel_path()};
+    run_result d = run_program(with(with(on_one, args), {"--factors", pinned}), "");
+    ASSERT_EQ(d.status, 0) << d.err;
     const std::string text = file_bytes(one);
     EXPECT_GT(split_lines(text).size(), 10000u);
     EXPECT_EQ(text, file_bytes(many));
     EXPECT_EQ(text, file_bytes(plain_loop));
+    EXPECT_EQ(text, file_bytes(pinned));
     // The report is the run's without the file.
     run_result plain = run_quarvel(with(args, {"--threads", "1"}), "");
     EXPECT_EQ(a.out, plain.out);

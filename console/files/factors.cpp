@@ -12,6 +12,7 @@
 #include "partfile.h"
 #include "quarvel/factors.h"
 #include "quarvel/huge_pages.h"
+#include "quarvel/scan.h"
 #include "terms_write.h"
 
 namespace quarvel {
@@ -126,12 +127,17 @@ void start_factors(factors_run& f)
         return;
     }
     (void)fchmod(f.fd, mode_t(f.target.mode));
-    // Written once and not read back by the run: past the page cache,
-    // whose fresh pages would cost as much as the lines (W1: 96 MB). The
-    // lines are made faster than the disk takes them: a few pieces queued
-    // keep it busy, and more would only be fresh memory.
-    f.out.queue_most = uint64_t(6) << 20;
-    writer_open(f.out, f.fd, f.target.path, true);
+    // On a single core, the kernel's filling of fresh cache pages (W1: 96
+    // MB of them) takes that core from the sieve, at a cost that swings
+    // with the host: the file, written once and not read back by the run,
+    // goes past the page cache, and a few pieces queued keep the disk busy
+    // (more would be fresh memory only). With cores to spare, the writing
+    // thread fills the cache beside the line maker, sooner than the disk
+    // takes direct writes one after the other.
+    const bool one_core = usable_cores() == 1;
+    if (one_core)
+        f.out.queue_most = uint64_t(6) << 20;
+    writer_open(f.out, f.fd, f.target.path, one_core);
 }
 
 namespace {
