@@ -129,8 +129,10 @@ void write_queue(text_writer& w, std::string replaces)
         // for the disk; an interrupt waits until writing ends.
         uint64_t count = 0;
         int err = failed ? 0 : write_pieces(w, pieces, count);
-        if (!failed && !err && last)
+        if (last && !failed && !err)
             err = direct_flush(w.direct, count);
+        else if (last)
+            w.direct.used = 0;  // nothing more is written: none held back
         if (!failed && !err && !w.direct.on)
             send_on(w, before + count);
         lk.lock();
