@@ -14,9 +14,9 @@ namespace quarvel {
 
 struct direct_write {
     int fd = -1;
-    bool on = false;          // the file is open for direct writes
-    char* stage = nullptr;    // aligned, stage_bytes long
-    size_t used = 0;          // bytes in stage, not yet in the file
+    bool on = false;        // the file is open for direct writes
+    char* stage = nullptr;  // aligned, stage_bytes long
+    size_t used = 0;        // bytes in stage, not yet in the file
 };
 
 // Bytes gathered before a direct write; a multiple of any block size used.

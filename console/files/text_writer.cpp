@@ -204,9 +204,8 @@ void writer_drain(text_writer& w)
         return;
     ++w.draining;
     w.more.notify_one();
-    w.room.wait(lk, [&] {
-        return (w.queue.empty() && !w.writing && !w.staged) || w.error || w.halted;
-    });
+    w.room.wait(
+        lk, [&] { return (w.queue.empty() && !w.writing && !w.staged) || w.error || w.halted; });
     --w.draining;
 }
 

@@ -78,10 +78,10 @@ QUARVEL_AVX512 inline void window_block(const uint32_t* p, const uint32_t* x, ui
     __m512i vr[V], vmu[V], vhi[V], vlo[V], vtag[V];
     for (int v = 0; v < V; ++v) {
         const __m512i vp = load16(p + 16 * v);
-        vtag[v] = _mm512_slli_epi32(
-            _mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                             _mm512_set1_epi32(16 * v)),
-            tag_shift);
+        vtag[v] = _mm512_slli_epi32(_mm512_add_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                                                       10, 11, 12, 13, 14, 15),
+                                                     _mm512_set1_epi32(16 * v)),
+                                    tag_shift);
         // r = (kc + 2x) mod p, kc below p.
         __m512i d = _mm512_slli_epi32(load16(x + 16 * v), 1);
         d = _mm512_min_epu32(d, _mm512_sub_epi32(d, vp));
