@@ -62,13 +62,30 @@ inline uint32_t window_for(uint64_t p, uint64_t kmax)
     return w >= 3 ? w : 0;
 }
 
+// The same for the kernels that test each window's residues exactly (the
+// AVX-512 ones): a window of w exponents needs only kmax * 2^(w-1) < p, for
+// then a hit's k * 2^j (j < w) is the residue itself, below p. Their cost
+// per window does not grow with w, so a window as long as that allows; at
+// least 3, or an index step costs less.
+inline uint32_t exact_window_for(uint64_t p, uint64_t kmax)
+{
+    if (!sparse_windows)
+        return 0;
+    uint32_t w = 0;
+    while (w < 16 && kmax <= ((p - 1) >> w))
+        ++w;
+    return w >= 3 ? w : 0;
+}
+
 // The entries, from the first, that the vector loops step index by index:
 // those before the first block of 32 primes that windows take (the primes
-// increase).
-inline uint32_t index_part(const uint32_t* p, uint32_t np, uint64_t kc, uint32_t ncand)
+// increase); exact for the kernels of exact_window_for.
+inline uint32_t index_part(const uint32_t* p, uint32_t np, uint64_t kc, uint32_t ncand,
+                           bool exact = false)
 {
+    const uint64_t kmax = kc + 2 * uint64_t(ncand - 1);
     uint32_t a = 0;
-    while (a < np && !window_for(p[a], kc + 2 * uint64_t(ncand - 1)))
+    while (a < np && !(exact ? exact_window_for(p[a], kmax) : window_for(p[a], kmax)))
         a = std::min(np, a + 32);
     return a;
 }

@@ -43,11 +43,17 @@ struct lane_hits {
     uint32_t n = 0;
 };
 
+// The k become indices in place (in 32 bits: an index is below 2^31, so the
+// difference is right whatever k's high bits were), and go to the same
+// keeper as the index steps' hits, whose filter has no branch and whose
+// pushes ask for their pages ahead.
 template <bool with_prime = false>
-void keep_lanes(lane_hits& h, uint64_t kc, hit_set& out)
+QUARVEL_AVX512 void keep_lanes(lane_hits& h, uint64_t kc, hit_set& out)
 {
-    for (uint32_t i = 0; i < h.n; ++i)
-        keep_hit<with_prime>(out, h.e[i], (h.k[i] - kc) / 2, with_prime ? h.p[i] : 0);
+    const __m512i vkc = _mm512_set1_epi32(int(uint32_t(kc)));
+    for (uint32_t i = 0; i < h.n; i += 16)
+        _mm512_store_si512(h.k + i, _mm512_srli_epi32(_mm512_sub_epi32(load16(h.k + i), vkc), 1));
+    keep_index_hits_avx2<with_prime>(h.k, h.e, h.p, h.n, out);
     h.n = 0;
 }
 
@@ -147,13 +153,13 @@ QUARVEL_AVX512 uint32_t windows32_avx512(const uint32_t* p, const uint32_t* x, u
     lane_hits h;
     uint32_t j = 0;
     for (; j + 64 <= np; j += 64) {
-        const uint32_t w = window_for(p[j], kmax);
+        const uint32_t w = exact_window_for(p[j], kmax);
         if (!w)
             break;
         window_block<4, with_prime>(p + j, x + j, w, nexp, kc, kmax, out, h);
     }
     for (; j + 16 <= np; j += 16) {
-        const uint32_t w = window_for(p[j], kmax);
+        const uint32_t w = exact_window_for(p[j], kmax);
         if (!w)
             break;
         window_block<1, with_prime>(p + j, x + j, w, nexp, kc, kmax, out, h);
@@ -236,13 +242,13 @@ QUARVEL_AVX512 uint32_t wide_windows_avx512(const uint64_t* p, const uint64_t* x
     lane_hits h;
     uint32_t j = 0;
     for (; j + 32 <= np; j += 32) {
-        const uint32_t w = window_for(p[j], kmax);
+        const uint32_t w = exact_window_for(p[j], kmax);
         if (!w)
             break;
         wide_window_block<4>(p + j, x + j, w, nexp, kc, kmax, out, h);
     }
     for (; j + 8 <= np; j += 8) {
-        const uint32_t w = window_for(p[j], kmax);
+        const uint32_t w = exact_window_for(p[j], kmax);
         if (!w)
             break;
         wide_window_block<1>(p + j, x + j, w, nexp, kc, kmax, out, h);
@@ -382,7 +388,7 @@ QUARVEL_AVX512 void steps32_all(const uint32_t* p, uint32_t* x, const uint32_t* 
     }
     // The primes increase: runs of hits below ncand, single hits from there
     // to where windows pay, windows from there on.
-    const uint32_t a = index_part(p, np, kc, ncand);
+    const uint32_t a = index_part(p, np, kc, ncand, true);
     const uint32_t b = uint32_t(std::lower_bound(p, p + a, ncand) - p);
     const uint32_t runs = once_steps32<with_prime, true>(p, x, kq, b, nexp, ncand, out);
     steps_base<uint32_t, with_prime>(p + runs, x + runs, kq + runs, b - runs, nexp, ncand, out);
