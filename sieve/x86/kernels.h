@@ -53,6 +53,10 @@ uint32_t index_steps64_avx2(const uint64_t* p, uint64_t* x, const uint64_t* kq, 
 // room for k + 8 entries. With with_prime, with the prime hp[i] of each.
 template <bool with_prime>
 void keep_index_hits_avx2(uint32_t* hx, uint32_t* he, uint32_t* hp, uint32_t k, hit_set& out);
+// The same for hits the filter has seen already.
+template <bool with_prime>
+void push_index_hits_avx2(const uint32_t* hx, uint32_t* he, const uint32_t* hp, uint32_t k,
+                          hit_set& out);
 
 // The AVX-512 kernels.
 void sparse_steps64_avx512(const uint64_t* p, uint64_t* x, const uint64_t* kq, uint32_t np,

@@ -102,6 +102,15 @@ QUARVEL_AVX2 void keep_index_hits_avx2(uint32_t* hx, uint32_t* he, uint32_t* hp,
         }
         k = kept;
     }
+    push_index_hits_avx2<with_prime>(hx, he, hp, k, out);
+}
+
+// The pushes alone, for hits already filtered: the buckets are worked out
+// first, then each push asks for the page slot of the one eight ahead.
+template <bool with_prime>
+QUARVEL_AVX2 void push_index_hits_avx2(const uint32_t* hx, uint32_t* he, const uint32_t* hp,
+                                       uint32_t k, hit_set& out)
+{
     uint32_t* bk = he;
     for (uint32_t i = 0; i < k; ++i)
         bk[i] = he[i] * out.nunits + hx[i] / tune::unit_bits;
@@ -120,6 +129,10 @@ QUARVEL_AVX2 void keep_index_hits_avx2(uint32_t* hx, uint32_t* he, uint32_t* hp,
 
 template void keep_index_hits_avx2<false>(uint32_t*, uint32_t*, uint32_t*, uint32_t, hit_set&);
 template void keep_index_hits_avx2<true>(uint32_t*, uint32_t*, uint32_t*, uint32_t, hit_set&);
+template void push_index_hits_avx2<false>(const uint32_t*, uint32_t*, const uint32_t*, uint32_t,
+                                          hit_set&);
+template void push_index_hits_avx2<true>(const uint32_t*, uint32_t*, const uint32_t*, uint32_t,
+                                         hit_set&);
 
 namespace {
 

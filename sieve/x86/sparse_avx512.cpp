@@ -43,6 +43,74 @@ struct lane_hits {
     uint32_t n = 0;
 };
 
+// Eight values below 2^32 modulo the filter's period, or at one period.
+QUARVEL_AVX512 inline __m256i mod_period(__m256i part)
+{
+    const __m512d period = _mm512_set1_pd(double(filter_period));
+    const __m512d inv = _mm512_set1_pd(1.0 / double(filter_period));
+    const __m512d d = _mm512_cvtepu32_pd(part);
+    const __m512d q =
+        _mm512_roundscale_pd(_mm512_mul_pd(d, inv), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    return _mm512_cvttpd_epu32(_mm512_fnmadd_pd(q, period, d));
+}
+
+// Whether each of sixteen indices x of exponents e is one that 3 to 13 have
+// eliminated already for form class c: its pattern bit at (x + rd) mod
+// 15015. The remainder in doubles, exact for sums below 2^32 but where the
+// quotient rounds just under a whole number, which leaves it one period
+// too large.
+QUARVEL_AVX512 inline __mmask16 dead_lanes(__m512i x, __m512i e, const hit_filter& f, uint32_t c,
+                                           __mmask16 valid)
+{
+    const __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(e, _mm512_set1_epi32(int(f.count))),
+                                        _mm512_set1_epi32(int(c)));
+    const __m512i rd = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), valid, at,
+                                                   f.rd.data(), 4);
+    const __m512i v = _mm512_add_epi32(x, rd);
+    __m512i r = _mm512_inserti64x4(_mm512_castsi256_si512(mod_period(_mm512_castsi512_si256(v))),
+                                   mod_period(_mm512_extracti64x4_epi64(v, 1)), 1);
+    const __m512i vm = _mm512_set1_epi32(int(filter_period));
+    r = _mm512_min_epu32(r, _mm512_sub_epi32(r, vm));
+    const __m512i word = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), valid,
+                                                     _mm512_srli_epi32(r, 5), f.bits, 4);
+    const __m512i bit = _mm512_srlv_epi32(word, _mm512_and_si512(r, _mm512_set1_epi32(31)));
+    return _mm512_mask_test_epi32_mask(valid, bit, _mm512_set1_epi32(1));
+}
+
+// The k hits (index hx[i], exponent he[i], with_prime: prime hp[i]) less
+// those the set's filter drops, packed to the front sixteen at a time
+// without a branch; how many are left. Each array has room for 16 past k.
+template <bool with_prime>
+QUARVEL_AVX512 uint32_t drop_dead(uint32_t* hx, uint32_t* he, uint32_t* hp, uint32_t k,
+                                  const hit_filter& f)
+{
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < k; i += 16) {
+        const __mmask16 valid = k - i >= 16 ? __mmask16(0xffff) : __mmask16((1u << (k - i)) - 1);
+        const __m512i x = load16(hx + i), e = load16(he + i);
+        __mmask16 dead = dead_lanes(x, e, f, 0, valid);
+        if (f.count == 2)
+            dead |= dead_lanes(x, e, f, 1, valid);
+        const __mmask16 keep = valid & ~dead;
+        // Kept entries never pass the ones still to be read: kept <= i.
+        _mm512_storeu_si512(hx + kept, _mm512_maskz_compress_epi32(keep, x));
+        _mm512_storeu_si512(he + kept, _mm512_maskz_compress_epi32(keep, e));
+        if constexpr (with_prime)
+            _mm512_storeu_si512(hp + kept, _mm512_maskz_compress_epi32(keep, load16(hp + i)));
+        kept += uint32_t(__builtin_popcount(_cvtmask16_u32(keep)));
+    }
+    return kept;
+}
+
+// The hits of the buffer (indices in k) kept in the hit set.
+template <bool with_prime = false>
+QUARVEL_AVX512 void keep_buffer(lane_hits& h, uint32_t n, hit_set& out)
+{
+    if (out.filter)
+        n = drop_dead<with_prime>(h.k, h.e, h.p, n, *out.filter);
+    push_index_hits_avx2<with_prime>(h.k, h.e, h.p, n, out);
+}
+
 // The k become indices in place (in 32 bits: an index is below 2^31, so the
 // difference is right whatever k's high bits were), and go to the same
 // keeper as the index steps' hits, whose filter has no branch and whose
@@ -53,7 +121,7 @@ QUARVEL_AVX512 void keep_lanes(lane_hits& h, uint64_t kc, hit_set& out)
     const __m512i vkc = _mm512_set1_epi32(int(uint32_t(kc)));
     for (uint32_t i = 0; i < h.n; i += 16)
         _mm512_store_si512(h.k + i, _mm512_srli_epi32(_mm512_sub_epi32(load16(h.k + i), vkc), 1));
-    keep_index_hits_avx2<with_prime>(h.k, h.e, h.p, h.n, out);
+    keep_buffer<with_prime>(h, h.n, out);
     h.n = 0;
 }
 
@@ -267,7 +335,7 @@ QUARVEL_AVX512 inline void pack_hits(__m512i c, __m512i vp, __m512i ve, __m512i 
     for (;;) {
         // A run may fill the buffer within one exponent's registers.
         if (runs && n > lane_hits::cap - 16) {
-            keep_index_hits_avx2<with_prime>(h.k, h.e, h.p, n, out);
+            keep_buffer<with_prime>(h, n, out);
             n = 0;
         }
         _mm512_storeu_si512(h.k + n, _mm512_maskz_compress_epi32(hit, c));
@@ -305,7 +373,7 @@ QUARVEL_AVX512 inline void once_block(const uint32_t* p, uint32_t* x, const uint
     uint32_t n = h.n;
     for (uint32_t e = e0; e < e0 + g; ++e) {
         if (n > lane_hits::cap - 16 * V) {
-            keep_index_hits_avx2<with_prime>(h.k, h.e, h.p, n, out);
+            keep_buffer<with_prime>(h, n, out);
             n = 0;
         }
         const __m512i ve = _mm512_set1_epi32(int(e));
@@ -355,7 +423,7 @@ QUARVEL_AVX512 uint32_t once_steps32(const uint32_t* p, uint32_t* x, const uint3
             once_block<1, with_prime, runs>(p + j, x + j, av.data() + j, bv.data() + j, e0, g,
                                             ncand, out, h);
     }
-    keep_index_hits_avx2<with_prime>(h.k, h.e, h.p, h.n, out);
+    keep_buffer<with_prime>(h, h.n, out);
     return n;
 }
 
