@@ -366,6 +366,12 @@ uint32_t sieve_exponent(const region_run& rr, uint32_t e, region_scratch& scr)
     // (i - class) mod m is set.
     for (uint32_t g = 0; g < rr.ng; ++g)
         scr.rd[g] = read_offset(scr.gx[g], scr.gm[g]);
+    // The first pattern group holds 3, so its classes (one per form class)
+    // give the index classes 3 eliminates, relative to the region's start;
+    // the large primes may leave their hits there out.
+    const uint32_t dead3[2] = {rr.ng ? scr.gx[0] % 3 : 0, rr.ng ? scr.gx[f.count - 1] % 3 : 0};
+    const uint32_t skip3 =
+        rr.ng && scr.gm[0] % 3 == 0 ? (1u << dead3[0]) | (1u << dead3[f.count - 1]) : 0;
     uint32_t count = 0;
     for (uint32_t s0 = 0; s0 < len; s0 += seg) {
         uint32_t sl = std::min(seg, len - s0);
@@ -377,9 +383,6 @@ uint32_t sieve_exponent(const region_run& rr, uint32_t e, region_scratch& scr)
             mark_large(ws, sl, scr.mp.data(), scr.mx.data(), nm);
         } else {
             if (s0 == 0) {
-                // The first pattern group holds 3, so its classes (one
-                // per form class) give the index classes 3 eliminates.
-                const uint32_t dead3[2] = {scr.gx[0] % 3, scr.gx[f.count - 1] % 3};
                 live_thirds(scr.mp.data(), scr.mx.data(), nm, dead3, f.count, scr.moff.data());
             }
             if (rr.live == 2)
@@ -400,7 +403,10 @@ uint32_t sieve_exponent(const region_run& rr, uint32_t e, region_scratch& scr)
             uint32_t w0 = (s0 + sl - 1) / win * win;
             if (w0 == 0)
                 std::copy(scr.lx.begin(), scr.lx.begin() + nw, scr.woff.begin());
-            mark_primes(w + w0 / 64, s0 + sl - w0, rr.lp, scr.woff.data(), nw);
+            // The classes 3 eliminates, relative to the window's start.
+            const uint32_t r0 = w0 % 3;
+            const uint32_t wskip3 = ((skip3 >> r0) | (skip3 << (3 - r0))) & 7;
+            mark_primes(w + w0 / 64, s0 + sl - w0, rr.lp, scr.woff.data(), nw, 1, wskip3);
             apply_sets(rr, e, rr.off + w0, s0 + sl - w0, w + w0 / 64, scr);
         }
     }
@@ -413,7 +419,7 @@ uint32_t sieve_exponent(const region_run& rr, uint32_t e, region_scratch& scr)
     for (uint32_t j = 0; j < nl; j += tune::large_piece) {
         uint32_t np = std::min(tune::large_piece, nl - j);
         uint32_t skip = j < nw ? std::min(np, nw - j) : 0;
-        mark_large(w, len, rr.lp + j + skip, scr.lx.data() + j + skip, np - skip);
+        mark_large(w, len, rr.lp + j + skip, scr.lx.data() + j + skip, np - skip, skip3);
         step_classes(scr.lx.data() + j, rr.lp + j, rr.lkq + j, np);
     }
     if (!rr.windows)

@@ -12,17 +12,20 @@ namespace quarvel {
 
 namespace {
 
-void large_baseline(uint64_t* w, uint32_t len, const uint32_t* p, const uint32_t* x, uint32_t np)
+void large_baseline(uint64_t* w, uint32_t len, const uint32_t* p, const uint32_t* x, uint32_t np,
+                    uint32_t)
 {
     mark_large_body(w, len, p, x, np);
 }
 
 }  // namespace
 
-void mark_large(uint64_t* w, uint32_t len, const uint32_t* p, const uint32_t* x, uint32_t np)
+void mark_large(uint64_t* w, uint32_t len, const uint32_t* p, const uint32_t* x, uint32_t np,
+                uint32_t dead3)
 {
-    static const auto run = pick_kernel(large_baseline, QUARVEL_AVX2_KERNEL(mark_large_avx2));
-    run(w, len, p, x, np);
+    static const auto run = pick_kernel(large_baseline, QUARVEL_AVX2_KERNEL(mark_large_avx2),
+                                        QUARVEL_AVX512_KERNEL(mark_large_avx512));
+    run(w, len, p, x, np, dead3);
 }
 
 }  // namespace quarvel

@@ -15,7 +15,11 @@
 namespace quarvel {
 
 // For each j < np, sets bits x[j], x[j]+p[j], ... below len in w; nothing is
-// written past the len bits.
-void mark_large(uint64_t* w, uint32_t len, const uint32_t* p, const uint32_t* x, uint32_t np);
+// written past the len bits. Bit d of dead3 (d < 3) says that the bits of w
+// at indices i with i % 3 == d are set already (3 divides their numbers), so
+// that a kernel may leave those hits out: a third of the writes, or two
+// thirds for the forms of two numbers.
+void mark_large(uint64_t* w, uint32_t len, const uint32_t* p, const uint32_t* x, uint32_t np,
+                uint32_t dead3 = 0);
 
 }  // namespace quarvel

@@ -15,7 +15,7 @@ void pairs_baseline(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off,
 }
 
 void primes_baseline(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np,
-                     uint32_t step)
+                     uint32_t step, uint32_t)
 {
     mark_primes_body(w, len, p, off, np, step);
 }
@@ -42,10 +42,11 @@ void mark_pairs(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uin
 }
 
 void mark_primes(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np,
-                 uint32_t step)
+                 uint32_t step, uint32_t dead3)
 {
-    static const auto run = pick_kernel(primes_baseline, QUARVEL_AVX2_KERNEL(mark_primes_avx2));
-    run(w, len, p, off, np, step);
+    static const auto run = pick_kernel(primes_baseline, QUARVEL_AVX2_KERNEL(mark_primes_avx2),
+                                        QUARVEL_AVX512_KERNEL(mark_primes_avx512));
+    run(w, len, p, off, np, step, dead3);
 }
 
 }  // namespace quarvel

@@ -27,9 +27,11 @@ void live_thirds(const uint32_t* p, const uint32_t* x, uint32_t np, const uint32
 
 // For each j < np, sets bits off[j], off[j]+q, ... below len in w, with q =
 // step * p[j] (step 1: every hit; 3: a third of them), and leaves off[j] at
-// the first hit of the next segment (relative to its start).
+// the first hit of the next segment (relative to its start). Bit d of dead3
+// says that the bits at indices i % 3 == d are set already, as for
+// mark_large (large.h): a kernel may leave out the hits there.
 void mark_primes(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np,
-                 uint32_t step = 1);
+                 uint32_t step = 1, uint32_t dead3 = 0);
 
 // The same for pairs of thirds: for each j < np, bits a, a+q, ... and b,
 // b+q, ... below len, with q = 3 * p[j], a = off[2j] < b = off[2j+1] < a + q;

@@ -16,6 +16,8 @@
 #include "classes.h"
 #include "cpu.h"
 #include "engine.h"
+#include "large.h"
+#include "medium.h"
 #include "presieve.h"
 #include "primes.h"
 #include "scan.h"
@@ -564,6 +566,60 @@ TEST_F(WidePrimes, DroppedHitsAreOnEliminatedIndicesOnly)
         }
         EXPECT_GT(dropped, 100u);
         EXPECT_GT(stayed, 50u);
+    }
+}
+
+TEST(DeepMarking, KernelsLeaveOutOnlyTheThirdsSaid)
+{
+    // The large and window primes' marking against the one-hit-at-a-time
+    // loop, on this path: the same bits but, where dead3 says 3 has set them
+    // already, perhaps some of those; nothing past len; the next offsets
+    // the same. Primes with a hit or two and with dozens, counts that end
+    // inside a register, every set of dead residues.
+    struct marking {
+        uint32_t len, plo, phi, step;
+    } cases[] = {{1u << 21, 30000, 1100000, 1}, {100003, 5000, 120000, 1}, {70001, 2000, 9000, 3}};
+    std::mt19937 rng(23);
+    for (const marking& c : cases) {
+        std::vector<uint32_t> p;
+        for (uint64_t q : primes_in(c.plo, c.phi))
+            p.push_back(uint32_t(q));
+        p.resize((p.size() - 7) / 16 * 16 + 7);  // a tail the registers leave
+        const uint32_t np = uint32_t(p.size());
+        std::vector<uint32_t> x(np);
+        for (uint32_t j = 0; j < np; ++j)
+            x[j] = uint32_t(rng() % (uint64_t(c.step) * p[j] + c.len / 2));
+        const size_t words = (c.len + 63) / 64, pad = mark_pad_words(c.step * p.back());
+        std::vector<uint64_t> want(words + pad), third(words + pad);
+        std::vector<uint32_t> want_off(np);
+        for (uint32_t j = 0; j < np; ++j) {
+            uint64_t i = x[j];
+            for (; i < c.len; i += uint64_t(c.step) * p[j])
+                want[i / 64] |= uint64_t(1) << (i % 64);
+            want_off[j] = uint32_t(i - c.len);
+        }
+        for (uint32_t dead3 = 0; dead3 < 7; ++dead3) {
+            std::fill(third.begin(), third.end(), 0);
+            for (uint32_t i = 0; i < c.len; ++i)
+                if (dead3 >> (i % 3) & 1)
+                    third[i / 64] |= uint64_t(1) << (i % 64);
+            std::vector<uint64_t> large(words + pad), primes(words + pad);
+            std::vector<uint32_t> off = x;
+            if (c.step == 1)
+                mark_large(large.data(), c.len, p.data(), x.data(), np, dead3);
+            mark_primes(primes.data(), c.len, p.data(), off.data(), np, c.step, dead3);
+            ASSERT_EQ(off, want_off) << "len " << c.len << " dead3 " << dead3;
+            for (const std::vector<uint64_t>* got : {&large, &primes}) {
+                if (got == &large && c.step != 1)
+                    continue;
+                for (size_t k = 0; k < words + pad; ++k) {
+                    ASSERT_EQ((*got)[k] & ~want[k], 0u) << "a bit no prime hits, word " << k;
+                    ASSERT_EQ(((*got)[k] | third[k]), (want[k] | third[k]))
+                        << "a hit left out, word " << k << " len " << c.len << " dead3 " << dead3
+                        << (got == &large ? " (large)" : " (window)");
+                }
+            }
+        }
     }
 }
 

@@ -16,13 +16,13 @@ QUARVEL_AVX2 void mark_pairs_avx2(uint64_t* w, uint32_t len, const uint32_t* p, 
 }
 
 QUARVEL_AVX2 void mark_primes_avx2(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off,
-                                   uint32_t np, uint32_t step)
+                                   uint32_t np, uint32_t step, uint32_t)
 {
     mark_primes_body(w, len, p, off, np, step);
 }
 
 QUARVEL_AVX2 void mark_large_avx2(uint64_t* w, uint32_t len, const uint32_t* p, const uint32_t* x,
-                                  uint32_t np)
+                                  uint32_t np, uint32_t)
 {
     mark_large_body(w, len, p, x, np);
 }
