@@ -37,7 +37,8 @@ void live_thirds(const uint32_t* p, const uint32_t* x, uint32_t np, const uint32
 
 void mark_pairs(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np)
 {
-    static const auto run = pick_kernel(pairs_baseline, QUARVEL_AVX2_KERNEL(mark_pairs_avx2));
+    static const auto run = pick_kernel(pairs_baseline, QUARVEL_AVX2_KERNEL(mark_pairs_avx2),
+                                        QUARVEL_AVX512_KERNEL(mark_pairs_avx512));
     run(w, len, p, off, np);
 }
 

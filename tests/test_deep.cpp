@@ -623,6 +623,44 @@ TEST(DeepMarking, KernelsLeaveOutOnlyTheThirdsSaid)
     }
 }
 
+TEST(DeepMarking, PairsOfThirdsMarkEveryHit)
+{
+    // The medium primes' pairs of thirds (step 3p, a < b < a + 3p) against
+    // the one-hit-at-a-time loop, on this path: the same bits, nothing past
+    // len, the next offsets the same and in order. Primes with a hit or two
+    // a third and with dozens, a tail the registers leave.
+    struct segment {
+        uint32_t len, plo, phi;
+    } cases[] = {{1u << 17, 257, 32768}, {40000, 3000, 14000}};
+    std::mt19937 rng(29);
+    for (const segment& c : cases) {
+        std::vector<uint32_t> p;
+        for (uint64_t q : primes_in(c.plo, c.phi))
+            p.push_back(uint32_t(q));
+        p.resize((p.size() - 5) / 8 * 8 + 5);
+        const uint32_t np = uint32_t(p.size());
+        std::vector<uint32_t> off(2 * np), want_off(2 * np);
+        const size_t words = (c.len + 63) / 64, pad = mark_pad_words(3 * p.back());
+        std::vector<uint64_t> want(words + pad), got(words + pad);
+        for (uint32_t j = 0; j < np; ++j) {
+            const uint32_t s = 3 * p[j], a = uint32_t(rng() % s);
+            off[2 * j] = a;
+            off[2 * j + 1] = a + p[j] * (1 + rng() % 2);
+            for (uint32_t t = 0; t < 2; ++t) {
+                uint64_t i = off[2 * j + t];
+                for (; i < c.len; i += s)
+                    want[i / 64] |= uint64_t(1) << (i % 64);
+                want_off[2 * j + t] = uint32_t(i - c.len);
+            }
+            if (want_off[2 * j] > want_off[2 * j + 1])
+                std::swap(want_off[2 * j], want_off[2 * j + 1]);
+        }
+        mark_pairs(got.data(), c.len, p.data(), off.data(), np);
+        ASSERT_EQ(off, want_off) << "len " << c.len;
+        ASSERT_EQ(got, want) << "len " << c.len;
+    }
+}
+
 TEST(DeepScan, ThreadsGiveTheSameCounts)
 {
     // Enough exponents and k for several slices and regions a block.

@@ -124,5 +124,34 @@ QUARVEL_AVX512 void mark_primes_avx512(uint64_t* w, uint32_t len, const uint32_t
     mark_primes_body(w, len, p + j, off + j, np - j, step);
 }
 
+QUARVEL_AVX512 void mark_pairs_avx512(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off,
+                                      uint32_t np)
+{
+    // The pairs with many hits keep the plain loop, as in mark_primes.
+    uint32_t j = 0;
+    while (j < np && uint64_t(3) * p[j] * many_hits < len)
+        ++j;
+    mark_pairs_body(w, len, p, off, j);
+    mark_buffer b;
+    const __m512i vlen = _mm512_set1_epi32(int(len));
+    // Each prime twice, for the two thirds side by side in off.
+    const __m512i twice = _mm512_set_epi32(7, 7, 6, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0);
+    const dead_thirds none{};
+    for (; j + 8 <= np; j += 8) {
+        const __m512i vp = _mm512_permutexvar_epi32(
+            twice, _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j))));
+        const __m512i q = _mm512_add_epi32(vp, _mm512_add_epi32(vp, vp));
+        __m512i next = _mm512_sub_epi32(buffer_lanes(w, _mm512_loadu_si512(off + 2 * j), q, vlen, b, none), vlen);
+        // Each pair in order again, the smaller first: a third that took
+        // one more hit than its partner has passed it.
+        const __m512i other = _mm512_shuffle_epi32(next, _MM_PERM_CDAB);
+        next = _mm512_mask_blend_epi32(0xaaaa, _mm512_min_epu32(next, other),
+                                       _mm512_max_epu32(next, other));
+        _mm512_storeu_si512(off + 2 * j, next);
+    }
+    set_buffered(w, b);
+    mark_pairs_body(w, len, p + j, off + 2 * j, np - j);
+}
+
 }  // namespace quarvel
 #endif
