@@ -54,18 +54,28 @@ QUARVEL_AVX512 inline __m256i mod_period(__m256i part)
     return _mm512_cvttpd_epu32(_mm512_fnmadd_pd(q, period, d));
 }
 
+// The filter's read offsets of sixteen hits' exponents e for form class
+// c: from a register where the block's offsets fit one (a block of few
+// exponents), else gathered.
+QUARVEL_AVX512 inline __m512i read_offsets(__m512i e, const hit_filter& f, uint32_t c,
+                                           __mmask16 valid, const __m512i* table)
+{
+    const __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(e, _mm512_set1_epi32(int(f.count))),
+                                        _mm512_set1_epi32(int(c)));
+    if (table)
+        return _mm512_permutexvar_epi32(at, *table);
+    return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), valid, at, f.rd.data(), 4);
+}
+
 // Whether each of sixteen indices x of exponents e is one that 3 to 13 have
 // eliminated already for form class c: its pattern bit at (x + rd) mod
 // 15015. The remainder in doubles, exact for sums below 2^32 but where the
 // quotient rounds just under a whole number, which leaves it one period
 // too large.
 QUARVEL_AVX512 inline __mmask16 dead_lanes(__m512i x, __m512i e, const hit_filter& f, uint32_t c,
-                                           __mmask16 valid)
+                                           __mmask16 valid, const __m512i* table)
 {
-    const __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(e, _mm512_set1_epi32(int(f.count))),
-                                        _mm512_set1_epi32(int(c)));
-    const __m512i rd = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), valid, at,
-                                                   f.rd.data(), 4);
+    const __m512i rd = read_offsets(e, f, c, valid, table);
     const __m512i v = _mm512_add_epi32(x, rd);
     __m512i r = _mm512_inserti64x4(_mm512_castsi256_si512(mod_period(_mm512_castsi512_si256(v))),
                                    mod_period(_mm512_extracti64x4_epi64(v, 1)), 1);
@@ -84,13 +94,16 @@ template <bool with_prime>
 QUARVEL_AVX512 uint32_t drop_dead(uint32_t* hx, uint32_t* he, uint32_t* hp, uint32_t k,
                                   const hit_filter& f)
 {
+    const uint32_t nrd = uint32_t(f.rd.size());
+    const __m512i held = _mm512_maskz_loadu_epi32(__mmask16((1u << std::min(nrd, 16u)) - 1), f.rd.data());
+    const __m512i* table = nrd <= 16 ? &held : nullptr;
     uint32_t kept = 0;
     for (uint32_t i = 0; i < k; i += 16) {
         const __mmask16 valid = k - i >= 16 ? __mmask16(0xffff) : __mmask16((1u << (k - i)) - 1);
         const __m512i x = load16(hx + i), e = load16(he + i);
-        __mmask16 dead = dead_lanes(x, e, f, 0, valid);
+        __mmask16 dead = dead_lanes(x, e, f, 0, valid, table);
         if (f.count == 2)
-            dead |= dead_lanes(x, e, f, 1, valid);
+            dead |= dead_lanes(x, e, f, 1, valid, table);
         const __mmask16 keep = valid & ~dead;
         // Kept entries never pass the ones still to be read: kept <= i.
         _mm512_storeu_si512(hx + kept, _mm512_maskz_compress_epi32(keep, x));
