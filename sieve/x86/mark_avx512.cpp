@@ -18,6 +18,9 @@ namespace {
 
 // Hits a prime may have in what it marks for the plain loop to keep it.
 constexpr uint32_t many_hits = 24;
+// And for the medium primes' thirds (mark_pairs, mark_primes by 3p), per
+// third.
+constexpr uint32_t few_pair_hits = 8;
 
 // Hits waiting to be set: a round adds sixteen at most.
 struct mark_buffer {
@@ -108,7 +111,8 @@ QUARVEL_AVX512 void mark_primes_avx512(uint64_t* w, uint32_t len, const uint32_t
     // loops seldom enough, and mark faster unrolled by four: they keep the
     // plain loop. The primes increase.
     uint32_t j = 0;
-    while (j < np && uint64_t(step) * p[j] * many_hits < len)
+    const uint32_t many = step == 1 ? many_hits : few_pair_hits;
+    while (j < np && uint64_t(step) * p[j] * many < len)
         ++j;
     mark_primes_body(w, len, p, off, j, step);
     mark_buffer b;
@@ -127,9 +131,11 @@ QUARVEL_AVX512 void mark_primes_avx512(uint64_t* w, uint32_t len, const uint32_t
 QUARVEL_AVX512 void mark_pairs_avx512(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off,
                                       uint32_t np)
 {
-    // The pairs with many hits keep the plain loop, as in mark_primes.
+    // The pairs with many hits keep the plain loop, as in mark_primes; the
+    // packing pays for pairs of fewer hits only (a dozen or two a third
+    // measured slower at the table's depth).
     uint32_t j = 0;
-    while (j < np && uint64_t(3) * p[j] * many_hits < len)
+    while (j < np && uint64_t(3) * p[j] * few_pair_hits < len)
         ++j;
     mark_pairs_body(w, len, p, off, j);
     mark_buffer b;
