@@ -32,8 +32,8 @@ void mark_large_avx2(uint64_t* w, uint32_t len, const uint32_t* p, const uint32_
 void mark_pairs_avx512(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np);
 void mark_primes_avx512(uint64_t* w, uint32_t len, const uint32_t* p, uint32_t* off, uint32_t np,
                         uint32_t step, uint32_t dead3);
-void mark_large_avx512(uint64_t* w, uint32_t len, const uint32_t* p, const uint32_t* x,
-                       uint32_t np, uint32_t dead3);
+void mark_large_avx512(uint64_t* w, uint32_t len, const uint32_t* p, const uint32_t* x, uint32_t np,
+                       uint32_t dead3);
 
 // The sparse steps (sparse.h).
 void sparse_steps32_avx2(const uint32_t* p, uint32_t* x, const uint32_t* kq, uint32_t np,

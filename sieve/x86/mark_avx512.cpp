@@ -41,7 +41,8 @@ QUARVEL_AVX512 inline void set_buffered(uint64_t* w, mark_buffer& b)
 // 0x55555555 above -a * 3^-1.
 QUARVEL_AVX512 inline __mmask16 thirds_lanes(__m512i i, __m512i a)
 {
-    const __m512i q = _mm512_mullo_epi32(_mm512_add_epi32(i, a), _mm512_set1_epi32(int(0xaaaaaaab)));
+    const __m512i q =
+        _mm512_mullo_epi32(_mm512_add_epi32(i, a), _mm512_set1_epi32(int(0xaaaaaaab)));
     return _mm512_cmple_epu32_mask(q, _mm512_set1_epi32(0x55555555));
 }
 
@@ -74,7 +75,7 @@ QUARVEL_AVX512 inline __mmask16 dead_lanes(__m512i i, const dead_thirds& t)
 // says are set already; the lanes are left at their first hit from len on.
 // i + q stays within 32 bits, as in the plain loop.
 QUARVEL_AVX512 inline __m512i buffer_lanes(uint64_t* w, __m512i i, __m512i q, __m512i vlen,
-                                          mark_buffer& b, const dead_thirds& t)
+                                           mark_buffer& b, const dead_thirds& t)
 {
     __mmask16 live = _mm512_cmplt_epu32_mask(i, vlen);
     while (live) {
@@ -145,9 +146,11 @@ QUARVEL_AVX512 void mark_pairs_avx512(uint64_t* w, uint32_t len, const uint32_t*
     const dead_thirds none{};
     for (; j + 8 <= np; j += 8) {
         const __m512i vp = _mm512_permutexvar_epi32(
-            twice, _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j))));
+            twice,
+            _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + j))));
         const __m512i q = _mm512_add_epi32(vp, _mm512_add_epi32(vp, vp));
-        __m512i next = _mm512_sub_epi32(buffer_lanes(w, _mm512_loadu_si512(off + 2 * j), q, vlen, b, none), vlen);
+        __m512i next = _mm512_sub_epi32(
+            buffer_lanes(w, _mm512_loadu_si512(off + 2 * j), q, vlen, b, none), vlen);
         // Each pair in order again, the smaller first: a third that took
         // one more hit than its partner has passed it.
         const __m512i other = _mm512_shuffle_epi32(next, _MM_PERM_CDAB);

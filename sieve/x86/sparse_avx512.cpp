@@ -95,7 +95,8 @@ QUARVEL_AVX512 uint32_t drop_dead(uint32_t* hx, uint32_t* he, uint32_t* hp, uint
                                   const hit_filter& f)
 {
     const uint32_t nrd = uint32_t(f.rd.size());
-    const __m512i held = _mm512_maskz_loadu_epi32(__mmask16((1u << std::min(nrd, 16u)) - 1), f.rd.data());
+    const __m512i held =
+        _mm512_maskz_loadu_epi32(__mmask16((1u << std::min(nrd, 16u)) - 1), f.rd.data());
     const __m512i* table = nrd <= 16 ? &held : nullptr;
     uint32_t kept = 0;
     for (uint32_t i = 0; i < k; i += 16) {
