@@ -1,7 +1,8 @@
 // Benchmarks of the counting engine on one core, the whole scan on all cores,
-// tiny k ranges over many exponents, the per-candidate reference, and one
-// checkpoint of a deep run's state. Each
-// reports ns_per_cand (ns per odd k and exponent) or ns_per_exp.
+// tiny k ranges over many exponents, the per-candidate reference, one
+// checkpoint of a deep run's state, and the text of a candidate file. Each
+// reports ns_per_cand (ns per odd k and exponent), ns_per_exp or
+// ns_per_survivor.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "score.h"
 #include "sparse.h"
 #include "state_file.h"
+#include "terms_batch.h"
 
 using namespace quarvel;
 
@@ -329,5 +331,56 @@ void checkpoint_w2(benchmark::State& st)
 }
 BENCHMARK(checkpoint_w2)
     ->ComputeStatistics("min", least)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The lines of a candidate file for survivors as W1 leaves them (one k in
+// 12.8 at p <= 10^9, exponents 100000.. over k 1..1000001), on one thread,
+// by arg(0) the format: ns per survivor.
+void terms_text(benchmark::State& st)
+{
+    const uint64_t ncand = 500001;
+    const uint32_t nexp = 20;
+    std::vector<std::vector<uint64_t>> bits(nexp, std::vector<uint64_t>((ncand + 63) / 64));
+    std::vector<terms_row> rows;
+    uint64_t seed = 12345, survivors = 0;
+    for (uint32_t e = 0; e < nexp; ++e) {
+        for (uint64_t i = 0; i < ncand; ++i) {
+            seed = seed * 6364136223846793005u + 1442695040888963407u;
+            if ((seed >> 33) % 128 < 10) {
+                bits[e][i / 64] |= uint64_t(1) << (i % 64);
+                ++survivors;
+            }
+        }
+        rows.push_back({100000 + e, 1, ncand, bits[e].data(), true});
+    }
+    size_t bytes = 0;
+    // The buffers come back for reuse, as the file's writer gives them.
+    std::vector<std::string> spare;
+    per_unit(st, "ns_per_survivor", double(survivors), [&] {
+        terms_sink s;
+        s.format = terms_format(st.range(0));
+        s.depth = "999999937";
+        batch_text_use use;
+        bytes = 0;
+        use.buffer = [&] {
+            std::string text;
+            if (!spare.empty()) {
+                text = std::move(spare.back());
+                spare.pop_back();
+            }
+            return text;
+        };
+        use.put = [&](std::string&& text) {
+            bytes += text.size();
+            spare.push_back(std::move(text));
+        };
+        batch_text(s, rows, use);
+    });
+    st.counters["MB"] = double(bytes) / 1e6;
+}
+BENCHMARK(terms_text)
+    ->ComputeStatistics("min", least)
+    ->DenseRange(0, 2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

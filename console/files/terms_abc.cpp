@@ -3,7 +3,7 @@
 // of several puts $b for it and holds "k n" lines.
 #include "terms_write.h"
 
-#include <algorithm>
+#include <cstring>
 
 namespace quarvel {
 
@@ -26,9 +26,13 @@ char* abc_word(const terms_sink& s, uint32_t n, uint64_t k0, uint64_t word, char
         tail_end = put_digits(tail_end, n);
     }
     *tail_end++ = '\n';
+    const size_t tail_len = size_t(tail_end - tail);
     for (; word; word &= word - 1) {
         at = put_digits(at, k0 + 2 * uint64_t(__builtin_ctzll(word)));
-        at = std::copy(tail, tail_end, at);
+        // A fixed length copied, the tail's kept: a call for a few bytes
+        // would cost more than the line.
+        std::memcpy(at, tail, tail_room);
+        at += tail_len;
     }
     return at;
 }

@@ -1,7 +1,7 @@
 // NewPGen: a header of the depth and the form's mode, then "k n" a survivor.
 #include "terms_write.h"
 
-#include <algorithm>
+#include <cstring>
 
 namespace quarvel {
 
@@ -19,9 +19,13 @@ char* newpgen_word(uint32_t n, uint64_t k0, uint64_t word, char* at)
     char tail[32] = {' '};
     char* tail_end = put_digits(tail + 1, n);
     *tail_end++ = '\n';
+    const size_t tail_len = size_t(tail_end - tail);
     for (; word; word &= word - 1) {
         at = put_digits(at, k0 + 2 * uint64_t(__builtin_ctzll(word)));
-        at = std::copy(tail, tail_end, at);
+        // A fixed length copied, the tail's kept: a call for a few bytes
+        // would cost more than the line.
+        std::memcpy(at, tail, tail_room);
+        at += tail_len;
     }
     return at;
 }

@@ -36,6 +36,9 @@ void terms_new_exponent(terms_sink& s);
 // depth, takes under 128 bytes), and for the lines of one word of bits.
 constexpr size_t line_room = 256;
 constexpr size_t word_room = line_room + 64 * 48;
+// What follows k on an ABC or NewPGen line (a blank and n, a line feed)
+// fits in this many bytes, copied whole.
+constexpr size_t tail_room = 16;
 
 // Survivor k of exponent n.
 void terms_put(terms_sink& s, uint32_t n, uint64_t k);
