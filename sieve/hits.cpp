@@ -5,6 +5,7 @@
 #include "hits.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -122,10 +123,14 @@ void free_spare(hit_pool& pool, unsigned threads)
     // Unmapping a chunk frees its pages one by one, which for the hits of
     // a run on many cores (W2 on 15: 130 MB) takes some milliseconds on one
     // thread: on several they go back at the same time.
+    // Each thread takes the next chunk left, so that one on a core that
+    // other work shares (a candidate file's writer, another process) frees
+    // fewer, and the others do not wait for its share.
     const size_t n = pool.spare.size();
     const unsigned helpers = unsigned(std::min<size_t>(threads, n / 2));
-    auto share = [&](unsigned t) {
-        for (size_t i = t; i < n; i += std::max(1u, helpers))
+    std::atomic<size_t> next{0};
+    auto share = [&](unsigned) {
+        for (size_t i; (i = next.fetch_add(1)) < n;)
             free_chunk(pool.spare[i], pool.primes);
     };
     on_threads(std::max(1u, helpers), share);
