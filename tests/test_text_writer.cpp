@@ -1,14 +1,17 @@
 // The writing thread of a file: the pieces handed on reach the file whole
-// and in order, and all of them once drained; halted, it leaves the file
-// with the pieces that count and takes no more; a write that fails is
-// reported at the close.
+// and in order, also when makers write beside the thread, and all of them
+// once drained or flushed; synced on its thread, it says so only for all
+// of the file; halted, it leaves the file with the pieces that count and
+// takes no more; a write that fails is reported at the close.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -82,6 +85,109 @@ TEST(TextWriter, PiecesArriveWholeAndInOrder)
         EXPECT_EQ(writer_close(w), 0);
         close(fd);
         EXPECT_EQ(read_all(name), want) << past;
+        unlink(name.c_str());
+    }
+}
+
+TEST(TextWriter, MakersWritingBesideTheThreadKeepThePiecesInOrder)
+{
+    // Several makers hand pieces on in turn, as a batch's threads do, and
+    // each then offers to write; a file carried on starts past its bytes.
+    for (const size_t start : {size_t(0), size_t(1000)})
+        for (bool past : ways) {
+            const std::string name = temp_name();
+            int fd = open(name.c_str(), O_WRONLY | O_TRUNC);
+            ASSERT_GE(fd, 0);
+            const std::string head(start, 'h');
+            ASSERT_EQ(write(fd, head.data(), head.size()), ssize_t(head.size()));
+            text_writer w;
+            writer_open(w, fd, "", past);
+            std::vector<std::string> all;
+            for (int round = 0; round < 8; ++round)
+                for (const std::string& p : pieces())
+                    all.push_back(p);
+            std::mutex turn;
+            size_t next = 0;
+            std::vector<std::thread> makers;
+            for (int m = 0; m < 4; ++m)
+                makers.emplace_back([&] {
+                    for (;;) {
+                        {
+                            std::lock_guard<std::mutex> lk(turn);
+                            if (next == all.size())
+                                return;
+                            writer_put(w, std::string(all[next++]));
+                        }
+                        writer_help(w);
+                    }
+                });
+            for (std::thread& m : makers)
+                m.join();
+            std::string want = head;
+            for (const std::string& p : all)
+                want += p;
+            EXPECT_EQ(writer_close(w), 0);
+            close(fd);
+            EXPECT_TRUE(read_all(name) == want) << "from " << start << " " << past;
+            unlink(name.c_str());
+        }
+}
+
+TEST(TextWriter, FlushedTheTailIsWrittenWithoutAClose)
+{
+    // Past the cache, the flush writes what waits for a whole block too.
+    for (bool past : ways) {
+        const std::string name = temp_name();
+        int fd = open(name.c_str(), O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        text_writer w;
+        writer_open(w, fd, "", past);
+        const std::string tail = "a tail shorter than a write\n";
+        writer_put(w, std::string(tail));
+        writer_flush(w);
+        // Written by the thread in its own time: waited for, at most a while.
+        for (int tries = 0; tries < 1000 && read_all(name) != tail; ++tries)
+            usleep(10000);
+        EXPECT_EQ(read_all(name), tail) << past;
+        EXPECT_EQ(writer_close(w), 0);
+        close(fd);
+        unlink(name.c_str());
+    }
+}
+
+TEST(TextWriter, SyncedSoonItSaysSoOnlyWhenNothingCameAfter)
+{
+    // Asked to sync once all is written: the close then needs none, unless
+    // text came after the sync (or nothing could be written).
+    struct sync_case {
+        bool more_after;
+        bool read_only;
+        bool synced;
+    };
+    const sync_case cases[] = {{false, false, true}, {true, false, false}, {false, true, false}};
+    for (const sync_case& c : cases) {
+        const std::string name = temp_name();
+        int fd = open(name.c_str(), c.read_only ? O_RDONLY : O_WRONLY | O_TRUNC);
+        ASSERT_GE(fd, 0);
+        text_writer w;
+        writer_open(w, fd, "");
+        std::string want;
+        for (const std::string& p : pieces()) {
+            writer_put(w, std::string(p));
+            want += p;
+        }
+        writer_sync_soon(w);
+        if (c.more_after) {
+            writer_drain(w);
+            writer_put(w, std::string("more\n"));
+            want += "more\n";
+        }
+        EXPECT_EQ(writer_close(w) == 0, !c.read_only);
+        EXPECT_EQ(writer_synced(w), c.synced) << c.more_after << c.read_only;
+        close(fd);
+        if (!c.read_only) {
+            EXPECT_TRUE(read_all(name) == want);
+        }
         unlink(name.c_str());
     }
 }
