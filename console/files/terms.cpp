@@ -201,10 +201,11 @@ void start_terms(terms_run& t, bool one_n, uint32_t n)
 {
     t.sink.depth = std::to_string(t.pmax);
     t.sink.one_n = one_n || t.per_n;
-    if (t.threads > 1 && pool_helpers(t.pool) == 0)
-        pool_start(t.pool, t.threads - 1);
-    if (t.per_n)
+    if (t.per_n) {
+        if (t.threads > 1 && pool_helpers(t.pool) == 0)
+            pool_start(t.pool, t.threads - 1);
         return;
+    }
     if (!open_temp(t, t.target.path))
         return;
     t.base = t.written;
@@ -258,12 +259,16 @@ void terms_rows_done(terms_run& t)
         // a few a thread, so that the threads end together.
         batch_text_use use;
         use.threads = threads;
-        use.pool = &t.pool;
+        use.help = [&t] { writer_help(t.out); };
         use.piece_bits = std::min(piece_most_bits,
                                   std::max(piece_least_bits, bits / (4 * uint64_t(use.threads))));
         use.buffer = [&t] { return writer_buffer(t.out); };
         use.put = [&t](std::string&& text) { writer_put(t.out, std::move(text)); };
         batch_text(t.sink, t.rows, use);
+        // The end of a large batch may be the run's: its last bytes go to
+        // the disk now rather than at the close.
+        if (threads > 1)
+            writer_flush(t.out);
     }
     t.rows.clear();
     t.owned.clear();
@@ -337,12 +342,9 @@ bool finish_terms(terms_run& t, std::string& err)
         pool_stop(t.pool);
     } else if (t.fd >= 0) {
         terms_reported(t);
-        // No text is made after this: the helpers end beside the writes.
-        pool_end_soon(t.pool);
         if (const int err = writer_close(t.out))
             fail(t, t.target.path, std::strerror(err));
         close_into(t, t.target.path, true);
-        pool_stop(t.pool);
     }
     if (t.fd >= 0) {
         close(t.fd);

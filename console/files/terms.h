@@ -63,7 +63,7 @@ struct terms_run {
     std::vector<terms_row> rows;
     std::deque<std::vector<uint64_t>> owned;  // rows with such candidates put back
     text_writer out;
-    text_pool pool;          // threads - 1 helpers for the text, from the start of the scan
+    text_pool pool;          // {n}: threads - 1 helpers for the files, from the start of the scan
     bool streaming = false;  // out runs (set before the scan, kept on an interrupt)
 };
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -48,6 +49,30 @@ bool last_set(const uint64_t* bits, uint64_t from, uint64_t to, uint64_t& at)
         }
     }
     return false;
+}
+
+// Thread index and its two children's, as a tree: each thread starts its
+// children before it works, so that the threads are all running after a
+// few starts' time, not fourteen.
+void spread_from(unsigned index, unsigned threads, const std::function<void()>& work)
+{
+    std::thread children[2];
+    for (unsigned c = 0; c < 2; ++c)
+        if (2 * index + 1 + c < threads)
+            children[c] = std::thread(spread_from, 2 * index + 1 + c, threads, std::cref(work));
+    work();
+    for (std::thread& child : children)
+        if (child.joinable())
+            child.join();
+}
+
+// Runs work on that many threads, the caller's one of them. New threads,
+// rather than ones kept asleep: just after the sieve the scheduler places
+// a new thread on an idle core, where a woken one may wait out another's
+// time slice behind it (when the machine's other work holds a core).
+void spread(unsigned threads, const std::function<void()>& work)
+{
+    spread_from(0, threads, work);
 }
 
 void piece_text(const terms_sink& like, const line_state& st, const terms_row& r, uint64_t from,
@@ -136,27 +161,28 @@ void batch_text(terms_sink& s, const std::vector<terms_row>& rows, const batch_t
             std::string text = use.buffer ? use.buffer() : std::string();
             const piece& pc = pieces[i];
             piece_text(s, starts[i], rows[pc.row], pc.from, pc.to, text);
-            std::lock_guard<std::mutex> lk(mx);
-            held += text.size();
-            texts[i] = std::move(text);
-            made[i] = 1;
-            for (; next_out < count && made[next_out]; ++next_out) {
-                held -= texts[next_out].size();
-                use.put(std::move(texts[next_out]));
+            bool put = false;
+            {
+                std::lock_guard<std::mutex> lk(mx);
+                held += text.size();
+                texts[i] = std::move(text);
+                made[i] = 1;
+                for (; next_out < count && made[next_out]; ++next_out) {
+                    held -= texts[next_out].size();
+                    use.put(std::move(texts[next_out]));
+                    put = true;
+                }
+                handed.notify_all();
             }
-            handed.notify_all();
+            if (put && use.help)
+                use.help();
         }
     };
     if (use.pool && pool_helpers(*use.pool) + 1 >= threads) {
         pool_run(*use.pool, threads - 1, work);
         return;
     }
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t)
-        pool.emplace_back(work);
-    work();
-    for (std::thread& th : pool)
-        th.join();
+    spread(threads, work);
 }
 
 }  // namespace quarvel

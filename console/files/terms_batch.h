@@ -30,6 +30,9 @@ struct batch_text_use {
     uint64_t piece_bits = uint64_t(1) << 20;  // of a piece at most (a multiple of 64)
     std::function<std::string()> buffer;      // an empty buffer for a piece's text
     std::function<void(std::string&&)> put;   // the next piece's text, in order
+    // Called, if set, by a thread that has handed text on, outside the
+    // lock: the file's writing that waits may be done there.
+    std::function<void()> help;
 };
 
 // The text of rows, in increasing n and then k, that s would make, going on
