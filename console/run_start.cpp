@@ -369,6 +369,8 @@ int plan_run(run_state& run)
         terms.nmin = sp.nmin;
         terms.threads = scan_threads(opt);
         terms.kmin = sp.kmin;
+        terms.nmax = sp.nmax;
+        terms.ncand = candidate_count(sp);
     }
     factors_run& factors = run.factors;
     if (factors.on && candidate_count(sp) >= (uint64_t(1) << 31))

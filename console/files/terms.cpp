@@ -265,9 +265,14 @@ void terms_rows_done(terms_run& t)
         use.buffer = [&t] { return writer_buffer(t.out); };
         use.put = [&t](std::string&& text) { writer_put(t.out, std::move(text)); };
         batch_text(t.sink, t.rows, use);
-        // The end of a large batch may be the run's: its last bytes go to
-        // the disk now rather than at the close.
-        if (threads > 1)
+        // The rows that end the run end the file: the writer writes the
+        // rest and syncs the file while the scan ends, and the close finds
+        // it done. The end of another large batch may be long before the
+        // next: its last bytes go to the disk now rather than later.
+        const terms_row& last = t.rows.back();
+        if (last.n == t.nmax && (last.kc - t.kmin) / 2 + last.ncand == t.ncand)
+            writer_sync_soon(t.out);
+        else if (threads > 1)
             writer_flush(t.out);
     }
     t.rows.clear();
@@ -344,7 +349,7 @@ bool finish_terms(terms_run& t, std::string& err)
         terms_reported(t);
         if (const int err = writer_close(t.out))
             fail(t, t.target.path, std::strerror(err));
-        close_into(t, t.target.path, true);
+        close_into(t, t.target.path, !writer_synced(t.out));
     }
     if (t.fd >= 0) {
         close(t.fd);

@@ -31,6 +31,10 @@ struct terms_run {
     uint64_t start_stride = 0;
     uint32_t nmin = 0;
     uint64_t kmin = 0;
+    // The run's last exponent and its count of k: the rows that reach them
+    // end the file (unless more is sieved for it, as for a ranking).
+    uint32_t nmax = 0;
+    uint64_t ncand = 0;
     // Candidates of the file whose smallest number lies at most at its
     // depth, by n then k: prime there, they are taken out of the set the
     // scan starts from (a run from scratch counts them eliminated).
