@@ -229,8 +229,10 @@ TEST_F(Checkpoint, SignalsSaveALastStateWithinASecond)
         stop_result r = run_and_stop(
             with(run, {"-o", file, "--resume", "--checkpoint", "1000", "--threads", "1"}), file, 0,
             false, wait_ms, sig);
-        if (r.sig == 0)
-            break;  // ended whole before the signal
+        // Ended whole before the signal; or as it came, the state already
+        // removed and the report in place, the signal then ending the exit.
+        if (r.sig == 0 || (!exists(file + ".state") && file_bytes(file) == file_bytes(ref)))
+            break;
         EXPECT_EQ(r.sig, sig);
         EXPECT_EQ(r.err, "");
         EXPECT_LT(r.seconds, 1.0) << strsignal(sig);
