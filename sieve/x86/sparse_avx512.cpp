@@ -145,12 +145,23 @@ QUARVEL_AVX512 void keep_lanes(lane_hits& h, uint64_t kc, hit_set& out)
 constexpr uint32_t tag_shift = 14;
 static_assert(tune::block_exps <= (1u << tag_shift), "an exponent of a block fits below the tag");
 
-void keep_tagged_lanes(lane_hits& h, uint64_t kc, const uint32_t* p, hit_set& out)
+// The tags become primes and the k indices, sixteen at a time, for the
+// same keeper as keep_lanes (the tail's lanes past n gather nothing).
+QUARVEL_AVX512 void keep_tagged_lanes(lane_hits& h, uint64_t kc, const uint32_t* p, hit_set& out)
 {
-    for (uint32_t i = 0; i < h.n; ++i) {
-        const uint32_t e = h.e[i] & ((1u << tag_shift) - 1);
-        keep_hit<true>(out, e, (h.k[i] - kc) / 2, p[h.e[i] >> tag_shift]);
+    const __m512i vkc = _mm512_set1_epi32(int(uint32_t(kc)));
+    const __m512i low = _mm512_set1_epi32(int((1u << tag_shift) - 1));
+    for (uint32_t i = 0; i < h.n; i += 16) {
+        const __mmask16 valid =
+            h.n - i >= 16 ? __mmask16(0xffff) : __mmask16((1u << (h.n - i)) - 1);
+        const __m512i e = load16(h.e + i);
+        _mm512_store_si512(h.p + i,
+                           _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), valid,
+                                                       _mm512_srli_epi32(e, tag_shift), p, 4));
+        _mm512_store_si512(h.e + i, _mm512_and_si512(e, low));
+        _mm512_store_si512(h.k + i, _mm512_srli_epi32(_mm512_sub_epi32(load16(h.k + i), vkc), 1));
     }
+    keep_buffer<true>(h, h.n, out);
     h.n = 0;
 }
 
