@@ -237,7 +237,6 @@ void write_queue(text_writer& w, std::string replaces)
 void writer_open(text_writer& w, int fd, const std::string& replaces, bool past_cache)
 {
     w.fd = fd;
-    w.past_cache = past_cache;
     // Here, before a maker may take the writing role (writer_help).
     if (past_cache)
         direct_start(w.direct, fd);

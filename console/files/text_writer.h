@@ -39,10 +39,9 @@ struct text_writer {
     bool syncing = false;   // and then the file synced (writer_sync_soon)
     bool synced = false;    // a sync done with the file as long as written then
     uint64_t synced_len = 0;
-    unsigned draining = 0;    // callers of writer_drain waiting
-    bool past_cache = false;  // written past the page cache where it can be
-    direct_write direct;      // the writing role's (the thread, a helping maker, the halt)
-    uint64_t staged = 0;      // bytes taken from the queue and held back for a whole block
+    unsigned draining = 0;  // callers of writer_drain waiting
+    direct_write direct;    // the writing role's (the thread, a helping maker, the halt)
+    uint64_t staged = 0;    // bytes taken from the queue and held back for a whole block
     // Text queued at most: the makers wait beyond it, so memory stays
     // bounded however large the file (each piece a buffer of fresh pages
     // until the first ones come back).
